@@ -21,6 +21,10 @@ constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
 class native_path {
  public:
   explicit native_path(const char* path) : path_(path) {
+    if (path == nullptr) {
+      errno = EINVAL;
+      return;
+    }
     if (std::strchr(path, '\\') == nullptr) return;
     copy_ = strdup(path);
     if (copy_ == nullptr) {
@@ -35,7 +39,7 @@ class native_path {
   native_path(const native_path&) = delete;
   native_path& operator=(const native_path&) = delete;
 
-  // Null when the copy could not be made (errno is ENOMEM then).
+  // Null for a null path, or when the copy could not be made (errno says which).
   const char* get() const { return path_; }
 
  private:
@@ -198,7 +202,7 @@ int64_t host_process_time_usec() {
 void* host_library_open(const char* name) {
   native_path native(name);
   if (native.get() == nullptr) {
-    std::snprintf(library_error_text, sizeof library_error_text, "%s", std::strerror(ENOMEM));
+    std::snprintf(library_error_text, sizeof library_error_text, "%s", std::strerror(errno));
     return nullptr;
   }
   void* handle = dlopen(native.get(), RTLD_NOW | RTLD_LOCAL);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,12 +43,23 @@ std::string describe(int result) {
   return std::to_string(result);
 }
 
+// A vector the scanner may reorder; the texts live in `storage`.
+struct mutable_argv {
+  explicit mutable_argv(strings args) : storage(std::move(args)) {
+    for (std::string& arg : storage) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage.size()); }
+  char** data() { return pointers.data(); }
+  strings storage;
+  std::vector<char*> pointers;
+};
+
 scan_record scan(strings args, const char* short_options, entry how,
                  const long_option_desc* table = main_table) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(args.size());
+  mutable_argv vector(std::move(args));
+  char** argv = vector.data();
+  int argc = vector.argc();
 
   scan_record record;
   optscan_index = 0;
@@ -55,10 +67,10 @@ scan_record scan(strings args, const char* short_options, entry how,
   testing::internal::CaptureStderr();
   for (int guard = 0; guard < 100; ++guard) {
     int position = -1;
-    int result = how == entry::short_only ? optscan_short(argc, argv.data(), short_options)
+    int result = how == entry::short_only ? optscan_short(argc, argv, short_options)
                  : how == entry::long_plain
-                     ? optscan_long(argc, argv.data(), short_options, table, &position)
-                     : optscan_long_only(argc, argv.data(), short_options, table, &position);
+                     ? optscan_long(argc, argv, short_options, table, &position)
+                     : optscan_long_only(argc, argv, short_options, table, &position);
     if (result == -1) break;
     std::string text = describe(result);
     if (optscan_argument) text += "=" + std::string(optscan_argument);
@@ -72,11 +84,15 @@ scan_record scan(strings args, const char* short_options, entry how,
   return record;
 }
 
-class OptionScan : public testing::Test {
+// The scanner reads POSIXLY_CORRECT; each test starts and ends without it.
+template <typename Base>
+class without_posix_env : public Base {
  protected:
   void SetUp() override { unsetenv("POSIXLY_CORRECT"); }
   void TearDown() override { unsetenv("POSIXLY_CORRECT"); }
 };
+
+using OptionScan = without_posix_env<testing::Test>;
 
 TEST_F(OptionScan, PermuteMovesNonOptionsBehind) {
   scan_record r = scan({"zek", "a.o", "-x", "b.o", "-y"}, "xy", entry::short_only);
@@ -161,6 +177,12 @@ TEST_F(OptionScan, UnknownLetterInsideACluster) {
   EXPECT_EQ(r.bad_options, (std::vector<int>{':'}));
 }
 
+strings with_program(const strings& args) {
+  strings all{"zek"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
 struct long_case {
   const char* name;
   strings args;
@@ -169,15 +191,10 @@ struct long_case {
 };
 std::ostream& operator<<(std::ostream& os, const long_case& c) { return os << c.name; }
 
-class LongOptions : public testing::TestWithParam<long_case> {
- protected:
-  void SetUp() override { unsetenv("POSIXLY_CORRECT"); }
-};
+using LongOptions = without_posix_env<testing::TestWithParam<long_case>>;
 
 TEST_P(LongOptions, Results) {
-  strings args{"zek"};
-  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  scan_record r = scan(args, "o:v", entry::long_plain);
+  scan_record r = scan(with_program(GetParam().args), "o:v", entry::long_plain);
   EXPECT_EQ(r.results, GetParam().results);
   if (!GetParam().positions.empty()) EXPECT_EQ(r.positions, GetParam().positions);
 }
@@ -225,20 +242,18 @@ TEST_F(OptionScan, LongOnlyUnknownSingleDash) {
 TEST_F(OptionScan, SecondScanWithTwoDashTable) {
   const long_option_desc first[] = {{"verbose", 0, nullptr, 1000}, {nullptr, 0, nullptr, 0}};
   const long_option_desc second[] = {{"output", 1, nullptr, 2000}, {nullptr, 0, nullptr, 0}};
-  strings args{"zek", "--output=x", "-output", "a.o"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(args.size());
+  mutable_argv vector({"zek", "--output=x", "-output", "a.o"});
+  char** argv = vector.data();
+  int argc = vector.argc();
   optscan_index = 0;
   optscan_report_errors = 0;
   std::vector<std::string> seen;
   for (;;) {
     int last_index = optscan_index;
-    int result = optscan_long_only(argc, argv.data(), "-o:", first, nullptr);
+    int result = optscan_long_only(argc, argv, "-o:", first, nullptr);
     if (result == '?') {
       optscan_index = last_index;
-      result = optscan_long(argc, argv.data(), "-", second, nullptr);
+      result = optscan_long(argc, argv, "-", second, nullptr);
     }
     if (result == -1) break;
     seen.push_back(describe(result) + "=" + (optscan_argument ? optscan_argument : ""));
@@ -247,28 +262,26 @@ TEST_F(OptionScan, SecondScanWithTwoDashTable) {
 }
 
 TEST_F(OptionScan, LaterPrefixIsAnOptionCharacter) {
-  strings args{"zek", "-x", "a.o", "--q"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  mutable_argv vector({"zek", "-x", "a.o", "--q"});
+  char** argv = vector.data();
   optscan_index = 0;
   optscan_report_errors = 0;
-  EXPECT_EQ(optscan_short(4, argv.data(), "-x"), 'x');
-  EXPECT_EQ(optscan_short(4, argv.data(), "-"), 1);
+  EXPECT_EQ(optscan_short(4, argv, "-x"), 'x');
+  EXPECT_EQ(optscan_short(4, argv, "-"), 1);
   EXPECT_STREQ(optscan_argument, "a.o");
-  EXPECT_EQ(optscan_short(4, argv.data(), "-"), '-');
-  EXPECT_EQ(optscan_short(4, argv.data(), "-"), '?');
+  EXPECT_EQ(optscan_short(4, argv, "-"), '-');
+  EXPECT_EQ(optscan_short(4, argv, "-"), '?');
   EXPECT_EQ(optscan_bad_option, 'q');
-  EXPECT_EQ(optscan_short(4, argv.data(), "-"), -1);
+  EXPECT_EQ(optscan_short(4, argv, "-"), -1);
 }
 
 TEST_F(OptionScan, RejectionDoesNotDependOnMessages) {
-  strings args{"zek", "--verbose=yes"};
-  std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+  mutable_argv vector({"zek", "--verbose=yes"});
+  char** argv = vector.data();
   optscan_index = 0;
   optscan_report_errors = 0;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(optscan_long(2, argv.data(), "", main_table, nullptr), '?');
+  EXPECT_EQ(optscan_long(2, argv, "", main_table, nullptr), '?');
   EXPECT_EQ(optscan_bad_option, 1000);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -282,15 +295,10 @@ struct message_case {
 };
 std::ostream& operator<<(std::ostream& os, const message_case& c) { return os << c.name; }
 
-class Messages : public testing::TestWithParam<message_case> {
- protected:
-  void SetUp() override { unsetenv("POSIXLY_CORRECT"); }
-};
+using Messages = without_posix_env<testing::TestWithParam<message_case>>;
 
 TEST_P(Messages, ExactText) {
-  strings args{"zek"};
-  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  scan_record r = scan(args, GetParam().short_options, GetParam().how);
+  scan_record r = scan(with_program(GetParam().args), GetParam().short_options, GetParam().how);
   EXPECT_EQ(r.messages, GetParam().message);
 }
 
