@@ -212,10 +212,11 @@ int scan_long(int argc, char** argv, const char* short_options,
 
 int scan_short(int argc, char** argv, const char* short_options) {
   char c = *optscan_next_char++;
-  const char* spec = has_short_option(short_options, c) ? std::strchr(short_options, c) : nullptr;
+  const char* option_entry =
+      has_short_option(short_options, c) ? std::strchr(short_options, c) : nullptr;
   if (*optscan_next_char == '\0') ++optscan_index;
 
-  if (spec == nullptr || c == ':') {
+  if (option_entry == nullptr || c == ':') {
     if (optscan_report_errors)
       std::fprintf(stderr,
                    optscan_posix_env ? "%s: illegal option -- %c\n" : "%s: invalid option -- %c\n",
@@ -223,10 +224,10 @@ int scan_short(int argc, char** argv, const char* short_options) {
     optscan_bad_option = static_cast<unsigned char>(c);
     return '?';
   }
-  if (spec[1] != ':') return static_cast<unsigned char>(c);
+  if (option_entry[1] != ':') return static_cast<unsigned char>(c);
 
   int result = static_cast<unsigned char>(c);
-  if (spec[2] == ':') {
+  if (option_entry[2] == ':') {
     // Optional argument: only when joined to the option.
     if (*optscan_next_char != '\0') {
       optscan_argument = const_cast<char*>(optscan_next_char);
