@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zeklex.h"
@@ -19,9 +20,19 @@ void print_position(FILE* out, const expr_node* node) {
   if (file != nullptr && *file != '\0') std::fprintf(out, "%s:%u", file, line);
 }
 
+void print_file(FILE* out, const tav_file* file) {
+  if (file == nullptr) {
+    std::fprintf(out, "%s generated", link_opts.program_name ? link_opts.program_name : "");
+  } else if (file->container != nullptr && !file->container->thin) {
+    std::fprintf(out, "%s(%s)", file->container->path, file->path);
+  } else {
+    std::fputs(file->path, out);
+  }
+}
+
 void format_message(FILE* out, const char* format, va_list ap, bool is_warning) {
   bool fatal = false;
-  std::fflush(stdout);
+  if (is_warning) std::fflush(stdout);
   for (const char* p = format; *p; ++p) {
     if (*p != '%') {
       std::fputc(*p, out);
@@ -44,6 +55,9 @@ void format_message(FILE* out, const char* format, va_list ap, bool is_warning) 
         if (p[1] == 'S') {
           ++p;
           print_position(out, va_arg(ap, const expr_node*));
+        } else if (p[1] == 'B') {
+          ++p;
+          print_file(out, va_arg(ap, const tav_file*));
         } else {
           std::fprintf(out, "%p", va_arg(ap, void*));
         }
@@ -51,7 +65,7 @@ void format_message(FILE* out, const char* format, va_list ap, bool is_warning) 
       default: std::fputc('%', out); std::fputc(*p, out); break;
     }
   }
-  std::fflush(out);
+  if (is_warning) std::fflush(out);
   if (is_warning && link_opts.fatal_warnings) link_opts.make_executable = false;
   if (fatal) std::exit(1);
 }
@@ -62,6 +76,13 @@ void script_report_error(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   format_message(stderr, format, ap, true);
+  va_end(ap);
+}
+
+void script_report_to_stream(FILE* stream, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  format_message(stream, format, ap, false);
   va_end(ap);
 }
 

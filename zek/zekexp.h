@@ -104,6 +104,8 @@ expr_node* xpr_make_assert(expr_node* cond, const char* message);
 // False for a code that is no arithmetic operator.
 bool xpr_binary_arith(int code, uint64_t lhs, uint64_t rhs, const expr_node* position,
                       uint64_t* result);
+// The same for the unary operators '-', '~', '!' and LOG2CEIL.
+bool xpr_unary_arith(int code, uint64_t operand, uint64_t* result);
 // The smallest n with 2^n >= value (0 for 0 and 1).
 uint64_t xpr_log2ceil(uint64_t value);
 
@@ -114,7 +116,7 @@ struct xpr_token_name {
 };
 extern const xpr_token_name xpr_token_names[51];
 
-void xpr_print_token(FILE* stream, int code, bool infix);
-void xpr_print_tree_to(FILE* stream, const expr_node* tree);
 // To the map file, or standard error when none is open.
+void xpr_print_token(int code, bool infix);
 void xpr_print_tree(const expr_node* tree);
+void xpr_print_tree_to(FILE* stream, const expr_node* tree);
