@@ -37,11 +37,11 @@ void release_block(open_hash_table *t, void *block) {
 // First empty slot of the hash's probe sequence; the array must hold no
 // tombstones.
 void **find_empty_slot(open_hash_table *t, uint32_t hash) {
-  uint32_t size = static_cast<uint32_t>(t->size);
-  uint32_t index = ohash_mod(hash, t->prime_index);
+  size_t size = t->size;
+  size_t index = ohash_mod(hash, t->prime_index);
   void **slot = &t->slots[index];
   if (*slot == nullptr) return slot;
-  uint32_t step = 1 + ohash_mod_m2(hash, t->prime_index);
+  size_t step = 1 + ohash_mod_m2(hash, t->prime_index);
   for (;;) {
     index += step;
     if (index >= size) index -= size;
@@ -201,12 +201,12 @@ void *ohash_find(open_hash_table *t, const void *key) {
 }
 
 void *ohash_find_hashed(open_hash_table *t, const void *key, uint32_t hash) {
-  uint32_t size = static_cast<uint32_t>(t->size);
+  size_t size = t->size;
   ++t->searches;
-  uint32_t index = ohash_mod(hash, t->prime_index);
+  size_t index = ohash_mod(hash, t->prime_index);
   void *entry = t->slots[index];
   if (entry == nullptr || (entry != ohash_deleted_slot() && t->eq(entry, key))) return entry;
-  uint32_t step = 1 + ohash_mod_m2(hash, t->prime_index);
+  size_t step = 1 + ohash_mod_m2(hash, t->prime_index);
   for (;;) {
     ++t->collisions;
     index += step;
@@ -221,15 +221,15 @@ void **ohash_find_slot(open_hash_table *t, const void *key, ohash_op op) {
 }
 
 void **ohash_find_slot_hashed(open_hash_table *t, const void *key, uint32_t hash, ohash_op op) {
-  if (op == ohash_op::insert && 4 * uint64_t{t->elements} >= 3 * uint64_t{t->size} &&
+  if (op == ohash_op::insert && 4 * t->elements >= 3 * t->size &&
       !ohash_grow(t))
     return nullptr;
 
-  uint32_t size = static_cast<uint32_t>(t->size);
-  uint32_t step = 0;
+  size_t size = t->size;
+  size_t step = 0;
   void **first_deleted = nullptr;
   ++t->searches;
-  uint32_t index = ohash_mod(hash, t->prime_index);
+  size_t index = ohash_mod(hash, t->prime_index);
   for (;;) {
     void **slot = &t->slots[index];
     void *entry = *slot;
