@@ -4,22 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/checked_alloc.h"
+
 namespace {
 
 bool is_entry(const void *v) { return v != nullptr && v != ohash_deleted_slot(); }
-
-void *zeroed_or_empty(size_t count, size_t size) { return calloc(count, size); }
-
-// Fail-fast zeroing allocation for tables that must never come back empty.
-void *zeroed_or_exit(size_t count, size_t size) {
-  void *p = calloc(count, size);
-  if (!p) {
-    fprintf(stderr, "\nout of memory allocating %lu bytes\n",
-            static_cast<unsigned long>(count * size));
-    exit(1);
-  }
-  return p;
-}
 
 void **alloc_slots(open_hash_table *t, size_t count) {
   void *p = t->alloc_with_arg ? t->alloc_with_arg(t->alloc_arg, count, sizeof(void *))
@@ -105,12 +94,12 @@ open_hash_table *ohash_create_with_alloc(size_t min_size, ohash_hash_fn hash, oh
 
 open_hash_table *ohash_create_checked(size_t min_size, ohash_hash_fn hash, ohash_eq_fn eq,
                                       ohash_del_fn del) {
-  return ohash_create_with_alloc(min_size, hash, eq, del, zeroed_or_exit, free);
+  return ohash_create_with_alloc(min_size, hash, eq, del, checked_calloc, free);
 }
 
 open_hash_table *ohash_create(size_t min_size, ohash_hash_fn hash, ohash_eq_fn eq,
                               ohash_del_fn del) {
-  return ohash_create_with_alloc(min_size, hash, eq, del, zeroed_or_empty, free);
+  return ohash_create_with_alloc(min_size, hash, eq, del, calloc, free);
 }
 
 open_hash_table *ohash_create_with_arg_alloc(size_t min_size, ohash_hash_fn hash, ohash_eq_fn eq,
