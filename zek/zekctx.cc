@@ -1,0 +1,11 @@
+#include "zek/zekctx.h"
+
+#include <cstdlib>
+
+link_context link_ctx;
+link_options link_opts;
+
+void link_fill_defaults() {
+  link_opts.demangle = std::getenv("PELLIN_NO_DEMANGLE") == nullptr;
+  link_ctx.input_files_tail = &link_ctx.input_files;
+}
