@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/exit_cleanup.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
@@ -67,7 +68,7 @@ void format_message(FILE* out, const char* format, va_list ap, bool is_warning) 
   }
   if (is_warning) std::fflush(out);
   if (is_warning && link_opts.fatal_warnings) link_opts.make_executable = false;
-  if (fatal) std::exit(1);
+  if (fatal) exit_with_cleanups(1);
 }
 
 }  // namespace
@@ -89,10 +90,10 @@ void script_report_to_stream(FILE* stream, const char* format, ...) {
 void script_report_abort(const char* source, int line, const char* function) {
   script_report_error("%P: internal error: aborting at %s:%d in %s\n", source, line, function);
   script_report_error("%F%P: please report this bug\n");
-  std::exit(1);
+  exit_with_cleanups(1);
 }
 
 void script_report_internal_error(const char* source, int line) {
   script_report_error("%F%P: internal error %s %d\n", source, line);
-  std::exit(1);
+  exit_with_cleanups(1);
 }

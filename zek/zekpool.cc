@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/checked_alloc.h"
 #include "support/object_stack.h"
 
 namespace {
@@ -12,7 +13,7 @@ bool layout_pool_ready;
 
 object_stack& pool() {
   if (!layout_pool_ready) {
-    object_stack_init(&layout_pool, 1000, 0, std::malloc, std::free);
+    object_stack_init(&layout_pool, 1000, 0, checked_malloc, std::free);
     layout_pool_ready = true;
   }
   return layout_pool;
