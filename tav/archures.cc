@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "support/char_class.h"
+#include "tav/targets.h"
 #include "tav/tav.h"
 #include "tav/tav_alloc.h"
 
@@ -160,6 +161,17 @@ uint32_t tav_file_byte_bits(const tav_file* file) { return file->machine->byte_b
 uint32_t tav_file_address_bits(const tav_file* file) { return file->machine->addr_bits; }
 const char* tav_file_arch_display_name(const tav_file* file) { return file->machine->long_name; }
 
-uint32_t tav_file_octets_per_byte(const tav_file* file) {
-  return tav_arch_octets_per_byte(tav_file_arch_code(file), tav_file_machine(file));
+uint32_t tav_file_octets_per_byte(const tav_file* file) { return file->machine->byte_bits / 8; }
+
+const arch_record* tav_files_arch_compatible(const tav_file* a, const tav_file* b,
+                                             bool accept_unknown) {
+  const arch_record* ra = a->machine;
+  const arch_record* rb = b->machine;
+  if (ra->arch_code != tav_arch_unknown && rb->arch_code != tav_arch_unknown)
+    return ra->is_compatible(ra, rb);
+  // Raw binary carries no architecture and goes with anything.
+  const tav_file* unknown = ra->arch_code == tav_arch_unknown ? a : b;
+  const arch_record* other = unknown == a ? rb : ra;
+  if (accept_unknown || std::string_view(unknown->target->target_name) == "binary") return other;
+  return nullptr;
 }

@@ -334,3 +334,17 @@ int _tav_doprnt(FILE* stream, const char* format, va_list args);
 // The default error handler: the message after "program: " (or "TAV: "),
 // a newline, on standard error.
 void error_handler_internal(const char* format, va_list args);
+
+// ---------------------------------------------------------------------------
+// Per-file queries and setters.
+
+bool tav_set_entry_address(tav_file* file, uint64_t address);
+// Base 0 (the prefix decides), 8, 10 or 16; *end (when given) after the digits.
+uint64_t tav_parse_address(const char* text, const char** end, int base);
+// Object files only (else error 5 and -1): through the file's target.
+int64_t tav_reloc_table_space(tav_file* file, tav_sect* sect);
+int64_t tav_read_reloc_table(tav_file* file, tav_sect* sect, tav_reloc_entry** array,
+                             tav_sym** symbols);
+// An object opened for writing; error 5 and false when a flag lies outside
+// the target's mask (the flags stay stored).
+bool tav_assign_file_flags(tav_file* file, uint32_t flags);

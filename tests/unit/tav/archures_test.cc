@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tav/archures.h"
+#include "tav/targets.h"
 #include "tav/tav.h"
 
 namespace {
@@ -142,6 +143,39 @@ TEST(ArchFill, ZeroBytes) {
   tav_set_error(tav_err_none);
   EXPECT_EQ(tav_default_fill_pattern(uint64_t{1} << 40, false, false), nullptr);
   EXPECT_EQ(tav_last_error(), tav_err_out_of_memory);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchCompat, FilesOfUnknownArchitecture) {
+  target_vector elf{};
+  elf.target_name = "elf32-littlemips";
+  target_vector binary{};
+  binary.target_name = "binary";
+  target_vector text{};
+  text.target_name = "srec";
+
+  tav_file mips{};
+  mips.target = &elf;
+  mips.machine = tav_arch_by_number(7, 4000);
+  tav_file raw{};
+  raw.target = &binary;
+  raw.machine = &arch_unknown_record;
+  tav_file srec{};
+  srec.target = &text;
+  srec.machine = &arch_unknown_record;
+  tav_file other_mips{};
+  other_mips.target = &elf;
+  other_mips.machine = tav_arch_by_number(7, 3000);
+
+  EXPECT_EQ(tav_files_arch_compatible(&mips, &other_mips, false), mips.machine);
+  EXPECT_EQ(tav_files_arch_compatible(&mips, &raw, false), mips.machine);
+  EXPECT_EQ(tav_files_arch_compatible(&raw, &mips, false), mips.machine);
+  EXPECT_EQ(tav_files_arch_compatible(&mips, &srec, false), nullptr);
+  EXPECT_EQ(tav_files_arch_compatible(&srec, &mips, true), mips.machine);
+  EXPECT_EQ(tav_files_arch_compatible(&mips, &srec, true), mips.machine);
 }
 
 }  // namespace
