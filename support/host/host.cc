@@ -1,0 +1,241 @@
+#include "support/host/host.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// A path as this host reads it: '\' becomes '/'. Paths without '\' are used
+// in place; others are copied once.
+class native_path {
+ public:
+  explicit native_path(const char* path) : path_(path) {
+    if (path == nullptr) {
+      errno = EINVAL;
+      return;
+    }
+    if (std::strchr(path, '\\') == nullptr) return;
+    copy_ = strdup(path);
+    if (copy_ == nullptr) {
+      path_ = nullptr;
+      return;
+    }
+    for (char* p = copy_; *p; ++p)
+      if (*p == '\\') *p = '/';
+    path_ = copy_;
+  }
+  ~native_path() { std::free(copy_); }
+  native_path(const native_path&) = delete;
+  native_path& operator=(const native_path&) = delete;
+
+  // Null for a null path, or when the copy could not be made (errno says which).
+  const char* get() const { return path_; }
+
+ private:
+  const char* path_;
+  char* copy_ = nullptr;
+};
+
+void fill_status(const struct stat& st, host_file_status* out) {
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->mode = st.st_mode;
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+  out->nlink = st.st_nlink;
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->atime = st.st_atime;
+  out->mtime = st.st_mtime;
+  out->ctime = st.st_ctime;
+}
+
+// Text of the last failed dynamic-loading call.
+char library_error_text[512];
+
+void remember_library_error() {
+  const char* text = dlerror();
+  std::snprintf(library_error_text, sizeof library_error_text, "%s", text ? text : "");
+}
+
+}  // namespace
+
+int host_stat(const char* path, host_file_status* status) {
+  native_path native(path);
+  struct stat st;
+  if (native.get() == nullptr || stat(native.get(), &st) != 0) return -1;
+  fill_status(st, status);
+  return 0;
+}
+
+int host_fstat(int fd, host_file_status* status) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  fill_status(st, status);
+  return 0;
+}
+
+int host_fstat_stream(FILE* stream, host_file_status* status) {
+  int fd = fileno(stream);
+  if (fd < 0) return -1;
+  return host_fstat(fd, status);
+}
+
+FILE* host_fopen(const char* path, const char* mode) {
+  native_path native(path);
+  if (native.get() == nullptr) return nullptr;
+  return std::fopen(native.get(), mode);
+}
+
+int host_open(const char* path, int flags, unsigned permissions) {
+  native_path native(path);
+  if (native.get() == nullptr) return -1;
+  return open(native.get(), flags | O_CLOEXEC, permissions);
+}
+
+int host_remove(const char* path) {
+  native_path native(path);
+  if (native.get() == nullptr) return -1;
+  return std::remove(native.get());
+}
+
+char* host_current_dir() {
+  size_t size = 256;
+  for (;;) {
+    char* buffer = static_cast<char*>(std::malloc(size));
+    if (buffer == nullptr) return nullptr;
+    if (getcwd(buffer, size) != nullptr) return buffer;
+    int error = errno;
+    std::free(buffer);
+    if (error != ERANGE || size > (SIZE_MAX >> 1)) {
+      errno = error;
+      return nullptr;
+    }
+    size *= 2;
+  }
+}
+
+char* host_full_path(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  char* base = nullptr;
+  if (!is_separator(path[0])) {
+    base = host_current_dir();
+    if (base == nullptr) return nullptr;
+  }
+  size_t base_length = base ? std::strlen(base) : 0;
+  size_t path_length = std::strlen(path);
+  // The result is never longer than base + '/' + path, plus "/" for the root.
+  char* result = static_cast<char*>(std::malloc(base_length + path_length + 3));
+  if (result == nullptr) {
+    std::free(base);
+    return nullptr;
+  }
+  size_t length = 0;  // result holds "/part/part" without a trailing '/'
+  auto add_parts = [&](const char* text) {
+    for (const char* p = text; *p;) {
+      while (is_separator(*p)) ++p;
+      const char* start = p;
+      while (*p && !is_separator(*p)) ++p;
+      size_t n = static_cast<size_t>(p - start);
+      if (n == 0 || (n == 1 && start[0] == '.')) continue;
+      if (n == 2 && start[0] == '.' && start[1] == '.') {
+        while (length > 0 && result[length - 1] != '/') --length;
+        if (length > 0) --length;  // the '/' before the dropped part
+        continue;
+      }
+      result[length++] = '/';
+      std::memcpy(result + length, start, n);
+      length += n;
+    }
+  };
+  if (base) add_parts(base);
+  add_parts(path);
+  std::free(base);
+  if (length == 0) result[length++] = '/';
+  result[length] = '\0';
+  return result;
+}
+
+char* host_program_path() {
+  size_t size = 256;
+  for (;;) {
+    char* buffer = static_cast<char*>(std::malloc(size));
+    if (buffer == nullptr) return nullptr;
+    ssize_t n = readlink("/proc/self/exe", buffer, size);
+    if (n < 0) {
+      std::free(buffer);
+      return nullptr;
+    }
+    if (static_cast<size_t>(n) < size) {
+      buffer[n] = '\0';
+      return buffer;
+    }
+    std::free(buffer);  // possibly cut short: try a larger buffer
+    if (size > (SIZE_MAX >> 1)) return nullptr;
+    size *= 2;
+  }
+}
+
+const char* host_error_description(int errnum) { return strerrordesc_np(errnum); }
+
+int64_t host_process_time_usec() {
+  clock_t ticks = std::clock();
+  if (ticks == static_cast<clock_t>(-1)) return -1;
+  int64_t t = static_cast<int64_t>(ticks);
+  constexpr int64_t per_second = CLOCKS_PER_SEC;
+  return t / per_second * 1000000 + t % per_second * 1000000 / per_second;
+}
+
+void* host_library_open(const char* name) {
+  native_path native(name);
+  if (native.get() == nullptr) {
+    std::snprintf(library_error_text, sizeof library_error_text, "%s", std::strerror(errno));
+    return nullptr;
+  }
+  void* handle = dlopen(native.get(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) remember_library_error();
+  return handle;
+}
+
+void* host_library_symbol(void* handle, const char* name) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (symbol == nullptr) remember_library_error();
+  return symbol;
+}
+
+int host_library_close(void* handle) {
+  if (dlclose(handle) == 0) return 0;
+  remember_library_error();
+  return -1;
+}
+
+const char* host_library_error() { return library_error_text; }
+
+int host_uuid_create(uint8_t uuid[16]) {
+  size_t filled = 0;
+  while (filled < 16) {
+    ssize_t n = getrandom(uuid + filled, 16 - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0f) | 0x40);  // version 4: random
+  uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3f) | 0x80);  // the standard variant
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The host layer: the only place that calls the operating system's platform
+// services (file status, path resolution, the processor clock, dynamic
+// loading, random identifiers). Everything else in zek goes through here.
+//
+// Paths: zek builds some paths with '\' as a directory separator, as it
+// does for the Windows hosts it also serves; every function here that takes
+// a path reads '\' as '/' before handing the path to this host.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// File status with the full 64-bit size, times and file identity.
+struct host_file_status {
+  uint64_t dev;
+  uint64_t ino;
+  uint32_t mode;
+  uint32_t uid;
+  uint32_t gid;
+  uint64_t nlink;
+  uint64_t size;
+  int64_t atime;
+  int64_t mtime;
+  int64_t ctime;
+};
+
+// File type bits of `host_file_status::mode`.
+inline constexpr uint32_t host_mode_type_mask = 0xF000;
+inline constexpr uint32_t host_mode_directory = 0x4000;
+inline constexpr uint32_t host_mode_regular = 0x8000;
+
+constexpr bool host_is_regular(const host_file_status& st) {
+  return (st.mode & host_mode_type_mask) == host_mode_regular;
+}
+constexpr bool host_is_directory(const host_file_status& st) {
+  return (st.mode & host_mode_type_mask) == host_mode_directory;
+}
+
+// 0 on success, -1 with errno set.
+int host_stat(const char* path, host_file_status* status);
+int host_fstat(int fd, host_file_status* status);
+int host_fstat_stream(FILE* stream, host_file_status* status);
+
+// fopen / open / remove with '\' read as '/'. Failures as the platform's
+// (null or -1 with errno set).
+FILE* host_fopen(const char* path, const char* mode);
+int host_open(const char* path, int flags, unsigned permissions = 0666);
+int host_remove(const char* path);
+
+// The absolute, normalised form of a path: relative paths are taken from the
+// current directory, "." and empty parts are dropped, ".." removes the part
+// before it, and trailing separators go. Letter case is kept: this host's
+// file systems tell case apart. New malloc'd text, or null with errno set.
+char* host_full_path(const char* path);
+
+// The current directory, any length. New malloc'd text, or null.
+char* host_current_dir();
+
+// The absolute path of the running program. New malloc'd text, or null.
+char* host_program_path();
+
+// Separator between the elements of the PATH environment variable.
+inline constexpr char host_search_path_separator = ':';
+
+// The platform's text for an error number, or null when it has none.
+const char* host_error_description(int errnum);
+
+// Processor time used by the process, in microseconds; -1 when unknown.
+int64_t host_process_time_usec();
+
+// Dynamic loading. Handles and symbols are null on failure; then
+// `host_library_error` gives the platform's text (never null).
+void* host_library_open(const char* name);
+void* host_library_symbol(void* handle, const char* name);
+int host_library_close(void* handle);  // 0 on success
+const char* host_library_error();
+
+// A random (version 4) UUID in the byte order of its text form.
+// 0 on success, -1 when the host has no random bytes to give.
+int host_uuid_create(uint8_t uuid[16]);

@@ -1,0 +1,26 @@
+#include "support/system_helpers.h"
+
+#include <cstdio>
+
+#include "support/host/host.h"
+
+const char* errno_text(int errnum) {
+  if (const char* text = host_error_description(errnum)) return text;
+  static char fallback[40];
+  std::snprintf(fallback, sizeof fallback, "undocumented error #%d", errnum);
+  return fallback;
+}
+
+int remove_if_regular_file(const char* path) {
+  host_file_status status;
+  if (host_stat(path, &status) != 0 || !host_is_regular(status)) return 1;
+  return host_remove(path);
+}
+
+const char* cached_working_dir() {
+  static char* working_dir = nullptr;
+  if (working_dir == nullptr) working_dir = host_current_dir();
+  return working_dir;
+}
+
+int64_t process_time_usec() { return host_process_time_usec(); }

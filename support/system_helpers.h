@@ -1,0 +1,21 @@
+// Small helpers over the host: error texts, ordinary-file removal, the
+// working directory and the processor clock.
+#pragma once
+
+#include <cstdint>
+
+// The platform's text for an error number; "undocumented error #N" (in a
+// static buffer, overwritten by the next such call) when it has none.
+const char* errno_text(int errnum);
+
+// Removes the path only when it names an ordinary file: 1 when it cannot be
+// examined or is no ordinary file (nothing removed), else the result of the
+// removal (0, or -1 on failure).
+int remove_if_regular_file(const char* path);
+
+// The current directory as read by the first successful call and kept;
+// null when it cannot be read (the next call tries again).
+const char* cached_working_dir();
+
+// Processor time used by the process, in microseconds.
+int64_t process_time_usec();
