@@ -7,7 +7,7 @@
 
 #include "support/shell_pattern.h"
 #include "tav/byte_order.h"
-#include "tav/format.h"
+#include "tav/core_file.h"
 
 namespace {
 
