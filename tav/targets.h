@@ -300,6 +300,12 @@ const target_vector* tav_target_by_name(const char* name, tav_file* file);
 const target_vector* tav_default_target();
 bool tav_choose_default_target(const char* name);
 
+// tav_target_by_name, then what the vector says of itself: whether its data
+// are big-endian, its leading symbol character, and the printable
+// architecture name its name ends in (NULL when none). Outputs may be NULL.
+const target_vector* tav_target_info(const char* name, tav_file* file, bool* big_endian,
+                                     uint8_t* prefix_char, const char** arch_name);
+
 // Newly allocated NULL-terminated array of the listed names; the caller
 // frees it. NULL with error 6 when memory runs out.
 const char** tav_all_target_names();

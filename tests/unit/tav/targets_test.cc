@@ -130,6 +130,24 @@ TEST_F(TargetSelection, ChoosingTheDefaultTakesAliases) {
   EXPECT_EQ(tav_default_target(), &elf32_littlemips_vec);
 }
 
+TEST_F(TargetSelection, TargetInfo) {
+  bool big = false;
+  uint8_t prefix = 1;
+  const char* arch = "unset";
+  EXPECT_EQ(tav_target_info("mips-unknown-elf", &file_, &big, &prefix, &arch), &elf32_bigmips_vec);
+  EXPECT_TRUE(big);
+  EXPECT_EQ(prefix, 0);
+  EXPECT_EQ(arch, nullptr);
+  EXPECT_EQ(file_.target, &elf32_bigmips_vec);
+
+  EXPECT_EQ(tav_target_info("plugin", nullptr, &big, nullptr, &arch), &plugin_vec);
+  EXPECT_FALSE(big);
+  EXPECT_STREQ(arch, "plugin");
+
+  EXPECT_EQ(tav_target_info("no-such-target", nullptr, &big, &prefix, &arch), nullptr);
+  EXPECT_EQ(tav_last_error(), tav_err_unknown_target);
+}
+
 struct header_case {
   const target_vector* v;
   const char* name;
