@@ -1,5 +1,6 @@
 #include "support/object_stack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,14 +84,10 @@ int object_stack_init_with_arg(object_stack *s, size_t chunk_size, size_t alignm
 
 void object_stack_grow_chunk(object_stack *s, size_t n) {
   size_t size = s->next_free - s->object_base;
-  size_t need = size + n;
-  if (need < n || need + s->alignment_mask < need) fail(s);
-  need += s->alignment_mask;
   // Extra room keeps the copies of a steadily growing object rare.
-  size_t extra = size / 8 + 100;
-  size_t new_size = need + extra < need ? SIZE_MAX : need + extra;
-  if (new_size == SIZE_MAX) fail(s);
-  if (new_size < s->chunk_size) new_size = s->chunk_size;
+  size_t extra = s->alignment_mask + size / 8 + 100;
+  if (n > SIZE_MAX - size - extra) fail(s);
+  size_t new_size = std::max(s->chunk_size, size + n + extra);
 
   object_stack_chunk *old = s->chunk;
   object_stack_chunk *c = new_chunk(s, new_size);

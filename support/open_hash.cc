@@ -4,22 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/checked_alloc.h"
+
 namespace {
 
 bool is_entry(const void *v) { return v != nullptr && v != ohash_deleted_slot(); }
-
-void *zeroed_or_empty(size_t count, size_t size) { return calloc(count, size); }
-
-// Fail-fast zeroing allocation for tables that must never come back empty.
-void *zeroed_or_exit(size_t count, size_t size) {
-  void *p = calloc(count, size);
-  if (!p) {
-    fprintf(stderr, "\nout of memory allocating %lu bytes\n",
-            static_cast<unsigned long>(count * size));
-    exit(1);
-  }
-  return p;
-}
 
 void **alloc_slots(open_hash_table *t, size_t count) {
   void *p = t->alloc_with_arg ? t->alloc_with_arg(t->alloc_arg, count, sizeof(void *))
@@ -37,11 +26,11 @@ void release_block(open_hash_table *t, void *block) {
 // First empty slot of the hash's probe sequence; the array must hold no
 // tombstones.
 void **find_empty_slot(open_hash_table *t, uint32_t hash) {
-  uint32_t size = static_cast<uint32_t>(t->size);
-  uint32_t index = ohash_mod(hash, t->prime_index);
+  size_t size = t->size;
+  size_t index = ohash_mod(hash, t->prime_index);
   void **slot = &t->slots[index];
   if (*slot == nullptr) return slot;
-  uint32_t step = 1 + ohash_mod_m2(hash, t->prime_index);
+  size_t step = 1 + ohash_mod_m2(hash, t->prime_index);
   for (;;) {
     index += step;
     if (index >= size) index -= size;
@@ -105,12 +94,12 @@ open_hash_table *ohash_create_with_alloc(size_t min_size, ohash_hash_fn hash, oh
 
 open_hash_table *ohash_create_checked(size_t min_size, ohash_hash_fn hash, ohash_eq_fn eq,
                                       ohash_del_fn del) {
-  return ohash_create_with_alloc(min_size, hash, eq, del, zeroed_or_exit, free);
+  return ohash_create_with_alloc(min_size, hash, eq, del, checked_calloc, free);
 }
 
 open_hash_table *ohash_create(size_t min_size, ohash_hash_fn hash, ohash_eq_fn eq,
                               ohash_del_fn del) {
-  return ohash_create_with_alloc(min_size, hash, eq, del, zeroed_or_empty, free);
+  return ohash_create_with_alloc(min_size, hash, eq, del, calloc, free);
 }
 
 open_hash_table *ohash_create_with_arg_alloc(size_t min_size, ohash_hash_fn hash, ohash_eq_fn eq,
@@ -201,12 +190,12 @@ void *ohash_find(open_hash_table *t, const void *key) {
 }
 
 void *ohash_find_hashed(open_hash_table *t, const void *key, uint32_t hash) {
-  uint32_t size = static_cast<uint32_t>(t->size);
+  size_t size = t->size;
   ++t->searches;
-  uint32_t index = ohash_mod(hash, t->prime_index);
+  size_t index = ohash_mod(hash, t->prime_index);
   void *entry = t->slots[index];
   if (entry == nullptr || (entry != ohash_deleted_slot() && t->eq(entry, key))) return entry;
-  uint32_t step = 1 + ohash_mod_m2(hash, t->prime_index);
+  size_t step = 1 + ohash_mod_m2(hash, t->prime_index);
   for (;;) {
     ++t->collisions;
     index += step;
@@ -221,15 +210,15 @@ void **ohash_find_slot(open_hash_table *t, const void *key, ohash_op op) {
 }
 
 void **ohash_find_slot_hashed(open_hash_table *t, const void *key, uint32_t hash, ohash_op op) {
-  if (op == ohash_op::insert && 4 * uint64_t{t->elements} >= 3 * uint64_t{t->size} &&
+  if (op == ohash_op::insert && 4 * t->elements >= 3 * t->size &&
       !ohash_grow(t))
     return nullptr;
 
-  uint32_t size = static_cast<uint32_t>(t->size);
-  uint32_t step = 0;
+  size_t size = t->size;
+  size_t step = 0;
   void **first_deleted = nullptr;
   ++t->searches;
-  uint32_t index = ohash_mod(hash, t->prime_index);
+  size_t index = ohash_mod(hash, t->prime_index);
   for (;;) {
     void **slot = &t->slots[index];
     void *entry = *slot;

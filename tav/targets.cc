@@ -1,0 +1,398 @@
+#include "tav/targets.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "support/shell_pattern.h"
+#include "tav/byte_order.h"
+#include "tav/format.h"
+
+namespace {
+
+struct vector_header {
+  const char* name;
+  tav_flavour family;
+  tav_byte_order order;  // data and headers alike in every listed vector
+  uint32_t file_flag_mask;
+  uint32_t section_flag_mask;
+  uint8_t member_pad_char;
+  uint8_t member_name_max;
+  uint8_t match_rank;
+  const target_vector* twin;
+};
+
+constexpr uint32_t elf_file_flags = 0xec1ff;
+constexpr uint32_t elf_section_flags = 0x3c1a13f;
+constexpr uint32_t text_file_flags = 0x1bf;
+constexpr uint32_t text_section_flags = 0x177;
+
+// Order-unknown formats use the big-endian accessors.
+constexpr void set_data_accessors(target_vector& v, bool little) {
+  v.data_read_u64 = little ? tav_load_le64 : tav_load_be64;
+  v.data_read_s64 = little ? tav_load_signed_le64 : tav_load_signed_be64;
+  v.data_write_64 = little ? tav_store_le64 : tav_store_be64;
+  v.data_read_u32 = little ? tav_load_le32 : tav_load_be32;
+  v.data_read_s32 = little ? tav_load_signed_le32 : tav_load_signed_be32;
+  v.data_write_32 = little ? tav_store_le32 : tav_store_be32;
+  v.data_read_u16 = little ? tav_load_le16 : tav_load_be16;
+  v.data_read_s16 = little ? tav_load_signed_le16 : tav_load_signed_be16;
+  v.data_write_16 = little ? tav_store_le16 : tav_store_be16;
+}
+
+constexpr void set_header_accessors(target_vector& v, bool little) {
+  v.hdr_read_u64 = little ? tav_load_le64 : tav_load_be64;
+  v.hdr_read_s64 = little ? tav_load_signed_le64 : tav_load_signed_be64;
+  v.hdr_write_64 = little ? tav_store_le64 : tav_store_be64;
+  v.hdr_read_u32 = little ? tav_load_le32 : tav_load_be32;
+  v.hdr_read_s32 = little ? tav_load_signed_le32 : tav_load_signed_be32;
+  v.hdr_write_32 = little ? tav_store_le32 : tav_store_be32;
+  v.hdr_read_u16 = little ? tav_load_le16 : tav_load_be16;
+  v.hdr_read_s16 = little ? tav_load_signed_le16 : tav_load_signed_be16;
+  v.hdr_write_16 = little ? tav_store_le16 : tav_store_be16;
+}
+
+// Every slot holds the filler of a format that lacks the feature; the
+// format modules replace the slots they implement.
+constexpr target_vector base_vector(const vector_header& h) {
+  target_vector v{};
+  v.target_name = h.name;
+  v.family = h.family;
+  v.data_order = h.order;
+  v.header_order = h.order;
+  v.file_flag_mask = h.file_flag_mask;
+  v.section_flag_mask = h.section_flag_mask;
+  v.symbol_prefix_char = 0;
+  v.member_pad_char = h.member_pad_char;
+  v.member_name_max = h.member_name_max;
+  v.match_rank = h.match_rank;
+  v.twin = h.twin;
+  v.format_data = nullptr;
+
+  set_data_accessors(v, h.order == tav_order_little);
+  set_header_accessors(v, h.order == tav_order_little);
+
+  v.probe_unknown = _tav_stub_wrong_format;
+  v.probe_object = _tav_stub_wrong_format;
+  v.probe_archive = _tav_stub_wrong_format;
+  v.probe_core = _tav_stub_wrong_format;
+  v.prepare_unknown = _tav_stub_invalid_op;
+  v.prepare_object = _tav_stub_invalid_op;
+  v.prepare_archive = _tav_stub_invalid_op;
+  v.prepare_core = _tav_stub_invalid_op;
+  v.emit_unknown = _tav_stub_invalid_op;
+  v.emit_object = _tav_stub_invalid_op;
+  v.emit_archive = _tav_stub_invalid_op;
+  v.emit_core = _tav_stub_invalid_op;
+
+  v.on_close = _tav_stub_true;
+  v.drop_cached_data = _tav_stub_true;
+  v.on_new_section = _tav_stub_invalid_op;
+  v.read_section_bytes = _tav_stub_invalid_op;
+  v.read_section_window = _tav_stub_invalid_op;
+
+  v.copy_file_private = _tav_stub_true;
+  v.merge_file_private = _tav_stub_true;
+  v.init_section_private = _tav_stub_true;
+  v.copy_section_private = _tav_stub_true;
+  v.copy_symbol_private = _tav_stub_true;
+  v.copy_header_private = _tav_stub_true;
+  v.store_private_flags = _tav_stub_true;
+  v.print_file_private = _tav_stub_true;
+
+  v.core_command = _tav_stub_invalid_op;
+  v.core_signal = _tav_stub_invalid_op;
+  v.core_matches_program = _tav_stub_invalid_op;
+  v.core_process_id = _tav_stub_invalid_op;
+
+  v.load_archive_index = _tav_stub_invalid_op;
+  v.load_long_name_table = _tav_stub_invalid_op;
+  v.build_long_name_table = _tav_stub_invalid_op;
+  v.shorten_member_name = _tav_stub_invalid_op;
+  v.store_archive_index = _tav_stub_invalid_op;
+  v.parse_member_header = _tav_stub_invalid_op;
+  v.store_member_header = _tav_stub_invalid_op;
+  v.next_member = _tav_stub_invalid_op;
+  v.member_at_index = _tav_stub_invalid_op;
+  v.member_stat = _tav_stub_invalid_op_minus1;
+  v.refresh_index_stamp = _tav_stub_true;
+
+  v.symbol_table_space = _tav_stub_invalid_op_minus1;
+  v.read_symbol_table = _tav_stub_invalid_op_minus1;
+  v.new_symbol_record = _tav_stub_invalid_op;
+  v.show_symbol = _tav_stub_invalid_op;
+  v.symbol_summary = _tav_stub_invalid_op;
+  v.symbol_version_text = _tav_stub_invalid_op;
+  v.is_temporary_label = _tav_stub_invalid_op;
+  v.is_reserved_symbol = _tav_stub_false;
+  v.symbol_line_info = _tav_stub_invalid_op;
+  v.nearest_source_line = _tav_stub_invalid_op;
+  v.source_line_of_symbol = _tav_stub_invalid_op;
+  v.inline_caller_info = _tav_stub_invalid_op;
+  v.new_debug_symbol = _tav_stub_invalid_op;
+  v.load_compact_symbols = _tav_stub_invalid_op_minus1;
+  v.expand_compact_symbol = _tav_stub_invalid_op;
+
+  v.reloc_table_space = _tav_no_relocs_table_space;
+  v.read_reloc_table = _tav_no_relocs_read_table;
+  v.assign_reloc_table = _tav_stub_nothing;
+  v.recipe_by_code = _tav_stub_invalid_op;
+  v.recipe_by_name = _tav_stub_invalid_op;
+  v.select_machine = _tav_stub_invalid_op;
+  v.write_section_bytes = _tav_stub_invalid_op;
+  v.headers_size = _tav_stub_invalid_op;
+  v.relocated_section_bytes = _tav_stub_invalid_op;
+  v.relax_one_section = _tav_stub_invalid_op;
+
+  v.create_link_table = _tav_stub_invalid_op;
+  v.link_enter_symbols = _tav_stub_invalid_op;
+  v.link_symbols_only = _tav_stub_invalid_op;
+  v.copy_link_symbol_attrs = _tav_stub_nothing;
+  v.run_final_link = _tav_stub_invalid_op;
+  v.may_split_section = _tav_stub_false;
+  v.link_scan_relocs = _tav_stub_true;
+  v.sweep_unused_sections = _tav_stub_true;
+  v.match_section_flags = _tav_stub_invalid_op;
+  v.join_mergeable_sections = _tav_stub_true;
+  v.is_group_member = _tav_stub_false;
+  v.drop_section_group = _tav_stub_true;
+  v.check_duplicate_section = _tav_stub_invalid_op;
+  v.allocate_common_symbol = _tav_stub_invalid_op;
+  v.link_localize_symbol = _tav_stub_nothing;
+  v.provide_start_stop = _tav_stub_invalid_op;
+
+  v.dyn_symbol_table_space = _tav_stub_invalid_op_minus1;
+  v.read_dyn_symbol_table = _tav_stub_false;
+  v.make_synthetic_symbols = _tav_stub_invalid_op_minus1;
+  v.dyn_reloc_table_space = _tav_stub_invalid_op_minus1;
+  v.read_dyn_reloc_table = _tav_stub_invalid_op_minus1;
+  return v;
+}
+
+constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
+                                   const target_vector* twin) {
+  return base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags, '/', 15,
+                      rank, twin});
+}
+
+// The text and raw formats keep no archive index and no long member names.
+constexpr target_vector text_vector(const char* name, tav_flavour family, uint32_t file_flags,
+                                    uint32_t section_flags) {
+  target_vector v = base_vector(
+      {name, family, tav_order_unknown, file_flags, section_flags, ' ', 16, 0, nullptr});
+  v.build_long_name_table = _tav_stub_true;
+  v.shorten_member_name = _tav_stub_nothing;
+  v.store_archive_index = _tav_stub_true;
+  v.refresh_index_stamp = _tav_stub_invalid_op;
+  return v;
+}
+
+// No symbols and no listing for the formats that carry only data.
+constexpr void no_symbols(target_vector& v) {
+  v.read_symbol_table = _tav_stub_false;
+  v.show_symbol = _tav_stub_nothing;
+  v.symbol_summary = _tav_stub_nothing;
+  v.is_temporary_label = _tav_stub_false;
+  v.load_compact_symbols = _tav_stub_invalid_op_minus1;
+  v.expand_compact_symbol = _tav_stub_invalid_op;
+}
+
+constexpr target_vector make_plugin_vector() {
+  target_vector v = base_vector({"plugin", tav_flavour_unknown, tav_order_little, 0x1ff, 0x177,
+                                 '/', 15, 255, nullptr});
+  v.core_matches_program = _tav_generic_core_matches_program;
+  v.is_temporary_label = _tav_stub_false;
+  return v;
+}
+
+constexpr target_vector make_verilog_vector() {
+  target_vector v = text_vector("verilog", tav_flavour_verilog, text_file_flags, text_section_flags);
+  v.prepare_archive = _tav_stub_invalid_op;
+  v.emit_archive = _tav_stub_invalid_op;
+  v.symbol_table_space = _tav_stub_invalid_op_minus1;
+  no_symbols(v);
+  // It cannot take part in a link: the link table cannot be made.
+  v.headers_size = _tav_stub_false;
+  v.link_symbols_only = _tav_stub_nothing;
+  v.copy_link_symbol_attrs = _tav_stub_nothing;
+  v.link_localize_symbol = _tav_stub_nothing;
+  v.link_scan_relocs = _tav_stub_true;
+  v.relocated_section_bytes = _tav_stub_invalid_op;
+  v.relax_one_section = _tav_stub_invalid_op;
+  v.create_link_table = _tav_stub_invalid_op;
+  v.link_enter_symbols = _tav_stub_invalid_op;
+  v.run_final_link = _tav_stub_invalid_op;
+  v.may_split_section = _tav_stub_invalid_op;
+  v.sweep_unused_sections = _tav_stub_invalid_op;
+  v.match_section_flags = _tav_stub_invalid_op;
+  v.join_mergeable_sections = _tav_stub_invalid_op;
+  v.is_group_member = _tav_stub_invalid_op;
+  v.drop_section_group = _tav_stub_invalid_op;
+  v.check_duplicate_section = _tav_stub_invalid_op;
+  v.allocate_common_symbol = _tav_stub_invalid_op;
+  v.provide_start_stop = _tav_stub_invalid_op;
+  return v;
+}
+
+constexpr target_vector make_binary_vector() {
+  target_vector v = text_vector("binary", tav_flavour_unknown, 0x2, 0x17b);
+  v.match_rank = 255;
+  v.prepare_archive = _tav_stub_invalid_op;
+  v.emit_archive = _tav_stub_invalid_op;
+  v.emit_object = _tav_stub_true;
+  v.show_symbol = _tav_stub_nothing;
+  return v;
+}
+
+constexpr target_vector make_ihex_vector() {
+  target_vector v = text_vector("ihex", tav_flavour_ihex, 0, 0x103);
+  v.symbol_table_space = _tav_stub_false;
+  no_symbols(v);
+  return v;
+}
+
+}  // namespace
+
+constinit const target_vector elf32_littlemips_vec =
+    elf_vector("elf32-littlemips", tav_order_little, 1, &elf32_bigmips_vec);
+constinit const target_vector elf32_bigmips_vec =
+    elf_vector("elf32-bigmips", tav_order_big, 1, &elf32_littlemips_vec);
+constinit const target_vector elf64_bigmips_vec =
+    elf_vector("elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec);
+constinit const target_vector elf64_littlemips_vec =
+    elf_vector("elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec);
+constinit const target_vector elf64_little_vec =
+    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec);
+constinit const target_vector elf64_big_vec =
+    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec);
+constinit const target_vector elf32_little_vec =
+    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec);
+constinit const target_vector elf32_big_vec =
+    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec);
+constinit const target_vector plugin_vec = make_plugin_vector();
+constinit const target_vector srec_vec =
+    text_vector("srec", tav_flavour_srec, text_file_flags, text_section_flags);
+constinit const target_vector symbolsrec_vec =
+    text_vector("symbolsrec", tav_flavour_srec, text_file_flags, text_section_flags);
+constinit const target_vector verilog_vec = make_verilog_vector();
+constinit const target_vector tekhex_vec =
+    text_vector("tekhex", tav_flavour_tekhex, text_file_flags, text_section_flags);
+constinit const target_vector binary_vec = make_binary_vector();
+constinit const target_vector ihex_vec = make_ihex_vector();
+
+const target_vector* const tav_target_list[tav_target_count + 1] = {
+    &elf32_littlemips_vec, &elf32_bigmips_vec, &elf64_bigmips_vec, &elf64_littlemips_vec,
+    &elf64_little_vec,     &elf64_big_vec,     &elf32_little_vec,  &elf32_big_vec,
+    &plugin_vec,           &srec_vec,          &symbolsrec_vec,    &verilog_vec,
+    &tekhex_vec,           &binary_vec,        &ihex_vec,          nullptr,
+};
+
+int64_t _tav_no_relocs_table_space(tav_file*, tav_sect*) { return sizeof(tav_reloc_entry*); }
+
+int64_t _tav_no_relocs_read_table(tav_file*, tav_sect*, tav_reloc_entry** array, tav_sym**) {
+  array[0] = nullptr;
+  return 0;
+}
+
+void tav_library_setup() {}
+
+const target_vector* tav_next_in_family(const target_vector* start,
+                                        const target_vector* current) {
+  const target_vector* next = current->twin;
+  return next == start ? nullptr : next;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup.
+
+namespace {
+
+// Configuration names, tried after the exact names. A row without a vector
+// takes the vector of the next row that has one.
+struct alias_row {
+  const char* pattern;
+  const target_vector* vector;
+};
+
+constexpr alias_row alias_table[] = {
+    {"mips*-ps2-elf*", &elf32_littlemips_vec}, {"mips*-*-irix5*", &elf32_bigmips_vec},
+    {"mips*el-*-elf*", nullptr},               {"mips*-*-chorus*", &elf32_littlemips_vec},
+    {"mips*-*-elf*", nullptr},                 {"mips*-*-rtems*", nullptr},
+    {"mips*-*-windiss", nullptr},              {"mips*-*-none", &elf32_bigmips_vec},
+    {"mips*el-*-openbsd*", &elf32_littlemips_vec}, {"mips*-*-openbsd*", &elf32_bigmips_vec},
+};
+
+static_assert(std::end(alias_table)[-1].vector != nullptr, "the last alias needs a vector");
+
+const target_vector* current_default = &elf32_littlemips_vec;
+
+}  // namespace
+
+const target_vector* tav_lookup_target_name(const char* name) {
+  if (name != nullptr) {
+    for (uint32_t i = 0; i < tav_target_count; ++i) {
+      if (std::strcmp(tav_target_list[i]->target_name, name) == 0) return tav_target_list[i];
+    }
+    for (size_t i = 0; i < std::size(alias_table); ++i) {
+      if (shell_pattern_match(alias_table[i].pattern, name, 0) != 0) continue;
+      while (alias_table[i].vector == nullptr) ++i;
+      return alias_table[i].vector;
+    }
+  }
+  tav_set_error(tav_err_unknown_target);
+  return nullptr;
+}
+
+const target_vector* tav_target_by_name(const char* name, tav_file* file) {
+  if (name == nullptr) name = std::getenv("KIVTARGET");
+  if (name == nullptr || std::strcmp(name, "default") == 0) {
+    if (file != nullptr) {
+      file->target = current_default;
+      file->target_guessed = 1;
+    }
+    return current_default;
+  }
+  if (file != nullptr) file->target_guessed = 0;
+  const target_vector* found = tav_lookup_target_name(name);
+  if (found != nullptr && file != nullptr) file->target = found;
+  return found;
+}
+
+const target_vector* tav_default_target() { return current_default; }
+
+bool tav_choose_default_target(const char* name) {
+  if (name != nullptr && std::strcmp(current_default->target_name, name) == 0) return true;
+  const target_vector* found = tav_lookup_target_name(name);
+  if (found == nullptr) return false;
+  current_default = found;
+  return true;
+}
+
+const char** tav_all_target_names() {
+  auto* names = static_cast<const char**>(std::malloc((tav_target_count + 1) * sizeof(char*)));
+  if (names == nullptr) {
+    tav_set_error(tav_err_out_of_memory);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < tav_target_count; ++i) names[i] = tav_target_list[i]->target_name;
+  names[tav_target_count] = nullptr;
+  return names;
+}
+
+const target_vector* tav_first_target_matching(bool (*predicate)(const target_vector*, void*),
+                                               void* data) {
+  for (uint32_t i = 0; i < tav_target_count; ++i) {
+    if (predicate(tav_target_list[i], data)) return tav_target_list[i];
+  }
+  return nullptr;
+}
+
+const char* tav_flavour_name(uint32_t family) {
+  static constexpr std::array<const char*, 21> names = {
+      "unknown file format", "a.out", "COFF", "ECOFF",   "XCOFF",    "ELF", "Tekhex",
+      "Srec",                "Verilog", "Ihex", "SOM",   "OS9K",     "Versados", "MSDOS",
+      "Ovax",                "Evax",  "mmo",  "MACH_O", "PEF",      "PEF_XLIB", "SYM"};
+  if (family >= names.size()) _tav_fatal_internal_error("tav/targets", 1723, "tav_flavour_name");
+  return names[family];
+}
