@@ -9,10 +9,10 @@
 
 #include "support/char_class.h"
 #include "tav/byte_order.h"
-#include "tav/checked_alloc.h"
-#include "tav/opncls.h"
+#include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ bool read_plain(tav_file* file, tav_sect* sect, uint64_t size, uint8_t** buffer)
     out = static_cast<uint8_t*>(tav_checked_malloc(size));
     if (out == nullptr) {
       if (tav_last_error() == tav_err_out_of_memory)
-        _tav_report_error("error: %pB(%pA) is too large (%#I64x bytes)", file, sect, size);
+        _tav_report_error(tav_tr("error: %pB(%pA) is too large (%#I64x bytes)"), file, sect, size);
       return false;
     }
   }

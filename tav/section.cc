@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "tav/compress.h"
+#include "tav/file_alloc.h"
 #include "tav/hash.h"
-#include "tav/opncls.h"
 #include "tav/targets.h"
 
 namespace {
@@ -110,12 +110,12 @@ tav_sect* tav_standard_section_named(const char* name) {
 }
 
 name_hash_entry* tav_section_table_new_entry(name_hash_entry* entry, name_hash_table* table,
-                                             const char* key) {
+                                             const char* /*key*/) {
   if (entry == nullptr) {
     entry = static_cast<name_hash_entry*>(tav_hash_allocate(table, sizeof(section_hash_entry)));
     if (entry == nullptr) return nullptr;
   }
-  entry = tav_hash_base_entry(entry, table, key);
+  entry = tav_hash_base_entry(entry, table);
   if (entry != nullptr) reinterpret_cast<section_hash_entry*>(entry)->section = tav_sect{};
   return entry;
 }

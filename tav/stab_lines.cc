@@ -6,7 +6,7 @@
 
 #include "support/file_names.h"
 #include "tav/compress.h"
-#include "tav/opncls.h"
+#include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/syms.h"
 #include "tav/targets.h"

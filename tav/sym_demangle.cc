@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/checked_alloc.h"
 #include "tav/syms.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "tav/checked_alloc.h"
-#include "tav/opncls.h"
+#include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
