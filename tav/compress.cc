@@ -47,10 +47,6 @@ auto with_state_plain(tav_sect* sect, F body) {
   return result;
 }
 
-bool read_stored_bytes(tav_file* file, tav_sect* sect, uint8_t* buffer, uint64_t count) {
-  return tav_read_section_bytes(file, sect, buffer, 0, count);
-}
-
 bool read_compressed(tav_file* file, tav_sect* sect, uint64_t size, uint8_t** buffer) {
   const uint64_t packed = sect->packed_size;
   auto* stored = static_cast<uint8_t*>(tav_checked_malloc(packed));
@@ -61,7 +57,7 @@ bool read_compressed(tav_file* file, tav_sect* sect, uint64_t size, uint8_t** bu
   sect->zip_state = zip_plain;
   sect->orig_size = 0;
   sect->byte_size = packed;
-  bool ok = read_stored_bytes(file, sect, stored, packed);
+  bool ok = tav_read_section_bytes(file, sect, stored, 0, packed);
   sect->byte_size = saved_size;
   sect->orig_size = saved_orig;
   sect->zip_state = zip_inflate_on_read;
@@ -276,7 +272,7 @@ bool tav_is_section_compressed_with_header(tav_file* file, tav_sect* sect, int* 
     uint8_t bytes[largest_header_size];
     *header_size = static_cast<int>(elf_header);
     *inflated_size = sect->byte_size;
-    if (!read_stored_bytes(file, sect, bytes, framing_size(elf_header))) return false;
+    if (!tav_read_section_bytes(file, sect, bytes, 0, framing_size(elf_header))) return false;
     if (elf_header != 0) {
       if (!_tav_parse_elf_compression_header(file, bytes, elf_header, sect, inflated_size))
         *header_size = -1;
@@ -305,7 +301,7 @@ bool tav_init_section_decompress_status(tav_file* file, tav_sect* sect) {
   uint8_t bytes[largest_header_size];
   if (file->access == tav_access_write || sect->orig_size != 0 || sect->mem_contents != nullptr ||
       sect->zip_state != zip_plain ||
-      !read_stored_bytes(file, sect, bytes, framing_size(elf_header))) {
+      !tav_read_section_bytes(file, sect, bytes, 0, framing_size(elf_header))) {
     tav_set_error(tav_err_not_supported);
     return false;
   }

@@ -156,14 +156,16 @@ void tav_describe_symbol(const tav_sym* sym, symbol_summary_record* summary) {
   summary->name = sym->sym_name;
 }
 
-void tav_print_symbol_value_flags(tav_file* file, std::FILE* stream, const tav_sym* sym) {
-  uint64_t value = sym->sym_value;
-  if (sym->home_section != nullptr) value += sym->home_section->vaddr;
-  tav_print_address(file, stream, value);
+void tav_symbol_flag_letters(const tav_sym* sym, char letters[8]) {
   const uint32_t f = sym->sym_flags;
-  std::fprintf(stream, " %c%c%c%c%c%c%c", binding_letter(f), (f & symf_weak) ? 'w' : ' ',
-               (f & symf_constructor) ? 'C' : ' ', (f & symf_warning) ? 'W' : ' ',
-               indirect_letter(f), debug_letter(f), kind_letter(f));
+  letters[0] = binding_letter(f);
+  letters[1] = (f & symf_weak) ? 'w' : ' ';
+  letters[2] = (f & symf_constructor) ? 'C' : ' ';
+  letters[3] = (f & symf_warning) ? 'W' : ' ';
+  letters[4] = indirect_letter(f);
+  letters[5] = debug_letter(f);
+  letters[6] = kind_letter(f);
+  letters[7] = '\0';
 }
 
 int compare_u64_keys(const void* a, const void* b) {

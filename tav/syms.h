@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "tav/tav.h"
 
@@ -52,8 +51,9 @@ bool _tav_generic_is_temporary_label(tav_file* file, const char* name);
 char tav_symbol_class_letter(const tav_sym* sym);
 bool tav_class_is_undefined(char letter);
 void tav_describe_symbol(const tav_sym* sym, symbol_summary_record* summary);
-// The address, then a blank and seven flag letters.
-void tav_print_symbol_value_flags(tav_file* file, std::FILE* stream, const tav_sym* sym);
+// The seven flag letters that follow a symbol's address in listings:
+// binding, weak, constructor, warning, indirect, debugging or dynamic, kind.
+void tav_symbol_flag_letters(const tav_sym* sym, char letters[8]);
 
 // Orders records by their leading unsigned 64-bit key; a qsort comparator.
 int compare_u64_keys(const void* a, const void* b);

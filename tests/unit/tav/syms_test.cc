@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -103,15 +102,7 @@ TEST(Symbols, UndefinedLettersAndSummary) {
   EXPECT_EQ(summary.class_letter, 'U');
 }
 
-std::string printed_flags(tav_file* file, const tav_sym& sym) {
-  char buffer[128] = {};
-  std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
-  tav_print_symbol_value_flags(file, out, &sym);
-  std::fclose(out);
-  return buffer;
-}
-
-TEST(Symbols, FlagPrintout) {
+TEST(Symbols, FlagLetters) {
   struct flag_case {
     uint32_t flags;
     const char* letters;
@@ -125,18 +116,12 @@ TEST(Symbols, FlagPrintout) {
       {symf_indirect | symf_debugging | symf_file, "    Idf"},
       {symf_indirect_function | symf_dynamic, "    iD "},
   };
-  fixture_file f;
-  tav_sect* text = tav_create_section_flagged(f.get(), ".text", sf_code);
-  text->vaddr = 0x400000;
   for (const flag_case& c : cases) {
     tav_sym sym{};
-    sym.sym_name = "s";
-    sym.sym_value = 0x10;
     sym.sym_flags = c.flags;
-    sym.home_section = text;
-    const std::string text_out = printed_flags(f.get(), sym);
-    EXPECT_EQ(text_out.substr(text_out.size() - 8), std::string(" ") + c.letters) << text_out;
-    EXPECT_NE(text_out.find("400010"), std::string::npos) << text_out;
+    char letters[8];
+    tav_symbol_flag_letters(&sym, letters);
+    EXPECT_STREQ(letters, c.letters) << std::hex << c.flags;
   }
 }
 
