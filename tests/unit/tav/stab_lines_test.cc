@@ -64,22 +64,24 @@ struct answer {
   uint32_t line = 0;
 };
 
+answer find_line(tav_file* f, tav_sect* text, uint64_t offset, stab_lookup_info** info) {
+  answer a;
+  const char* file = nullptr;
+  const char* function = nullptr;
+  a.line = 99;
+  a.ok = _tav_stabs_find_line(f, nullptr, text, offset, &a.found, &file, &function, &a.line, info);
+  a.file = file != nullptr ? file : "(null)";
+  a.function = function != nullptr ? function : "(null)";
+  return a;
+}
+
 class StabLines : public testing::Test {
  protected:
-  void load(const stab_builder& b) {
-    f_.add(".stab", b.stabs);
+  void load(const stab_builder& b, uint32_t stab_flags = sf_has_contents | sf_debugging) {
+    f_.add(".stab", b.stabs, stab_flags);
     f_.add(".stabstr", b.string_bytes());
   }
-  answer lookup(uint64_t offset) {
-    answer a;
-    const char* file = nullptr;
-    const char* function = nullptr;
-    a.ok = _tav_stabs_find_line(f_.get(), nullptr, text_, offset, &a.found, &file, &function,
-                                &a.line, &info_);
-    a.file = file != nullptr ? file : "(null)";
-    a.function = function != nullptr ? function : "(null)";
-    return a;
-  }
+  answer lookup(uint64_t offset) { return find_line(f_.get(), text_, offset, &info_); }
 
   fixture_file f_;
   tav_sect* text_ = tav_create_section_flagged(f_.get(), ".text", sf_code | sf_alloc);
@@ -189,15 +191,11 @@ TEST_P(MalformedStabs, AnswerNotFound) {
   f.add(".stab", b.stabs);
   f.add(".stabstr", b.string_bytes());
   stab_lookup_info* info = nullptr;
-  bool found = true;
-  const char* file = nullptr;
-  const char* function = nullptr;
-  uint32_t line = 99;
   for (uint64_t address : {0x100, 0x12c, 0x50}) {
-    EXPECT_TRUE(_tav_stabs_find_line(f.get(), nullptr, text, address, &found, &file, &function,
-                                     &line, &info));
-    EXPECT_FALSE(found) << address;
-    EXPECT_EQ(line, 0u);
+    const answer a = find_line(f.get(), text, address, &info);
+    EXPECT_TRUE(a.ok);
+    EXPECT_FALSE(a.found) << address;
+    EXPECT_EQ(a.line, 0u);
   }
 }
 
@@ -228,38 +226,20 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(StabLinesReloc, SectionsWithRelocationsAreNotLookedInto) {
-  fixture_file f;
-  tav_sect* text = tav_create_section_flagged(f.get(), ".text", sf_code);
-  const stab_builder b = two_functions();
-  f.add(".stab", b.stabs, sf_has_contents | sf_debugging | sf_relocs);
-  f.add(".stabstr", b.string_bytes());
-  stab_lookup_info* info = nullptr;
-  bool found = true;
-  const char* file = nullptr;
-  const char* function = nullptr;
-  uint32_t line = 0;
-  EXPECT_TRUE(_tav_stabs_find_line(f.get(), nullptr, text, 0x100, &found, &file, &function, &line,
-                                   &info));
-  EXPECT_FALSE(found);
+TEST_F(StabLines, SectionsWithRelocationsAreNotLookedInto) {
+  load(two_functions(), sf_has_contents | sf_debugging | sf_relocs);
+  const answer a = lookup(0x100);
+  EXPECT_TRUE(a.ok);
+  EXPECT_FALSE(a.found);
 }
 
-TEST(StabLinesTrailing, PartialEntryAtTheEndIsIgnored) {
-  fixture_file f;
-  tav_sect* text = tav_create_section_flagged(f.get(), ".text", sf_code);
+TEST_F(StabLines, PartialEntryAtTheEndIsIgnored) {
   stab_builder b = two_functions();
   b.stabs.resize(b.stabs.size() + 7, 0x64);
-  f.add(".stab", b.stabs);
-  f.add(".stabstr", b.string_bytes());
-  stab_lookup_info* info = nullptr;
-  bool found = false;
-  const char* file = nullptr;
-  const char* function = nullptr;
-  uint32_t line = 0;
-  EXPECT_TRUE(_tav_stabs_find_line(f.get(), nullptr, text, 0x114, &found, &file, &function, &line,
-                                   &info));
-  EXPECT_TRUE(found);
-  EXPECT_EQ(line, 12u);
+  load(b);
+  const answer a = lookup(0x114);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.line, 12u);
 }
 
 }  // namespace
