@@ -70,6 +70,8 @@ inline int64_t tav_load_signed_le64(const void* p) {
 
 inline void tav_store_be16(uint64_t v, void* p) { byte_order_detail::store_be<2>(v, p); }
 inline void tav_store_le16(uint64_t v, void* p) { byte_order_detail::store_le<2>(v, p); }
+inline void tav_store_be24(uint64_t v, void* p) { byte_order_detail::store_be<3>(v, p); }
+inline void tav_store_le24(uint64_t v, void* p) { byte_order_detail::store_le<3>(v, p); }
 inline void tav_store_be32(uint64_t v, void* p) { byte_order_detail::store_be<4>(v, p); }
 inline void tav_store_le32(uint64_t v, void* p) { byte_order_detail::store_le<4>(v, p); }
 inline void tav_store_be64(uint64_t v, void* p) { byte_order_detail::store_be<8>(v, p); }

@@ -3,6 +3,8 @@
 // Operations on these records live in the headers of their own modules.
 #pragma once
 
+#include <libintl.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -319,3 +321,33 @@ void _tav_report_assertion(const char* source, int line);
 tav_error_handler_fn tav_install_error_handler(tav_error_handler_fn handler);
 tav_assert_handler_fn tav_install_assert_handler(tav_assert_handler_fn handler);
 void tav_set_message_program_name(const char* name);
+
+// The program name that starts the library's messages; none until set.
+extern const char* tav_program_name;
+
+// A message of the library in the reader's language (message domain "tav").
+inline const char* tav_tr(const char* msgid) { return dgettext("tav", msgid); }
+
+// printf to a stream with %pA (a section) and %pB (a file), and arguments
+// by position (%1$ to %9$). The 64-bit length letters are "ll", "L" and
+// "I64". Returns the bytes printed, -1 when the stream fails. A malformed
+// format is an internal error that ends the program.
+int _tav_doprnt(FILE* stream, const char* format, va_list args);
+
+// The default error handler: the message after "program: " (or "TAV: "),
+// a newline, on standard error.
+void error_handler_internal(const char* format, va_list args);
+
+// ---------------------------------------------------------------------------
+// Per-file queries and setters.
+
+bool tav_set_entry_address(tav_file* file, uint64_t address);
+// Base 0 (the prefix decides), 8, 10 or 16; *end (when given) after the digits.
+uint64_t tav_parse_address(const char* text, const char** end, int base);
+// Object files only (else error 5 and -1): through the file's target.
+int64_t tav_reloc_table_space(tav_file* file, tav_sect* sect);
+int64_t tav_read_reloc_table(tav_file* file, tav_sect* sect, tav_reloc_entry** array,
+                             tav_sym** symbols);
+// An object opened for writing; error 5 and false when a flag lies outside
+// the target's mask (the flags stay stored).
+bool tav_assign_file_flags(tav_file* file, uint32_t flags);

@@ -1,0 +1,51 @@
+// Small per-file queries and setters that every format shares.
+#include <cstdlib>
+
+#include "tav/targets.h"
+#include "tav/tav.h"
+
+bool tav_set_entry_address(tav_file* file, uint64_t address) {
+  file->entry_address = address;
+  return true;
+}
+
+uint64_t tav_parse_address(const char* text, const char** end, int base) {
+  char* stop = nullptr;
+  uint64_t value = std::strtoull(text, &stop, base);
+  if (end != nullptr) *end = stop;
+  return value;
+}
+
+int64_t tav_reloc_table_space(tav_file* file, tav_sect* sect) {
+  if (file->kind != tav_kind_object) {
+    tav_set_error(tav_err_not_supported);
+    return -1;
+  }
+  return file->target->reloc_table_space(file, sect);
+}
+
+int64_t tav_read_reloc_table(tav_file* file, tav_sect* sect, tav_reloc_entry** array,
+                             tav_sym** symbols) {
+  if (file->kind != tav_kind_object) {
+    tav_set_error(tav_err_not_supported);
+    return -1;
+  }
+  return file->target->read_reloc_table(file, sect, array, symbols);
+}
+
+bool tav_assign_file_flags(tav_file* file, uint32_t flags) {
+  if (file->kind != tav_kind_object) {
+    tav_set_error(tav_err_format_mismatch);
+    return false;
+  }
+  if (file->access == tav_access_read) {
+    tav_set_error(tav_err_not_supported);
+    return false;
+  }
+  file->file_flags = flags;
+  if ((flags & ~file->target->file_flag_mask) != 0) {
+    tav_set_error(tav_err_not_supported);
+    return false;
+  }
+  return true;
+}

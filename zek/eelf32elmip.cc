@@ -1,0 +1,32 @@
+// The elf32elmip emulation: little-endian 32-bit MIPS ELF.
+#include "zek/zekemul.h"
+
+const emulation_hooks elf32elmip_hooks = {
+    .pre_script_setup = nullptr,
+    .script_syslib_cmd = emu_syslib_ignored,
+    .script_hll_cmd = emu_hll_ignored,
+    .post_script_setup = nullptr,
+    .inputs_opened = nullptr,
+    .relocs_checked = emu_default_relocs_checked,
+    .layout_done = nullptr,
+    .select_output_arch = nullptr,
+    .pick_input_target = emu_default_pick_input_target,
+    .pre_layout = nullptr,
+    .default_script_text = nullptr,
+    .emulation_id = "elf32elmip",
+    .default_target_id = "elf32-littlemips",
+    .link_finished = nullptr,
+    .make_out_sect_stmts = nullptr,
+    .open_shared_lib = nullptr,
+    .orphan_placer = nullptr,
+    .cmdline_symbols = nullptr,
+    .raw_args = nullptr,
+    .register_options = nullptr,
+    .take_option = nullptr,
+    .unknown_input = nullptr,
+    .print_options = nullptr,
+    .known_input = nullptr,
+    .lib_candidates = nullptr,
+    .version_pattern_filter = nullptr,
+    .map_extra_text = nullptr,
+};

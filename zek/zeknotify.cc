@@ -1,0 +1,154 @@
+#include "zek/zeknotify.h"
+
+#include <cstring>
+#include <string>
+
+#include "support/char_class.h"
+#include "support/host/host.h"
+#include "tav/hash.h"
+#include "tav/tav.h"
+#include "zek/zekctx.h"
+#include "zek/zekmisc.h"
+
+namespace {
+
+constexpr uint32_t small_name_table_buckets = 61;
+
+// The last name `undefined_reference` reported and how often in a row.
+std::string undef_last_name;
+bool undef_have_last = false;
+int undef_repeat_count = 0;
+
+tav_error_handler_fn previous_error_handler = nullptr;
+tav_assert_handler_fn previous_assert_handler = nullptr;
+
+name_hash_entry* plain_entry(name_hash_entry* entry, name_hash_table* table, const char*) {
+  return tav_hash_base_entry(entry, table);
+}
+
+// Makes the table on first use; 0 buckets asks for the default size.
+name_hash_table* name_table(name_hash_table** slot, uint32_t buckets) {
+  if (*slot != nullptr) return *slot;
+  auto* table = new name_hash_table{};
+  bool made = buckets != 0
+                  ? tav_hash_table_init_sized(table, plain_entry, sizeof(name_hash_entry), buckets)
+                  : tav_hash_table_init(table, plain_entry, sizeof(name_hash_entry));
+  if (!made) report_error(zek_tr("%F%P: tav_hash_table_init failed: %E\n"));
+  *slot = table;
+  return table;
+}
+
+void add_to_small_table(name_hash_table** slot, const char* name) {
+  name_hash_table* table = name_table(slot, small_name_table_buckets);
+  if (tav_hash_lookup(table, name, true, true) == nullptr) {
+    report_error(zek_tr("%F%P: tav_hash_lookup failed: %E\n"));
+  }
+}
+
+bool in_table(name_hash_table* table, const char* name) {
+  return table != nullptr && tav_hash_lookup(table, name, false, false) != nullptr;
+}
+
+void link_error_handler(const char* format, va_list args) {
+  if (link_opts.fatal_warnings) link_opts.make_executable = false;
+  if (previous_error_handler != nullptr) previous_error_handler(format, args);
+}
+
+void link_assert_handler(const char* format, const char* version, const char* source, int line) {
+  link_opts.make_executable = false;
+  if (previous_assert_handler != nullptr) previous_assert_handler(format, version, source, line);
+}
+
+}  // namespace
+
+void install_link_handlers() {
+  previous_error_handler = tav_install_error_handler(link_error_handler);
+  previous_assert_handler = tav_install_assert_handler(link_assert_handler);
+}
+
+void add_trace_name(const char* name) { add_to_small_table(&link_ctx.trace_names, name); }
+
+void add_wrap_name(const char* name) { add_to_small_table(&link_ctx.wrap_names, name); }
+
+void add_ignored_undefined(link_context* ctx, const char* name) {
+  add_to_small_table(&ctx->ignored_undefined_names, name);
+}
+
+void read_retain_file(const char* path) {
+  if (link_ctx.strip == strip_mode::keep_listed) {
+    report_error(zek_tr("%X%P: error: duplicate retain-symbols-file\n"));
+  }
+  FILE* stream = host_fopen(path, "r");
+  if (stream == nullptr) {
+    tav_set_error(tav_err_os_call);
+    report_error(zek_tr("%X%P: %s: %E\n"), path);
+    return;
+  }
+  name_hash_table* table = name_table(&link_ctx.keep_names, 0);
+  std::string word;
+  auto keep_word = [&] {
+    if (word.empty()) return;
+    if (tav_hash_lookup(table, word.c_str(), true, true) == nullptr) {
+      report_error(zek_tr("%F%P: tav_hash_lookup for insertion failed: %E\n"));
+    }
+    word.clear();
+  };
+  for (int c; (c = std::fgetc(stream)) != EOF;) {
+    if (char_class::is_space(static_cast<unsigned char>(c))) {
+      keep_word();
+    } else {
+      word.push_back(static_cast<char>(c));
+    }
+  }
+  keep_word();
+  if (link_ctx.strip != strip_mode::keep_all) {
+    report_error(zek_tr("%P: `-retain-symbols-file' overrides `-s' and `-S'\n"));
+  }
+  link_ctx.strip = strip_mode::keep_listed;
+  std::fclose(stream);
+}
+
+void undefined_reference(link_context* ctx, const char* name, tav_file* file, tav_sect* section,
+                         uint64_t address, bool is_error) {
+  if (in_table(ctx->ignored_undefined_names, name)) return;
+  if (link_opts.warn_once) add_ignored_undefined(ctx, name);
+  if (!undef_have_last || undef_last_name != name) {
+    undef_repeat_count = 0;
+    undef_last_name = name;
+    undef_have_last = true;
+  } else {
+    ++undef_repeat_count;
+  }
+  if (undef_repeat_count > 5) {
+    if (is_error) report_error("%X");
+    return;
+  }
+  // [more follow][with a section][is an error]
+  static const char* const formats[2][2][2] = {
+      {{"%P: %pB: warning: undefined reference to `%pT'\n",
+        "%X%P: %pB: undefined reference to `%pT'\n"},
+       {"%P: %C: warning: undefined reference to `%pT'\n",
+        "%X%P: %C: undefined reference to `%pT'\n"}},
+      {{"%P: %pB: warning: more undefined references to `%pT' follow\n",
+        "%X%P: %pB: more undefined references to `%pT' follow\n"},
+       {"%P: %D: warning: more undefined references to `%pT' follow\n",
+        "%X%P: %D: more undefined references to `%pT' follow\n"}},
+  };
+  const char* format = zek_tr(formats[undef_repeat_count == 5][section != nullptr][is_error]);
+  if (section != nullptr) {
+    report_error(format, file, section, address, name);
+  } else {
+    report_error(format, file, name);
+  }
+}
+
+void dangerous_reloc_found(link_context*, const char* message, tav_file* file, tav_sect* section,
+                           uint64_t address) {
+  report_error(zek_tr("%X%P: %H: dangerous relocation: %s\n"), file, section, address, message);
+}
+
+void reloc_to_dropped_symbol(link_context*, const char* name, tav_file* file, tav_sect* section,
+                             uint64_t address) {
+  report_error(zek_tr("%X%P: %H: reloc refers to symbol `%pT' which is not being output\n"), file,
+               section, address, name);
+}

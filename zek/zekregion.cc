@@ -1,0 +1,89 @@
+#include "zek/zekregion.h"
+
+#include <cstring>
+
+#include "zek/scriptmsg.h"
+#include "zek/zekpool.h"
+
+mem_region* mem_region_list;
+
+namespace {
+
+constexpr const char* default_region = "*default*";
+
+bool region_has_name(const mem_region* r, const char* name) {
+  if (std::strcmp(r->name, name) == 0) return true;
+  for (const region_alias* a = r->aliases; a != nullptr; a = a->next)
+    if (std::strcmp(a->name, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+mem_region* lang_lookup_region(const char* name, bool create) {
+  if (name == nullptr) return nullptr;
+  for (mem_region* r = mem_region_list; r != nullptr; r = r->next) {
+    if (region_has_name(r, name)) {
+      if (create)
+        script_report_error("%P:%pS: warning: redeclaration of memory region `%s'\n", nullptr,
+                            name);
+      return r;
+    }
+  }
+  if (!create && std::strcmp(name, default_region) != 0)
+    script_report_error("%P:%pS: warning: memory region `%s' not declared\n", nullptr, name);
+  auto* r = layout_new<mem_region>();
+  *r = mem_region{};
+  r->name = layout_strdup(name);
+  r->length = ~uint64_t{0};
+  mem_region** tail = &mem_region_list;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = r;
+  return r;
+}
+
+void lang_add_region_alias(const char* alias, const char* region_name) {
+  if (std::strcmp(alias, default_region) == 0 || std::strcmp(region_name, default_region) == 0)
+    script_report_error("%F%P:%pS: error: alias for default memory region\n", nullptr);
+  mem_region* owner = nullptr;
+  for (mem_region* r = mem_region_list; r != nullptr; r = r->next) {
+    if (region_has_name(r, alias))
+      script_report_error("%F%P:%pS: error: redefinition of memory region alias `%s'\n", nullptr,
+                          alias);
+    if (owner == nullptr && region_has_name(r, region_name)) owner = r;
+  }
+  if (owner == nullptr)
+    script_report_error("%F%P:%pS: error: memory region `%s' for alias `%s' does not exist\n",
+                        nullptr, region_name, alias);
+  auto* a = layout_new<region_alias>();
+  *a = region_alias{layout_strdup(alias), owner->aliases};
+  owner->aliases = a;
+}
+
+void lang_set_region_attributes(mem_region* region, const char* letters, bool inverted) {
+  uint32_t* target = inverted ? &region->not_flags : &region->flags;
+  for (const char* p = letters; *p != '\0'; ++p) {
+    switch (*p) {
+      case '!': target = target == &region->flags ? &region->not_flags : &region->flags; break;
+      case 'A': case 'a': *target |= sf_alloc; break;
+      case 'I': case 'i': case 'L': case 'l': *target |= sf_load; break;
+      case 'R': case 'r': *target |= sf_read_only; break;
+      case 'X': case 'x': *target |= sf_code; break;
+      case 'W': case 'w': *target |= sf_data; break;
+      default:
+        script_report_error("%F%P: invalid character %c (%d) in flags\n", *p, *p);
+    }
+  }
+}
+
+void lang_choose_regions(mem_region** region, mem_region** lma_region, const char* region_name,
+                         const char* lma_region_name, bool has_lma, bool has_vma) {
+  *lma_region = lang_lookup_region(lma_region_name, false);
+  if (lma_region_name != nullptr && !has_vma && region_name != nullptr &&
+      std::strcmp(region_name, default_region) == 0)
+    *region = *lma_region;
+  else
+    *region = lang_lookup_region(region_name, false);
+  if (has_lma && lma_region_name != nullptr)
+    script_report_error("%X%P:%pS: section has both a load address and a load region\n", nullptr);
+}
