@@ -11,6 +11,7 @@
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
 #include "tav/tav_alloc.h"
+#include "tav/reloc.h"
 
 namespace {
 
@@ -175,8 +176,19 @@ constexpr target_vector base_vector(const vector_header& h) {
 
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
                                    const target_vector* twin) {
-  return base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags, '/', 15,
-                      rank, twin});
+  target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
+                                 '/', 15, rank, twin});
+  v.assign_reloc_table = _tav_generic_assign_reloc_table;
+  v.recipe_by_code = _tav_default_recipe_by_code;
+  v.relax_one_section = _tav_generic_relax_one_section;
+  return v;
+}
+
+// The relocation fillers of the formats that link through the generic
+// final link.
+constexpr void generic_relocs(target_vector& v) {
+  v.relax_one_section = _tav_generic_relax_one_section;
+  v.match_section_flags = _tav_generic_match_section_flags;
 }
 
 // The text and raw formats keep no archive index and no long member names.
@@ -188,6 +200,7 @@ constexpr target_vector text_vector(const char* name, tav_flavour family, uint32
   v.shorten_member_name = _tav_stub_nothing;
   v.store_archive_index = _tav_stub_true;
   v.refresh_index_stamp = _tav_stub_invalid_op;
+  generic_relocs(v);
   return v;
 }
 
@@ -207,6 +220,7 @@ constexpr target_vector make_plugin_vector() {
   v.core_matches_program = _tav_generic_core_matches_program;
   v.is_temporary_label = _tav_stub_false;
   v.select_machine = tav_assign_arch_and_machine;
+  generic_relocs(v);
   return v;
 }
 
