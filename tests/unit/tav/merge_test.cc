@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "object_fixture.h"
+#include "tav/tavio.h"
 
 namespace {
 
@@ -211,6 +213,29 @@ TEST_F(MergeFixture, PaddingTranslatesToAnEmptyString) {
   where = b;
   EXPECT_EQ(translate(1, &where, 3), 2u);
   EXPECT_EQ(where, b);
+}
+
+TEST_F(MergeFixture, WritesAtTheOutputSectionsFilePosition) {
+  tav_sect* a = input(bytes_of({"abc\0", 4}), 1, 0, true);
+  tav_sect* b = input(bytes_of({"bc\0", 3}), 1, 0, true);
+  tav_sect* c = input(bytes_of({"xyz\0", 4}), 1, 0, true);
+  ASSERT_TRUE(add(a, 0));
+  ASSERT_TRUE(add(b, 1));
+  ASSERT_TRUE(add(c, 2));
+  ASSERT_TRUE(merge());
+  memory_file image{};
+  out.file.io = &memory_file_ops;
+  out.file.stream = &image;
+  out.file.access = tav_access_write;
+  out_sect->file_offset = 16;
+  c->out_offset = 4;
+  EXPECT_TRUE(_tav_write_merged_section(&out.file, c, slots[2]));
+  EXPECT_TRUE(_tav_write_merged_section(&out.file, a, slots[0]));
+  std::vector<uint8_t> expected(16, 0);
+  for (char ch : std::string_view("abc\0xyz\0", 8)) expected.push_back(static_cast<uint8_t>(ch));
+  EXPECT_EQ(std::vector<uint8_t>(image.buffer, image.buffer + image.size), expected);
+  std::free(image.buffer);
+  out.file.stream = nullptr;
 }
 
 struct message_log {
