@@ -8,6 +8,7 @@
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
 #include "tav/section.h"
+#include "tav/tav_alloc.h"
 #include "tav/targets.h"
 #include "tav/tavio.h"
 
@@ -282,11 +283,8 @@ bool _tav_probe_format_among(tav_file* file, tav_file_kind kind, const char*** m
   if (file->kind != tav_kind_unknown) return file->kind == kind;
   const char** names = nullptr;
   if (matching != nullptr) {
-    names = static_cast<const char**>(std::malloc(2 * half * sizeof(const char*)));
-    if (names == nullptr) {
-      tav_set_error(tav_err_out_of_memory);
-      return false;
-    }
+    names = static_cast<const char**>(tav_checked_malloc_array(2 * half, sizeof(const char*)));
+    if (names == nullptr) return false;
   }
   return recognizer(file, kind, names, matching, list, default_target).run();
 }
