@@ -10,6 +10,7 @@
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zeklex.h"
+#include "tests/unit/zek/tree_text.h"
 
 using namespace tok;
 
@@ -142,16 +143,6 @@ TEST_F(ExprTest, NodesCarryTheirPosition) {
   EXPECT_EQ(xpr_make_assert(a, "m")->code, '!');
 }
 
-std::string printed(const expr_node* tree) {
-  FILE* f = std::tmpfile();
-  xpr_print_tree_to(f, tree);
-  std::rewind(f);
-  std::string s;
-  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
-
 struct print_case {
   std::function<expr_node*()> build;
   const char* text;
@@ -159,7 +150,7 @@ struct print_case {
 
 class Printing : public ExprTest, public testing::WithParamInterface<print_case> {};
 
-TEST_P(Printing, Table) { EXPECT_EQ(printed(GetParam().build()), GetParam().text); }
+TEST_P(Printing, Table) { EXPECT_EQ(tree_text(GetParam().build()), GetParam().text); }
 
 const print_case print_cases[] = {
     {[] { return bin('+', num(1), bin('*', num(2), num(3))); }, "0x7"},
@@ -188,14 +179,14 @@ INSTANTIATE_TEST_SUITE_P(Expr, Printing, testing::ValuesIn(print_cases));
 TEST_F(ExprTest, PrintSectionRelative) {
   tav_sect s{};
   s.sect_name = ".text";
-  EXPECT_EQ(printed(xpr_make_section_rel(&s, 0x10)), ".text+0x10");
+  EXPECT_EQ(tree_text(xpr_make_section_rel(&s, 0x10)), ".text+0x10");
   tav_file archive{};
   archive.path = const_cast<char*>("lib.a");
   tav_file member{};
   member.path = const_cast<char*>("m.o");
   member.container = &archive;
   s.holder_file = &member;
-  EXPECT_EQ(printed(xpr_make_section_rel(&s, 0)), "lib.a(m.o):.text+0x0");
+  EXPECT_EQ(tree_text(xpr_make_section_rel(&s, 0)), "lib.a(m.o):.text+0x0");
 }
 
 TEST_F(ExprTest, PrintTokens) {

@@ -20,20 +20,11 @@
 #include "zek/zeklex.h"
 #include "zek/zekoutsect.h"
 #include "zek/zekregion.h"
+#include "tests/unit/zek/tree_text.h"
 
 using namespace tok;
 
 namespace {
-
-std::string tree_text(const expr_node* tree) {
-  FILE* f = std::tmpfile();
-  xpr_print_tree_to(f, tree);
-  std::rewind(f);
-  std::string s;
-  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
 
 std::string fill_text(const fill_spec* f) {
   std::string s;
