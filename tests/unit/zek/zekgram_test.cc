@@ -579,6 +579,12 @@ const error_case error_cases[] = {
     {"SECTIONS { .t : { FILL(CONSTANT(PAGE)) } }",
      "zek:t.ld:1: unknown constant `PAGE' referenced in expression\n"},
     {"REGION_ALIAS(a,b)", "zek:t.ld:1: syntax error\n"},
+    // The token after a region's length or a section's fill is scanned as
+    // an expression, where abd is a number.
+    {"MEMORY { a : o = 0, l = 1 abd : o = 0, l = 1 }", "zek:t.ld:1: syntax error\n"},
+    {"SECTIONS { .a : { } =0 abd : { } }", "zek:t.ld:1: syntax error\n"},
+    {"MEMORY { a : o = 0, l = 1 abe : o = 0, l = 1 } x = = 1;", "zek:t.ld:1: syntax error\n"},
+
     {"SECTIONS { .t : { *(.a , ) } }", "zek:t.ld:1: syntax error\n"},
     {"SECTIONS { .t : { } } x ;", "zek:t.ld:1: syntax error\n"},
 };
