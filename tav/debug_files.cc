@@ -10,6 +10,7 @@
 #include "support/host/host.h"
 #include "tav/crc32.h"
 #include "tav/file_alloc.h"
+#include "tav/format.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -105,12 +106,50 @@ char* debugaltlink_name_of(tav_file* file, void*) {
   return only_base_name(name);
 }
 
+char* build_id_debug_path(tav_file* file, void*) {
+  if (file->path == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return nullptr;
+  }
+  const build_id_record* id = tav_get_build_id(file);
+  if (id == nullptr) return nullptr;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string path = ".build-id/";
+  for (uint64_t i = 0; i < id->byte_count; ++i) {
+    path += hex[id->bytes[i] >> 4];
+    path += hex[id->bytes[i] & 0xf];
+    if (i == 0) path += '/';
+  }
+  path += ".debug";
+  auto* copy = static_cast<char*>(tav_checked_malloc(path.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, path.c_str(), path.size() + 1);
+  return copy;
+}
+
 bool debug_file_crc_matches(const char* candidate, void* data) {
   uint32_t crc;
   return crc_of_file(candidate, &crc) && crc == *static_cast<uint32_t*>(data);
 }
 
 bool debug_file_exists(const char* candidate, void*) { return is_regular_file(candidate); }
+
+bool build_id_file_matches(const char* candidate, void* data) {
+  if (!is_regular_file(candidate)) return false;
+  const build_id_record* wanted = tav_get_build_id(static_cast<tav_file*>(data));
+  tav_file* debug_file = tav_open_for_reading(candidate, nullptr);
+  if (wanted == nullptr || debug_file == nullptr) {
+    if (debug_file != nullptr) tav_file_close(debug_file);
+    return false;
+  }
+  bool same = false;
+  if (tav_probe_format(debug_file, tav_kind_object)) {
+    const build_id_record* found = tav_get_build_id(debug_file);
+    same = found != nullptr && found->byte_count == wanted->byte_count &&
+           std::memcmp(found->bytes, wanted->bytes, wanted->byte_count) == 0;
+  }
+  tav_file_close(debug_file);
+  return same;
+}
 
 // The directory part of a path with its last separator; empty when none.
 std::string_view directory_of(std::string_view path) {
@@ -177,6 +216,11 @@ char* tav_find_debuglink_file(tav_file* file, const char* dir) {
 char* tav_find_debugaltlink_file(tav_file* file, const char* dir) {
   return find_separate_debug_file(file, dir, true, debugaltlink_name_of, debug_file_exists,
                                   nullptr);
+}
+
+char* tav_find_buildid_debug_file(tav_file* file, const char* dir) {
+  return find_separate_debug_file(file, dir, false, build_id_debug_path, build_id_file_matches,
+                                  file);
 }
 
 const build_id_record* tav_get_build_id(tav_file* file) {

@@ -11,6 +11,7 @@
 // `dir` is an extra directory to search (null: ".").
 char* tav_find_debuglink_file(tav_file* file, const char* dir);
 char* tav_find_debugaltlink_file(tav_file* file, const char* dir);
+char* tav_find_buildid_debug_file(tav_file* file, const char* dir);
 
 // The file's build-id from its ".note.kiv.build-id" note, kept in its arena.
 const build_id_record* tav_get_build_id(tav_file* file);

@@ -9,6 +9,7 @@
 #include "tav/archures.h"
 #include "tav/cache.h"
 #include "tav/file_alloc.h"
+#include "tav/format.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -239,6 +240,23 @@ tav_file* tav_open_for_writing(const char* path, const char* target_name) {
   return file;
 }
 
+tav_file* tav_new_detached_object(const char* name, tav_file* templ) {
+  tav_file* file = _tav_new_file_object();
+  if (file == nullptr) return nullptr;
+  if ((file->path = copy_text(name)) == nullptr) {
+    _tav_free_file_object(file);
+    return nullptr;
+  }
+  if (templ != nullptr) {
+    file->target = templ->target;
+  } else if (tav_target_by_name(nullptr, file) == nullptr) {
+    _tav_free_file_object(file);
+    return nullptr;
+  }
+  tav_prepare_format(file, tav_kind_object);
+  return file;
+}
+
 // ---------------------------------------------------------------------------
 // In memory.
 
@@ -255,6 +273,36 @@ bool tav_switch_to_memory_output(tav_file* file) {
   file->base_offset = 0;
   file->cur_pos = 0;
   file->access = tav_access_write;
+  return true;
+}
+
+bool tav_reopen_memory_for_reading(tav_file* file) {
+  if (file->access != tav_access_write || (file->file_flags & ff_in_memory) == 0) {
+    tav_set_error(tav_err_not_supported);
+    return false;
+  }
+  if (!emit_contents(file) || !file->target->on_close(file)) return false;
+
+  tav_hash_table_release(&file->section_index);
+  if (!_tav_section_table_init(&file->section_index)) return false;
+  file->machine = &arch_unknown_record;
+  file->cur_pos = 0;
+  file->target_guessed = 1;
+  file->reopenable = 0;
+  file->was_opened = 0;
+  file->mod_time_known = 0;
+  file->output_started = 0;
+  file->container = nullptr;
+  file->base_offset = 0;
+  file->kind = tav_kind_unknown;
+  file->access = tav_access_read;
+  file->first_section = file->last_section = nullptr;
+  file->section_total = 0;
+  file->client_data = nullptr;
+  file->out_symbols = nullptr;
+  file->symbol_total = 0;
+  file->format_state = nullptr;
+  tav_probe_format(file, tav_kind_object);
   return true;
 }
 

@@ -40,9 +40,15 @@ tav_file* tav_open_with_callbacks(const char* path, const char* target_name,
 // A new output. An existing ordinary file of that name is left untouched
 // until the output is closed and then replaced.
 tav_file* tav_open_for_writing(const char* path, const char* target_name);
+// An object file without a system file; the target is the template's, else
+// the default.
+tav_file* tav_new_detached_object(const char* name, tav_file* templ);
 
 // A fresh file without access becomes an output held in memory.
 bool tav_switch_to_memory_output(tav_file* file);
+// Writes out a write-only in-memory file and makes it a readable one,
+// recognised afresh as an object.
+bool tav_reopen_memory_for_reading(tav_file* file);
 
 // Writes out an output, then finishes the file.
 bool tav_file_close(tav_file* file);

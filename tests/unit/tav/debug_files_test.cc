@@ -212,4 +212,19 @@ TEST_F(DebugFiles, BuildIdNotes) {
   EXPECT_EQ(tav_last_error(), tav_err_debug_section_absent);
 }
 
+TEST_F(DebugFiles, BuildIdFilesMustBeObjectsWithTheSameId) {
+  add_section(".note.kiv.build-id", build_id_note(4, 4, 3, "KIV", 4));
+  ASSERT_EQ(mkdir((dir / ".build-id").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / ".build-id/a0").c_str(), 0755), 0);
+  std::string candidate = dir / ".build-id/a0/a1a2a3.debug";
+
+  // Searched in the extra directory; a pipe there is not opened, and a file
+  // that is no object does not match.
+  ASSERT_EQ(mkfifo(candidate.c_str(), 0644), 0);
+  EXPECT_EQ(tav_find_buildid_debug_file(input, dir.path().c_str()), nullptr);
+  ASSERT_EQ(std::remove(candidate.c_str()), 0);
+  dir.write(".build-id/a0/a1a2a3.debug", "not an object file");
+  EXPECT_EQ(tav_find_buildid_debug_file(input, dir.path().c_str()), nullptr);
+}
+
 }  // namespace

@@ -87,4 +87,45 @@ TEST_F(MemoryFile, OnlyAFreshFileSwitchesToMemory) {
   EXPECT_EQ(tav_last_error(), tav_err_not_supported);
 }
 
+TEST_F(MemoryFile, AWrittenFileReopensForReading) {
+  file->kind = tav_kind_object;
+  ASSERT_TRUE(write_text(file, "contents"));
+  ASSERT_TRUE(tav_reopen_memory_for_reading(file));
+  EXPECT_EQ(file->access, tav_access_read);
+  EXPECT_TRUE(file->target_guessed);
+  EXPECT_EQ(file->section_total, 0u);
+  EXPECT_EQ(file->cur_pos, 0u);
+
+  char got[8];
+  ASSERT_EQ(tav_file_seek(file, 0, 0), 0);
+  ASSERT_EQ(tav_file_read(got, 8, file), 8);
+  EXPECT_EQ(std::string(got, 8), "contents");
+  EXPECT_EQ(tav_file_seek(file, 9, 0), -1);  // no longer grows
+  // Only a write-only in-memory file can be reopened.
+  EXPECT_FALSE(tav_reopen_memory_for_reading(file));
+  EXPECT_EQ(tav_last_error(), tav_err_not_supported);
+}
+
+TEST_F(MemoryFile, AFailedWriteOutKeepsTheOutput) {
+  file->kind = tav_kind_object;
+  steerable_target::emit_result = false;
+  EXPECT_FALSE(tav_reopen_memory_for_reading(file));
+  EXPECT_EQ(file->access, tav_access_write);
+}
+
+TEST(DetachedObject, TakesTheTemplatesTargetAndIsAnObject) {
+  tav_file* templ = _tav_new_file_object();
+  ASSERT_NE(templ, nullptr);
+  templ->target = steerable_target::get();
+  tav_file* dummy = tav_new_detached_object("dummy (symbol from plugin)", templ);
+  ASSERT_NE(dummy, nullptr);
+  EXPECT_EQ(dummy->target, templ->target);
+  EXPECT_EQ(dummy->kind, tav_kind_object);
+  EXPECT_EQ(dummy->access, tav_access_none);
+  EXPECT_STREQ(dummy->path, "dummy (symbol from plugin)");
+  EXPECT_TRUE(tav_switch_to_memory_output(dummy));
+  EXPECT_TRUE(tav_file_finish(dummy));
+  _tav_free_file_object(templ);
+}
+
 }  // namespace
