@@ -125,13 +125,7 @@ name_hash_entry* tav_hash_lookup(name_hash_table* table, const char* key, bool c
   for (name_hash_entry* e = table->buckets[hash % table->bucket_total]; e != nullptr; e = e->chain)
     if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
   if (!create) return nullptr;
-  if (copy) {
-    size_t bytes = std::strlen(key) + 1;
-    auto* kept = static_cast<char*>(tav_hash_allocate(table, bytes));
-    if (kept == nullptr) return nullptr;
-    std::memcpy(kept, key, bytes);
-    key = kept;
-  }
+  if (copy && (key = _tav_hash_copy_key(table, key)) == nullptr) return nullptr;
   return tav_hash_add_entry(table, key, hash);
 }
 
@@ -175,6 +169,13 @@ void* tav_hash_allocate(name_hash_table* table, uint64_t n) {
   void* block = n <= SIZE_MAX ? obj_pool_alloc(table->pool, static_cast<size_t>(n)) : nullptr;
   if (block == nullptr) tav_set_error(tav_err_out_of_memory);
   return block;
+}
+
+const char* _tav_hash_copy_key(name_hash_table* table, const char* key) {
+  size_t bytes = std::strlen(key) + 1;
+  auto* kept = static_cast<char*>(tav_hash_allocate(table, bytes));
+  if (kept != nullptr) std::memcpy(kept, key, bytes);
+  return kept;
 }
 
 name_hash_entry* tav_hash_base_entry(name_hash_entry* entry, name_hash_table* table) {

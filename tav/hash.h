@@ -31,6 +31,8 @@ void tav_hash_replace(name_hash_table* table, name_hash_entry* old,
 
 // n bytes (rounded up to 8) from the table's arena; NULL with error 6.
 void* tav_hash_allocate(name_hash_table* table, uint64_t n);
+// A copy of the key in the table's arena; NULL with error 6.
+const char* _tav_hash_copy_key(name_hash_table* table, const char* key);
 // The base part of a new entry: `entry` itself, or a bare entry from the
 // arena when it is NULL. Entry makers call it first.
 name_hash_entry* tav_hash_base_entry(name_hash_entry* entry, name_hash_table* table);

@@ -23,13 +23,7 @@ name_hash_entry* strtab_entry_maker(name_hash_entry* entry, name_hash_table* tab
 // A string entry outside the hash chains, for strings that are never shared.
 simple_strtab_entry* unshared_entry(simple_strtab* strtab, const char* string, bool copy) {
   name_hash_table* table = &strtab->table;
-  if (copy) {
-    size_t bytes = std::strlen(string) + 1;
-    auto* kept = static_cast<char*>(tav_hash_allocate(table, bytes));
-    if (kept == nullptr) return nullptr;
-    std::memcpy(kept, string, bytes);
-    string = kept;
-  }
+  if (copy && (string = _tav_hash_copy_key(table, string)) == nullptr) return nullptr;
   name_hash_entry* entry = strtab_entry_maker(nullptr, table, string);
   if (entry == nullptr) return nullptr;
   entry->key = string;

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "support/shell_pattern.h"
+#include "tav/archures.h"
 #include "tav/byte_order.h"
-#include "tav/format.h"
+#include "tav/core_file.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
@@ -203,6 +206,7 @@ constexpr target_vector make_plugin_vector() {
                                  '/', 15, 255, nullptr});
   v.core_matches_program = _tav_generic_core_matches_program;
   v.is_temporary_label = _tav_stub_false;
+  v.select_machine = tav_assign_arch_and_machine;
   return v;
 }
 
@@ -242,6 +246,7 @@ constexpr target_vector make_binary_vector() {
   v.emit_archive = _tav_stub_invalid_op;
   v.emit_object = _tav_stub_true;
   v.show_symbol = _tav_stub_nothing;
+  v.select_machine = tav_assign_arch_and_machine;
   return v;
 }
 
@@ -370,14 +375,55 @@ bool tav_choose_default_target(const char* name) {
 }
 
 const char** tav_all_target_names() {
-  auto* names = static_cast<const char**>(std::malloc((tav_target_count + 1) * sizeof(char*)));
-  if (names == nullptr) {
-    tav_set_error(tav_err_out_of_memory);
-    return nullptr;
-  }
+  auto* names =
+      static_cast<const char**>(tav_checked_malloc_array(tav_target_count + 1, sizeof(char*)));
+  if (names == nullptr) return nullptr;
   for (uint32_t i = 0; i < tav_target_count; ++i) names[i] = tav_target_list[i]->target_name;
   names[tav_target_count] = nullptr;
   return names;
+}
+
+namespace {
+
+// The first printable architecture name that is `key` or ends in ":key".
+const char* arch_name_for_key(const char* const* names, std::string_view key) {
+  for (; *names != nullptr; ++names) {
+    std::string_view name = *names;
+    if (name == key) return *names;
+    if (name.size() > key.size() && name.ends_with(key) && name[name.size() - key.size() - 1] == ':')
+      return *names;
+  }
+  return nullptr;
+}
+
+// Keys: the target name after its first '-', then that cut at its last '-'
+// again and again.
+const char* arch_name_for_target(const char* target_name) {
+  const char** names = tav_arch_name_list();
+  if (names == nullptr) return nullptr;
+  std::string_view key = target_name;
+  if (size_t dash = key.find('-'); dash != std::string_view::npos) key.remove_prefix(dash + 1);
+  const char* found = nullptr;
+  while (found == nullptr) {
+    found = arch_name_for_key(names, key);
+    size_t dash = key.rfind('-');
+    if (dash == std::string_view::npos) break;
+    key = key.substr(0, dash);
+  }
+  std::free(names);
+  return found;
+}
+
+}  // namespace
+
+const target_vector* tav_target_info(const char* name, tav_file* file, bool* big_endian,
+                                     uint8_t* prefix_char, const char** arch_name) {
+  const target_vector* v = tav_target_by_name(name, file);
+  if (v == nullptr) return nullptr;
+  if (big_endian != nullptr) *big_endian = v->data_order == tav_order_big;
+  if (prefix_char != nullptr) *prefix_char = v->symbol_prefix_char;
+  if (arch_name != nullptr) *arch_name = arch_name_for_target(v->target_name);
+  return v;
 }
 
 const target_vector* tav_first_target_matching(bool (*predicate)(const target_vector*, void*),

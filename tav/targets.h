@@ -9,22 +9,16 @@
 
 #include "tav/tav.h"
 
-struct arch_record;
 struct archive_map_entry;
 struct elf_backend_hooks;
+struct host_file_status;
 struct link_context;
-struct link_order_item;
 struct link_sym;
 struct link_sym_table;
 struct member_info_rec;
 struct section_flags_spec;
 struct symbol_summary_record;
-struct tav_file;
 struct tav_howto;
-struct tav_reloc_entry;
-struct tav_sect;
-struct tav_sym;
-struct stat;
 
 enum tav_flavour : uint32_t {
   tav_flavour_unknown = 0,
@@ -144,7 +138,7 @@ struct target_vector {
   bool (*store_member_header)(tav_file* archive, tav_file* member);
   tav_file* (*next_member)(tav_file* archive, tav_file* previous);
   tav_file* (*member_at_index)(tav_file* archive, uint64_t index);
-  int (*member_stat)(tav_file* member, struct stat* status);
+  int (*member_stat)(tav_file* member, host_file_status* status);
   bool (*refresh_index_stamp)(tav_file* archive);
 
   // 58-72: symbols. Sizes are bytes, counts symbols; -1 is failure.
@@ -305,6 +299,12 @@ const target_vector* tav_target_by_name(const char* name, tav_file* file);
 // The library-wide default target.
 const target_vector* tav_default_target();
 bool tav_choose_default_target(const char* name);
+
+// tav_target_by_name, then what the vector says of itself: whether its data
+// are big-endian, its leading symbol character, and the printable
+// architecture name its name ends in (NULL when none). Outputs may be NULL.
+const target_vector* tav_target_info(const char* name, tav_file* file, bool* big_endian,
+                                     uint8_t* prefix_char, const char** arch_name);
 
 // Newly allocated NULL-terminated array of the listed names; the caller
 // frees it. NULL with error 6 when memory runs out.

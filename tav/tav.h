@@ -169,6 +169,9 @@ struct tav_file {
   void* client_data;
   obj_pool* pool;
   build_id_record* build_id;
+  // An output that replaces an existing file is written under this new name
+  // and takes its own name when closed; null while written in place.
+  char* pending_path;
 };
 
 // ---------------------------------------------------------------------------

@@ -69,8 +69,14 @@ const char* skip_digits(const char* p) {
   return p;
 }
 
-// A star width or precision: its own slot, numbered or next in order.
-const char* read_star(const char* p, int* next_slot, int* slot) {
+// A width or precision: digits, or a star that takes an int slot of its
+// own, numbered or next in order.
+const char* read_number(const char* p, int* next_slot, int* slot, text_range* digits) {
+  if (*p != '*') {
+    digits->begin = p;
+    return digits->end = skip_digits(p);
+  }
+  ++p;
   if (positional(p)) {
     *slot = p[0] - '1';
     return p + 2;
@@ -103,21 +109,10 @@ bool parse_conversion(const char* start, int* next_slot, conversion* c) {
   while (is_flag(p)) ++p;
   c->flags.end = p;
 
-  if (*p == '*')
-    p = read_star(p + 1, next_slot, &c->width_slot);
-  else {
-    c->width.begin = p;
-    p = c->width.end = skip_digits(p);
-  }
+  p = read_number(p, next_slot, &c->width_slot, &c->width);
   if (*p == '.') {
     c->has_precision = true;
-    ++p;
-    if (*p == '*')
-      p = read_star(p + 1, next_slot, &c->precision_slot);
-    else {
-      c->precision.begin = p;
-      p = c->precision.end = skip_digits(p);
-    }
+    p = read_number(p + 1, next_slot, &c->precision_slot, &c->precision);
   }
 
   if (*p == 'h') {
@@ -136,8 +131,13 @@ bool parse_conversion(const char* start, int* next_slot, conversion* c) {
 
   c->letter = *p++;
   switch (c->letter) {
-    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
       c->type = integer_type(c->length);
+      break;
+    case 'c':
+      // A length letter would make the platform read a wide character.
+      if (c->length != length_mod::none) return false;
+      c->type = arg_type::int_arg;
       break;
     case 'e': case 'f': case 'g': case 'E': case 'G':
       // 'l' is a plain double, as in C; only 'L' takes a long double.

@@ -239,3 +239,54 @@ int host_uuid_create(uint8_t uuid[16]) {
   uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3f) | 0x80);  // the standard variant
   return 0;
 }
+
+FILE* host_fdopen(int fd, const char* mode) { return fdopen(fd, mode); }
+
+int host_close_fd(int fd) { return close(fd); }
+
+int host_stream_seek(FILE* stream, int64_t offset, int whence) {
+  static constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (whence < 0 || whence > 2) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fseeko(stream, static_cast<off_t>(offset), origins[whence]);
+}
+
+int64_t host_stream_tell(FILE* stream) { return ftello(stream); }
+
+FILE* host_create_exclusive(const char* path) {
+  native_path native(path);
+  if (native.get() == nullptr) return nullptr;
+  int fd = open(native.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "w+b");
+  if (stream == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(native.get());
+    errno = error;
+  }
+  return stream;
+}
+
+int host_rename(const char* from, const char* to) {
+  native_path native_from(from);
+  native_path native_to(to);
+  if (native_from.get() == nullptr || native_to.get() == nullptr) return -1;
+  return std::rename(native_from.get(), native_to.get());
+}
+
+int host_chmod(const char* path, uint32_t mode) {
+  native_path native(path);
+  if (native.get() == nullptr) return -1;
+  return chmod(native.get(), static_cast<mode_t>(mode));
+}
+
+uint32_t host_umask_value() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<uint32_t>(mask);
+}
+
+uint64_t host_process_id() { return static_cast<uint64_t>(getpid()); }

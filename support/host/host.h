@@ -78,3 +78,22 @@ const char* host_library_error();
 // A random (version 4) UUID in the byte order of its text form.
 // 0 on success, -1 when the host has no random bytes to give.
 int host_uuid_create(uint8_t uuid[16]);
+
+// Streams and files as the object-file library keeps them open.
+// fdopen over a descriptor; null with errno set.
+FILE* host_fdopen(int fd, const char* mode);
+int host_close_fd(int fd);  // 0 on success
+// 64-bit positions of a stream: 0 / the position on success, -1 with errno.
+// `whence` is 0 (from the start), 1 (from the current position) or 2 (from the end).
+int host_stream_seek(FILE* stream, int64_t offset, int whence);
+int64_t host_stream_tell(FILE* stream);
+// A new file opened for reading and writing, created with mode 0666 less the
+// umask; fails (errno EEXIST) when the path already exists.
+FILE* host_create_exclusive(const char* path);
+// Moves `from` onto `to`, replacing a file there. 0 or -1 with errno set.
+int host_rename(const char* from, const char* to);
+int host_chmod(const char* path, uint32_t mode);
+// The process's file-creation mask, left as it was.
+uint32_t host_umask_value();
+// The process id, for names that must not clash with another process's.
+uint64_t host_process_id();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sample_member.h"
 #include "tav/tav.h"
 
 namespace {
@@ -56,22 +57,12 @@ TEST(Doprnt, PositionalArguments) {
 TEST(Doprnt, StarTakesTheMagnitude) { EXPECT_EQ(print("%*d|", -4, 1), "   1|"); }
 
 TEST(Doprnt, SectionsAndFiles) {
-  char archive_path[] = "lib.a";
-  char member_path[] = "x.o";
-  tav_file archive{};
-  archive.path = archive_path;
-  tav_file member{};
-  member.path = member_path;
-  member.container = &archive;
-  tav_sect text{};
-  text.sect_name = ".text";
-  text.holder_file = &member;
-
-  EXPECT_EQ(print("%pB: %pA", &member, &text), "lib.a(x.o): .text");
-  EXPECT_EQ(print("%pB", &archive), "lib.a");
-  archive.thin = 1;
-  EXPECT_EQ(print("%pB", &member), "x.o");
-  EXPECT_EQ(print("%2$pA in %1$pB", &member, &text), ".text in x.o");
+  sample_member x;
+  EXPECT_EQ(print("%pB: %pA", &x.member, &x.text), "lib.a(x.o): .text");
+  EXPECT_EQ(print("%pB", &x.archive), "lib.a");
+  x.archive.thin = 1;
+  EXPECT_EQ(print("%pB", &x.member), "x.o");
+  EXPECT_EQ(print("%2$pA in %1$pB", &x.member, &x.text), ".text in x.o");
 }
 
 TEST(Doprnt, PlainPointer) {
@@ -90,6 +81,7 @@ TEST(DoprntDeathTest, MalformedFormatsEndTheProgram) {
       "%d%d%d%d%d%d%d%d%d%d",  // ten slots
       "%ls",         // length letter on a string
       "%hf",
+      "%lc",
       "%",           // nothing after the percent
   };
   for (const char* format : cases)
@@ -104,21 +96,12 @@ TEST(DoprntDeathTest, NullSectionOrFile) {
 }
 
 TEST(ErrorHandler, PrefixWithAndWithoutProgramName) {
-  char archive_path[] = "lib.a";
-  char member_path[] = "x.o";
-  tav_file archive{};
-  archive.path = archive_path;
-  tav_file member{};
-  member.path = member_path;
-  member.container = &archive;
-  tav_sect text{};
-  text.sect_name = ".text";
-
+  sample_member x;
   tav_set_message_program_name(nullptr);
   testing::internal::CaptureStderr();
-  _tav_report_error("%pB: %pA", &member, &text);
+  _tav_report_error("%pB: %pA", &x.member, &x.text);
   tav_set_message_program_name("prog");
-  _tav_report_error("%pB: %pA", &member, &text);
+  _tav_report_error("%pB: %pA", &x.member, &x.text);
   tav_set_message_program_name(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "TAV: lib.a(x.o): .text\nprog: lib.a(x.o): .text\n");

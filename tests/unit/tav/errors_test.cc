@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "sample_member.h"
 #include "tav/tav.h"
 
 namespace {
@@ -47,14 +48,8 @@ TEST(ErrorText, SystemCallShowsTheSystemText) {
 }
 
 TEST(ErrorText, ReadingInputNamesThePathAndTheNestedCode) {
-  char path[] = "x.o";
-  char archive_path[] = "lib.a";
-  tav_file archive{};
-  archive.path = archive_path;
-  tav_file member{};
-  member.path = path;
-  member.container = &archive;
-  tav_set_input_error(&member, tav_err_truncated);
+  sample_member x;
+  tav_set_input_error(&x.member, tav_err_truncated);
   EXPECT_EQ(tav_last_error(), tav_err_reading_input);
   EXPECT_STREQ(tav_error_text(tav_err_reading_input), "error reading x.o: file truncated");
 }

@@ -1,0 +1,258 @@
+#include "tav/cache.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/host/host.h"
+#include "tav/tav_alloc.h"
+#include "tav/tavio.h"
+
+namespace {
+
+tav_file* ring_head;  // most recently used
+uint32_t open_count;
+
+FILE* stream_of(tav_file* file) { return static_cast<FILE*>(file->stream); }
+
+void link_at_head(tav_file* file) {
+  if (ring_head == nullptr) {
+    file->ring_prev = file->ring_next = file;
+  } else {
+    file->ring_next = ring_head;
+    file->ring_prev = ring_head->ring_prev;
+    ring_head->ring_prev->ring_next = file;
+    ring_head->ring_prev = file;
+  }
+  ring_head = file;
+}
+
+void unlink_from_ring(tav_file* file) {
+  if (file->ring_next == file) {
+    ring_head = nullptr;
+  } else {
+    file->ring_prev->ring_next = file->ring_next;
+    file->ring_next->ring_prev = file->ring_prev;
+    if (ring_head == file) ring_head = file->ring_next;
+  }
+  file->ring_prev = file->ring_next = nullptr;
+}
+
+bool make_room() { return open_count < cache_max_open || cache_close_lru(); }
+
+// A fresh name beside `path`, so that a rename can put the new file there.
+FILE* create_beside(tav_file* file) {
+  static uint32_t sequence;
+  const size_t room = std::strlen(file->path) + 48;
+  auto* name = static_cast<char*>(tav_checked_malloc(room));
+  if (name == nullptr) return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(name, room, "%s.%llu-%u.new", file->path,
+                  static_cast<unsigned long long>(host_process_id()), sequence++);
+    if (FILE* stream = host_create_exclusive(name)) {
+      file->pending_path = name;
+      return stream;
+    }
+    if (errno != EEXIST) break;
+  }
+  int error = errno;
+  std::free(name);
+  errno = error;
+  return nullptr;
+}
+
+// A new output. An existing ordinary file is not written through: other
+// names may link to it and it may be one of the link's inputs. The output
+// is written under a new name and takes the old one when it is closed.
+FILE* open_new_output(tav_file* file) {
+  host_file_status status;
+  if (host_stat(file->path, &status) == 0 && host_is_regular(status)) return create_beside(file);
+  return host_fopen(file->path, "w+b");
+}
+
+FILE* open_by_path(tav_file* file) {
+  if (file->access == tav_access_read) return host_fopen(file->path, "rb");
+  if (file->was_opened) {
+    const char* name = file->pending_path != nullptr ? file->pending_path : file->path;
+    FILE* stream = host_fopen(name, "r+b");
+    return stream != nullptr ? stream : host_fopen(name, "w+b");
+  }
+  FILE* stream = open_new_output(file);
+  if (stream != nullptr) file->was_opened = 1;
+  return stream;
+}
+
+// ---------------------------------------------------------------------------
+// The operations of cached files.
+
+int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
+  FILE* stream = tav_cache_lookup_worker(file, 0);
+  if (stream == nullptr) return -1;
+  constexpr uint64_t chunk_limit = 0x800000;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t chunk = count - done < chunk_limit ? count - done : chunk_limit;
+    uint64_t got = std::fread(out + done, 1, chunk, stream);
+    done += got;
+    if (got < chunk) {
+      tav_set_error(std::ferror(stream) ? tav_err_os_call : tav_err_truncated);
+      break;
+    }
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
+  FILE* stream = tav_cache_lookup_worker(file, 0);
+  if (stream == nullptr) return 0;
+  uint64_t put = std::fwrite(buffer, 1, count, stream);
+  if (put < count && std::ferror(stream)) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  return static_cast<int64_t>(put);
+}
+
+int64_t cache_tell(tav_file* file) {
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
+  if (stream == nullptr) return static_cast<int64_t>(file->cur_pos);
+  return host_stream_tell(stream);
+}
+
+int cache_seek(tav_file* file, int64_t position, int whence) {
+  FILE* stream = tav_cache_lookup_worker(file, whence == 1 ? 0 : cache_no_restore);
+  if (stream == nullptr) return -1;
+  return host_stream_seek(stream, position, whence);
+}
+
+int cache_close(tav_file* file) {
+  if (file->io != &cache_file_ops || file->stream == nullptr) return 0;
+  return cache_unlink_and_close(file) ? 0 : -1;
+}
+
+int cache_flush(tav_file* file) {
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
+  if (stream == nullptr) return 0;
+  if (std::fflush(stream) != 0) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  return 0;
+}
+
+int cache_stat(tav_file* file, host_file_status* status) {
+  FILE* stream = tav_cache_lookup_worker(file, cache_ignore_seek_err);
+  if (stream == nullptr) return -1;
+  if (host_fstat_stream(stream, status) != 0) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  return 0;
+}
+
+void* cache_bmmap(tav_file* file, void*, uint64_t, int, int, int64_t, void**, uint64_t*) {
+  if ((file->file_flags & ff_in_memory) != 0) _tav_fatal_internal_error("tav/cache", 443, "cache_bmmap");
+  return tav_map_failed;
+}
+
+}  // namespace
+
+const file_ops cache_file_ops = {
+    cache_read,  cache_write, cache_tell, cache_seek,
+    cache_close, cache_flush, cache_stat, cache_bmmap,
+};
+
+bool cache_add(tav_file* file) {
+  if (file->stream == nullptr) {
+    _tav_report_assertion("tav/cache", 498);
+    return false;
+  }
+  if (!make_room()) return false;
+  file->io = &cache_file_ops;
+  link_at_head(file);
+  ++open_count;
+  return true;
+}
+
+FILE* cache_open_system_file(tav_file* file) {
+  file->reopenable = 1;
+  if (!make_room()) return nullptr;
+  FILE* stream = open_by_path(file);
+  if (stream == nullptr) {
+    tav_set_error(tav_err_os_call);
+    return nullptr;
+  }
+  file->stream = stream;
+  if (!cache_add(file)) {
+    std::fclose(stream);
+    file->stream = nullptr;
+    return nullptr;
+  }
+  return stream;
+}
+
+FILE* tav_cache_lookup_worker(tav_file* file, int flags) {
+  if ((file->file_flags & ff_in_memory) != 0)
+    _tav_fatal_internal_error("tav/cache", 241, "tav_cache_lookup_worker");
+  if (file->container != nullptr && !file->container->thin)
+    _tav_fatal_internal_error("tav/cache", 245, "tav_cache_lookup_worker");
+
+  if (file->stream != nullptr) {
+    if (file != ring_head) {
+      unlink_from_ring(file);
+      link_at_head(file);
+    }
+    return stream_of(file);
+  }
+  if ((flags & cache_no_reopen) != 0) return nullptr;
+
+  FILE* stream = cache_open_system_file(file);
+  if (stream != nullptr && (flags & cache_no_restore) == 0 &&
+      host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0) != 0 &&
+      (flags & cache_ignore_seek_err) == 0) {
+    tav_set_error(tav_err_os_call);
+    stream = nullptr;
+  }
+  if (stream == nullptr) {
+    _tav_report_error(tav_tr("reopening %pB: %s\n"), file, tav_error_text(tav_last_error()));
+  }
+  return stream;
+}
+
+bool cache_close_lru() {
+  if (ring_head == nullptr) return true;
+  tav_file* victim = ring_head;
+  do {
+    victim = victim->ring_prev;
+    if (victim->reopenable) {
+      int64_t position = host_stream_tell(stream_of(victim));
+      if (position >= 0) victim->cur_pos = static_cast<uint64_t>(position);
+      return cache_unlink_and_close(victim);
+    }
+  } while (victim != ring_head);
+  return true;
+}
+
+bool cache_unlink_and_close(tav_file* file) {
+  bool closed = std::fclose(stream_of(file)) == 0;
+  if (!closed) tav_set_error(tav_err_os_call);
+  unlink_from_ring(file);
+  file->stream = nullptr;
+  --open_count;
+  return closed;
+}
+
+bool tav_cache_release_file(tav_file* file) {
+  if (file->io == &cache_file_ops && file->stream != nullptr) return cache_unlink_and_close(file);
+  return true;
+}
+
+bool tav_cache_close_every_file() {
+  bool all_closed = true;
+  while (ring_head != nullptr && ring_head->io == &cache_file_ops && ring_head->stream != nullptr) {
+    all_closed &= cache_unlink_and_close(ring_head);
+  }
+  return all_closed;
+}

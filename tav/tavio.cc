@@ -1,0 +1,131 @@
+#include "tav/tavio.h"
+
+#include <cerrno>
+
+namespace {
+
+// Members of ordinary archives live inside their container, nested ones
+// inside theirs in turn; a thin archive's members are files of their own.
+tav_file* io_owner(tav_file* file, uint64_t* origin) {
+  uint64_t offset = 0;
+  while (file->container != nullptr && !file->container->thin) {
+    offset += file->base_offset;
+    file = file->container;
+  }
+  *origin = offset;
+  return file;
+}
+
+tav_file* io_owner(tav_file* file) {
+  uint64_t ignored;
+  return io_owner(file, &ignored);
+}
+
+}  // namespace
+
+int64_t tav_file_read(void* buffer, uint64_t count, tav_file* file) {
+  uint64_t origin;
+  tav_file* owner = io_owner(file, &origin);
+  if (owner->io == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return -1;
+  }
+  int64_t got = owner->io->read_fn(owner, buffer, count);
+  if (got != -1) owner->cur_pos += static_cast<uint64_t>(got);
+  return got;
+}
+
+int64_t tav_file_write(const void* buffer, uint64_t count, tav_file* file) {
+  tav_file* owner = io_owner(file);
+  if (owner->io == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return -1;
+  }
+  int64_t put = owner->io->write_fn(owner, buffer, count);
+  if (put != -1) owner->cur_pos += static_cast<uint64_t>(put);
+  if (put < 0 || static_cast<uint64_t>(put) != count) {
+    // A failed stream call left its own reason in errno.
+    if (put >= 0) errno = ENOSPC;
+    tav_set_error(tav_err_os_call);
+  }
+  return put;
+}
+
+int tav_file_seek(tav_file* file, int64_t offset, int whence) {
+  if (whence != 0 && whence != 1) _tav_report_assertion("tav/tavio", 328);
+  uint64_t origin;
+  tav_file* owner = io_owner(file, &origin);
+  if (owner->io == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return -1;
+  }
+  if (whence == 1 && offset == 0) return 0;
+  if (whence != 1) {
+    offset = static_cast<int64_t>(static_cast<uint64_t>(offset) + origin);
+    if (whence == 0 && owner->cur_pos == static_cast<uint64_t>(offset)) return 0;
+  }
+  if (owner->io->seek_fn(owner, offset, whence) != 0) {
+    tav_set_error(errno == EINVAL ? tav_err_truncated : tav_err_os_call);
+    return -1;
+  }
+  if (whence == 1) {
+    owner->cur_pos += static_cast<uint64_t>(offset);
+  } else if (whence == 0) {
+    owner->cur_pos = static_cast<uint64_t>(offset);
+  } else {
+    // Seeks from the end land where only the stream knows.
+    int64_t now = owner->io->tell_fn(owner);
+    if (now >= 0) owner->cur_pos = static_cast<uint64_t>(now);
+  }
+  return 0;
+}
+
+int64_t tav_file_tell(tav_file* file) {
+  uint64_t origin;
+  tav_file* owner = io_owner(file, &origin);
+  if (owner->io == nullptr) return 0;
+  int64_t now = owner->io->tell_fn(owner);
+  if (now < 0) return now;
+  owner->cur_pos = static_cast<uint64_t>(now);
+  return static_cast<int64_t>(static_cast<uint64_t>(now) - origin);
+}
+
+int tav_file_flush(tav_file* file) {
+  tav_file* owner = io_owner(file);
+  return owner->io != nullptr ? owner->io->flush_fn(owner) : 0;
+}
+
+int tav_stat(tav_file* file, host_file_status* status) {
+  tav_file* owner = io_owner(file);
+  if (owner->io == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return -1;
+  }
+  int result = owner->io->stat_fn(owner, status);
+  if (result < 0) tav_set_error(tav_err_os_call);
+  return result;
+}
+
+uint64_t tav_file_size_by_stat(tav_file* file) {
+  host_file_status status;
+  return tav_stat(file, &status) == 0 ? status.size : 0;
+}
+
+int64_t tav_file_mod_time(tav_file* file) {
+  if (file->mod_time_known) return file->mod_time;
+  host_file_status status;
+  if (tav_stat(file, &status) != 0) return 0;
+  file->mod_time = status.mtime;
+  return file->mod_time;
+}
+
+void* tav_file_map(tav_file* file, void* address, uint64_t length, int protection, int flags,
+                   int64_t offset, void** mapped_address, uint64_t* mapped_length) {
+  tav_file* owner = io_owner(file);
+  if (owner->io == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return tav_map_failed;
+  }
+  return owner->io->map_fn(owner, address, length, protection, flags, offset, mapped_address,
+                           mapped_length);
+}
