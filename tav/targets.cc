@@ -10,6 +10,8 @@
 #include "tav/archures.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
+#include "tav/section.h"
+#include "tav/syms.h"
 #include "tav/tav_alloc.h"
 
 namespace {
@@ -91,7 +93,7 @@ constexpr target_vector base_vector(const vector_header& h) {
 
   v.on_close = _tav_stub_true;
   v.drop_cached_data = _tav_stub_true;
-  v.on_new_section = _tav_stub_invalid_op;
+  v.on_new_section = _tav_generic_on_new_section;
   v.read_section_bytes = _tav_stub_invalid_op;
   v.read_section_window = _tav_stub_invalid_op;
 
@@ -123,19 +125,19 @@ constexpr target_vector base_vector(const vector_header& h) {
 
   v.symbol_table_space = _tav_stub_invalid_op_minus1;
   v.read_symbol_table = _tav_stub_invalid_op_minus1;
-  v.new_symbol_record = _tav_stub_invalid_op;
+  v.new_symbol_record = _tav_generic_new_symbol_record;
   v.show_symbol = _tav_stub_invalid_op;
   v.symbol_summary = _tav_stub_invalid_op;
   v.symbol_version_text = _tav_stub_invalid_op;
-  v.is_temporary_label = _tav_stub_invalid_op;
+  v.is_temporary_label = _tav_generic_is_temporary_label;
   v.is_reserved_symbol = _tav_stub_false;
   v.symbol_line_info = _tav_stub_invalid_op;
   v.nearest_source_line = _tav_stub_invalid_op;
   v.source_line_of_symbol = _tav_stub_invalid_op;
   v.inline_caller_info = _tav_stub_invalid_op;
   v.new_debug_symbol = _tav_stub_invalid_op;
-  v.load_compact_symbols = _tav_stub_invalid_op_minus1;
-  v.expand_compact_symbol = _tav_stub_invalid_op;
+  v.load_compact_symbols = _tav_generic_load_compact_symbols;
+  v.expand_compact_symbol = _tav_generic_expand_compact_symbol;
 
   v.reloc_table_space = _tav_no_relocs_table_space;
   v.read_reloc_table = _tav_no_relocs_read_table;
