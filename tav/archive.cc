@@ -375,6 +375,24 @@ tav_file* member_of_nested(tav_file* archive, const char* path, uint64_t origin)
   return _tav_archive_member_at_offset(nested, origin);
 }
 
+// With the target only guessed, an archive whose first member is an object
+// of another format is a weaker match. The member, and any archive opened
+// to reach it, is closed again: recognition may yet drop this reading.
+bool first_member_mismatch(tav_file* archive) {
+  tav_file* inner_before = archive->inner_archives;
+  tav_file* first = tav_next_member(archive, nullptr);
+  if (first == nullptr) return false;
+  first->target_guessed = 0;
+  bool mismatch = tav_probe_format(first, tav_kind_object) && first->target != archive->target;
+  if (first->container == archive) tav_file_close(first);
+  while (archive->inner_archives != inner_before) {
+    tav_file* nested = archive->inner_archives;
+    archive->inner_archives = nested->sibling;
+    tav_file_close(nested);
+  }
+  return mismatch;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -410,15 +428,8 @@ const target_vector* _tav_archive_probe(tav_file* file) {
     return nullptr;
   }
 
-  if (file->has_index && file->target_guessed) {
-    // With the target only guessed, an archive of another format's objects
-    // is a weaker match.
-    if (tav_file* first = tav_next_member(file, nullptr)) {
-      first->target_guessed = 0;
-      if (tav_probe_format(first, tav_kind_object) && first->target != file->target)
-        tav_set_error(tav_err_member_format_mismatch);
-    }
-  }
+  if (file->has_index && file->target_guessed && first_member_mismatch(file))
+    tav_set_error(tav_err_member_format_mismatch);
   return file->target;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "support/host/host.h"
-#include "tav/archive_parse.h"
+#include "tav/archive_layout.h"
 #include "tav/tav.h"
 
 struct open_hash_table;

@@ -1,7 +1,7 @@
-// The archive file format over bytes already read: magic strings, the
-// fields of the 60-byte member header, member-name forms, the symbol maps
-// and the long-name table. Nothing here does I/O, so every rule about what
-// a well-formed archive looks like can be checked in one place.
+// The archive file format over bytes in memory: magic strings, the fields
+// of the 60-byte member header, member-name forms, the symbol maps and the
+// long-name table. Nothing here does I/O, so every rule about what a
+// well-formed archive looks like can be checked in one place.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +60,17 @@ std::string_view ar_field_text(const char* header, ar_field field);
 // receives the characters consumed. False when there is no digit or the
 // value does not fit 64 bits.
 bool ar_parse_number(std::string_view text, unsigned base, uint64_t* value, size_t* used = nullptr);
+
+// A header of spaces but for its terminator.
+void ar_blank_header(char* header);
+// Writes `text` into the field, the rest staying spaces; false when it is
+// too long.
+bool ar_put_field(char* header, ar_field field, std::string_view text);
+// Writes the number left-aligned in `base` 8 or 10; false when its digits
+// do not fit the field.
+bool ar_put_number(char* header, ar_field field, uint64_t value, unsigned base);
+// The same for dates, which may be negative; digits past the width are cut.
+void ar_put_number_cut(char* header, ar_field field, int64_t value, unsigned base);
 
 // The header's terminator is a backquote and a newline, or the first two
 // characters of `alt_terminator` when one is given.

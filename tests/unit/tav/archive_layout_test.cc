@@ -1,4 +1,4 @@
-#include "tav/archive_parse.h"
+#include "tav/archive_layout.h"
 
 #include <gtest/gtest.h>
 

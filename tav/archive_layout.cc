@@ -1,5 +1,6 @@
-#include "tav/archive_parse.h"
+#include "tav/archive_layout.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "tav/byte_order.h"
@@ -23,6 +24,38 @@ bool ar_parse_number(std::string_view text, unsigned base, uint64_t* value, size
   *value = v;
   if (used != nullptr) *used = i;
   return true;
+}
+
+void ar_blank_header(char* header) {
+  std::memset(header, ' ', ar_header_size);
+  std::memcpy(header + ar_terminator_field.offset, ar_terminator.data(), ar_terminator.size());
+}
+
+bool ar_put_field(char* header, ar_field field, std::string_view text) {
+  if (text.size() > field.width) return false;
+  std::memcpy(header + field.offset, text.data(), text.size());
+  return true;
+}
+
+namespace {
+
+std::string_view number_text(char (&buffer)[24], int64_t value, bool is_signed, unsigned base) {
+  const char* format = base == 8 ? "%llo" : is_signed ? "%lld" : "%llu";
+  int length = std::snprintf(buffer, sizeof buffer, format, static_cast<long long>(value));
+  return {buffer, static_cast<size_t>(length)};
+}
+
+}  // namespace
+
+bool ar_put_number(char* header, ar_field field, uint64_t value, unsigned base) {
+  char buffer[24];
+  return ar_put_field(header, field,
+                      number_text(buffer, static_cast<int64_t>(value), false, base));
+}
+
+void ar_put_number_cut(char* header, ar_field field, int64_t value, unsigned base) {
+  char buffer[24];
+  ar_put_field(header, field, number_text(buffer, value, true, base).substr(0, field.width));
 }
 
 bool ar_terminator_ok(const char* header, const char* alt_terminator) {
