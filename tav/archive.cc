@@ -10,8 +10,8 @@
 #include "tav/file_alloc.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 #include "tav/tavio.h"
 
 namespace {
@@ -89,10 +89,9 @@ member_info_rec* read_header_at(tav_file* archive, uint64_t position, const char
     return nullptr;
   }
   ar_member_name name;
-  tav_err_code error =
-      ar_decode_name(std::span<const char, ar_name_width>(header, ar_name_width),
-                     {state->long_names != nullptr, state->long_names_size}, archive->thin,
-                     archive->target->member_name_max, &name);
+  tav_err_code error = ar_decode_name(std::span<const char, ar_name_width>(header, ar_name_width),
+                                      {state->long_names != nullptr, state->long_names_size},
+                                      archive->thin, archive->target->member_name_max, &name);
   if (error != tav_err_none) {
     tav_set_error(error);
     return nullptr;
@@ -449,13 +448,12 @@ bool _tav_archive_load_index(tav_file* archive) {
     return read_bsd_index(archive, position);
   if (field == ar_sysv_map_name) return read_sysv_index(archive, position, 4);
   if (field == ar_sym64_map_name) return read_sysv_index(archive, position, 8);
-  if (field == ar_bsd_long_map_name) {
-    char header_and_name[ar_header_size + ar_bsd_long_map_name_size];
-    if (!read_exact(archive, header_and_name, sizeof header_and_name, tav_err_bad_archive) ||
-        !seek_to(archive, position))
-      return false;
-    std::string_view long_name(header_and_name + ar_header_size, ar_bsd_long_map_name_size);
-    if (long_name.starts_with(ar_bsd_map_prefix)) return read_bsd_index(archive, position);
+  if (field.starts_with(ar_inline_name_prefix)) {
+    // A map whose name lies in its data, as "__.SYMDEF SORTED" does.
+    heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
+    if (rec == nullptr || !seek_to(archive, position)) return false;
+    if (std::string_view(rec->member_name).starts_with(ar_bsd_map_prefix))
+      return read_bsd_index(archive, position);
   }
   return true;
 }

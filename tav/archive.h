@@ -16,7 +16,7 @@ struct target_vector;
 
 // The `format_state` of an archive, from its arena.
 struct archive_state {
-  uint64_t first_member_pos;  // header of the first ordinary member
+  uint64_t first_member_pos;      // header of the first ordinary member
   open_hash_table* member_cache;  // open members by header position; made on first use
   map_entry* map_entries;
   uint64_t map_count;

@@ -49,8 +49,7 @@ std::string_view number_text(char (&buffer)[24], int64_t value, bool is_signed, 
 
 bool ar_put_number(char* header, ar_field field, uint64_t value, unsigned base) {
   char buffer[24];
-  return ar_put_field(header, field,
-                      number_text(buffer, static_cast<int64_t>(value), false, base));
+  return ar_put_field(header, field, number_text(buffer, static_cast<int64_t>(value), false, base));
 }
 
 void ar_put_number_cut(char* header, ar_field field, int64_t value, unsigned base) {
@@ -99,7 +98,7 @@ tav_err_code ar_decode_name(std::span<const char, ar_name_width> span, ar_long_n
     out->form = ar_name_form::long_ref;
     return tav_err_none;
   }
-  if (field.starts_with("#1/") && is_digit(field[3])) {
+  if (field.starts_with(ar_inline_name_prefix) && is_digit(field[3])) {
     if (!ar_parse_number(field.substr(3), 10, &out->number)) return tav_err_bad_archive;
     out->form = ar_name_form::inline_name;
     return tav_err_none;

@@ -37,9 +37,8 @@ inline constexpr std::string_view ar_sysv_map_name = "/               ";
 inline constexpr std::string_view ar_sym64_map_name = "/SYM64/         ";
 inline constexpr std::string_view ar_bsd_map_name = "__.SYMDEF       ";
 inline constexpr std::string_view ar_bsd_map_name_slash = "__.SYMDEF/      ";
-inline constexpr std::string_view ar_bsd_long_map_name = "#1/20           ";
-inline constexpr uint64_t ar_bsd_long_map_name_size = 20;
 inline constexpr std::string_view ar_bsd_map_prefix = "__.SYMDEF";
+inline constexpr std::string_view ar_inline_name_prefix = "#1/";
 inline constexpr std::string_view ar_long_names_name = "//              ";
 inline constexpr std::string_view ar_old_long_names_name = "ARFILENAMES/    ";
 

@@ -54,12 +54,11 @@ std::string_view trailing_directories(std::string_view cwd, uint32_t count) {
 // header position there.
 bool put_table_reference(char* header, char pad, uint64_t offset, const uint64_t* origin) {
   char text[48];
-  int length = origin != nullptr
-                   ? std::snprintf(text, sizeof text, "%c%llu:%llu", pad,
-                                   static_cast<unsigned long long>(offset),
-                                   static_cast<unsigned long long>(*origin))
-                   : std::snprintf(text, sizeof text, "%c%llu", pad,
-                                   static_cast<unsigned long long>(offset));
+  int length = origin != nullptr ? std::snprintf(text, sizeof text, "%c%llu:%llu", pad,
+                                                 static_cast<unsigned long long>(offset),
+                                                 static_cast<unsigned long long>(*origin))
+                                 : std::snprintf(text, sizeof text, "%c%llu", pad,
+                                                 static_cast<unsigned long long>(offset));
   std::memset(header, ' ', ar_name_width);
   // A reference cut to fit would name another member.
   if (!ar_put_field(header, ar_name_field, {text, static_cast<size_t>(length)})) {
@@ -159,7 +158,8 @@ void _tav_archive_relative_path(const char* archive_path, const char* member_pat
   for (;;) {
     const char* member_end = component_end(member);
     const char* archive_end = component_end(archive);
-    if (*member_end == '\0' || *archive_end == '\0' || member_end - member != archive_end - archive ||
+    if (*member_end == '\0' || *archive_end == '\0' ||
+        member_end - member != archive_end - archive ||
         path_compare_n(member, archive, member_end - member) != 0)
       break;
     member = member_end + 1;

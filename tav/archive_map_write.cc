@@ -12,8 +12,8 @@
 #include "tav/file_alloc.h"
 #include "tav/format.h"
 #include "tav/section.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 #include "tav/tavio.h"
 
 namespace {
@@ -215,8 +215,7 @@ bool _tav_archive_store_index(tav_file* archive, uint64_t long_name_size,
 }
 
 bool _tav_archive_store_index64(tav_file* archive, uint64_t long_name_size,
-                                archive_map_entry* entries, uint32_t count,
-                                uint64_t string_size) {
+                                archive_map_entry* entries, uint32_t count, uint64_t string_size) {
   uint64_t size = (string_size + 8 * uint64_t{count} + 8 + 7) & ~uint64_t{7};
   uint64_t first = ar_magic_size + ar_header_size + size + long_name_size;
   std::unique_ptr<uint64_t, free_deleter> positions;

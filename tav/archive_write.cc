@@ -9,8 +9,8 @@
 #include "tav/archive.h"
 #include "tav/file_alloc.h"
 #include "tav/format.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 #include "tav/tavio.h"
 
 namespace {
@@ -131,8 +131,8 @@ bool copy_member_data(tav_file* archive, tav_file* member, uint64_t size) {
     uint64_t chunk = left < copy_block_size ? left : copy_block_size;
     int64_t got = tav_file_read(block, chunk, member);
     if (got < 0 || static_cast<uint64_t>(got) != chunk) {
-      tav_set_input_error(member, tav_last_error() == tav_err_os_call ? tav_err_os_call
-                                                                      : tav_err_truncated);
+      tav_set_input_error(
+          member, tav_last_error() == tav_err_os_call ? tav_err_os_call : tav_err_truncated);
       return false;
     }
     if (!write_all(archive, block, chunk)) return false;

@@ -33,8 +33,7 @@ bool _tav_archive_compute_index(tav_file* archive, uint64_t long_name_size);
 bool _tav_archive_store_index(tav_file* archive, uint64_t long_name_size,
                               archive_map_entry* entries, uint32_t count, uint64_t string_size);
 bool _tav_archive_store_index64(tav_file* archive, uint64_t long_name_size,
-                                archive_map_entry* entries, uint32_t count,
-                                uint64_t string_size);
+                                archive_map_entry* entries, uint32_t count, uint64_t string_size);
 
 // Slot 49: the "//" table of names that do not fit a header (in a thin
 // archive, of every member's path), from the archive's arena; no table when
