@@ -19,7 +19,7 @@ namespace {
 // Wrapping.
 
 target_vector underscore_vec = [] {
-  target_vector v = test_vec;
+  target_vector v = test_vector();
   v.symbol_prefix_char = '_';
   return v;
 }();
@@ -389,7 +389,7 @@ TEST(SymbolVersionMarks, MatchedGlobalPatternsAreMarkedUsed) {
 // Byte order.
 
 target_vector with_order(tav_byte_order order) {
-  target_vector v = test_vec;
+  target_vector v = test_vector();
   v.data_order = order;
   return v;
 }
