@@ -12,9 +12,12 @@
 #include "tav/archures.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
+#include "tav/opncls.h"
 #include "tav/section.h"
+#include "tav/section_io.h"
 #include "tav/syms.h"
 #include "tav/tav_alloc.h"
+#include "tav/reloc.h"
 
 namespace {
 
@@ -96,8 +99,8 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.on_close = _tav_archive_on_close;
   v.drop_cached_data = _tav_stub_true;
   v.on_new_section = _tav_generic_on_new_section;
-  v.read_section_bytes = _tav_stub_invalid_op;
-  v.read_section_window = _tav_stub_invalid_op;
+  v.read_section_bytes = _tav_generic_read_section_bytes;
+  v.read_section_window = _tav_generic_get_section_contents_in_window;
 
   v.copy_file_private = _tav_stub_true;
   v.merge_file_private = _tav_stub_true;
@@ -193,10 +196,21 @@ constexpr void archive_slots(target_vector& v) {
 
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
                                    const target_vector* twin) {
-  target_vector v = base_vector(
-      {name, tav_flavour_elf, order, elf_file_flags, elf_section_flags, '/', 15, rank, twin});
+  target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
+                                 '/', 15, rank, twin});
+  v.drop_cached_data = _tav_generic_drop_cached_data;
+  v.assign_reloc_table = _tav_generic_assign_reloc_table;
+  v.recipe_by_code = _tav_default_recipe_by_code;
+  v.relax_one_section = _tav_generic_relax_one_section;
   archive_slots(v);
   return v;
+}
+
+// The relocation fillers of the formats that link through the generic
+// final link.
+constexpr void generic_relocs(target_vector& v) {
+  v.relax_one_section = _tav_generic_relax_one_section;
+  v.match_section_flags = _tav_generic_match_section_flags;
 }
 
 // The text and raw formats keep no archive index and no long member names.
@@ -208,6 +222,7 @@ constexpr target_vector text_vector(const char* name, tav_flavour family, uint32
   v.shorten_member_name = _tav_stub_nothing;
   v.store_archive_index = _tav_stub_true;
   v.refresh_index_stamp = _tav_stub_invalid_op;
+  generic_relocs(v);
   return v;
 }
 
@@ -227,6 +242,8 @@ constexpr target_vector make_plugin_vector() {
   v.core_matches_program = _tav_generic_core_matches_program;
   v.is_temporary_label = _tav_stub_false;
   v.select_machine = tav_assign_arch_and_machine;
+  v.write_section_bytes = _tav_generic_write_section_bytes;
+  generic_relocs(v);
   archive_slots(v);
   return v;
 }
