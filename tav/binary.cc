@@ -6,6 +6,7 @@
 #include "tav/archures.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
+#include "tav/section_io.h"
 #include "tav/targets.h"
 #include "tav/tavio.h"
 

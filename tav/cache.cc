@@ -78,9 +78,7 @@ FILE* open_by_path(tav_file* file) {
     FILE* stream = host_fopen(name, "r+b");
     return stream != nullptr ? stream : host_fopen(name, "w+b");
   }
-  FILE* stream = open_new_output(file);
-  if (stream != nullptr) file->was_opened = 1;
-  return stream;
+  return open_new_output(file);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,6 +177,7 @@ bool cache_add(tav_file* file) {
 FILE* cache_open_system_file(tav_file* file) {
   file->reopenable = 1;
   if (!make_room()) return nullptr;
+  const bool first_output_open = file->access != tav_access_read && !file->was_opened;
   FILE* stream = open_by_path(file);
   if (stream == nullptr) {
     tav_set_error(tav_err_os_call);
@@ -188,8 +187,14 @@ FILE* cache_open_system_file(tav_file* file) {
   if (!cache_add(file)) {
     std::fclose(stream);
     file->stream = nullptr;
+    if (first_output_open && file->pending_path != nullptr) {
+      host_remove(file->pending_path);
+      std::free(file->pending_path);
+      file->pending_path = nullptr;
+    }
     return nullptr;
   }
+  if (first_output_open) file->was_opened = 1;
   return stream;
 }
 

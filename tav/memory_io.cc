@@ -84,8 +84,7 @@ int memory_seek(tav_file* file, int64_t position, int whence) {
       return -1;
     }
   }
-  file->cur_pos = wanted;
-  return 0;
+  return 0;  // the caller moves `cur_pos`
 }
 
 int memory_close(tav_file* file) {

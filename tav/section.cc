@@ -9,7 +9,6 @@
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
 #include "tav/targets.h"
-#include "tav/tavio.h"
 
 namespace {
 
@@ -348,13 +347,6 @@ bool tav_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, u
   if (!file->target->write_section_bytes(file, sect, data, offset, count)) return false;
   file->output_started = 1;
   return true;
-}
-
-bool _tav_generic_write_section_bytes(tav_file* file, tav_sect* sect, const void* data,
-                                      uint64_t offset, uint64_t count) {
-  if (count == 0) return true;
-  if (tav_file_seek(file, static_cast<int64_t>(sect->file_offset + offset), 0) != 0) return false;
-  return tav_file_write(data, count, file) == static_cast<int64_t>(count);
 }
 
 bool tav_load_whole_section(tav_file* file, tav_sect* sect, uint8_t** out) {

@@ -120,9 +120,6 @@ bool tav_read_section_bytes(tav_file* file, tav_sect* sect, void* buffer, uint64
 // Error 14 without contents, 17 outside the section, 5 without write access.
 bool tav_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, uint64_t offset,
                              uint64_t count);
-// Generic `write_section_bytes`: at the section's file position + offset.
-bool _tav_generic_write_section_bytes(tav_file* file, tav_sect* sect, const void* data,
-                                      uint64_t offset, uint64_t count);
 // The whole contents, inflated when compressed, in a new heap buffer that the
 // caller frees; *out is NULL for an empty section and on failure.
 bool tav_load_whole_section(tav_file* file, tav_sect* sect, uint8_t** out);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 struct obj_pool;
+struct open_hash_table;
 struct target_vector;
 struct arch_record;
 struct file_ops;
@@ -110,6 +111,18 @@ inline constexpr uint32_t tav_file_flags_kept = 0x800 | 0x1000 | (0xfffffu & ~0x
 // `plugin_state` values.
 inline constexpr uint32_t tav_plugin_claimed = 1;
 inline constexpr uint32_t tav_plugin_not_claimed = 2;
+
+// The parsed header of an opened archive member (`tav_file::member_info`),
+// from the checked allocator; the 60 header bytes follow the record.
+struct member_info_rec {
+  char* hdr_copy;           // the copy of the member header at the record's end
+  uint64_t data_size;       // bytes of member data
+  uint64_t extra_size;      // bytes of a "#1/" name at the start of the data
+  char* member_name;
+  uint64_t nested_origin;   // header position inside a nested archive (thin archives)
+  open_hash_table* parent_cache;  // the archive's cache of open members
+  uint64_t cache_key;
+};
 
 struct build_id_record {
   uint64_t byte_count;
@@ -245,7 +258,7 @@ struct tav_sect {
   tav_sect* out_section;
   uint32_t sect_align_power;
   tav_reloc_entry* in_relocs;
-  tav_reloc_entry* out_relocs;
+  tav_reloc_entry** out_relocs;  // an output section's relocations, `reloc_total` of them
   uint32_t reloc_total;
   uint64_t file_offset;
   uint64_t reloc_file_offset;

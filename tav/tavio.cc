@@ -30,6 +30,15 @@ int64_t tav_file_read(void* buffer, uint64_t count, tav_file* file) {
     tav_set_error(tav_err_not_supported);
     return -1;
   }
+  if (const auto* member = static_cast<const member_info_rec*>(file->member_info)) {
+    // A member's reads stay inside its own data.
+    uint64_t position = owner->cur_pos - origin;
+    if (owner->cur_pos < origin || position >= member->data_size) {
+      tav_set_error(tav_err_not_supported);
+      return -1;
+    }
+    if (count > member->data_size - position) count = member->data_size - position;
+  }
   int64_t got = owner->io->read_fn(owner, buffer, count);
   if (got != -1) owner->cur_pos += static_cast<uint64_t>(got);
   return got;
@@ -109,6 +118,13 @@ int tav_stat(tav_file* file, host_file_status* status) {
 uint64_t tav_file_size_by_stat(tav_file* file) {
   host_file_status status;
   return tav_stat(file, &status) == 0 ? status.size : 0;
+}
+
+uint64_t tav_file_content_size(tav_file* file) {
+  const auto* member = static_cast<const member_info_rec*>(file->member_info);
+  if (member != nullptr && file->container != nullptr && !file->container->thin)
+    return member->data_size;
+  return tav_file_size_by_stat(file);
 }
 
 int64_t tav_file_mod_time(tav_file* file) {

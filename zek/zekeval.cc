@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "support/char_class.h"
-#include "zek/scriptmsg.h"
 #include "zek/zekctx.h"
+#include "zek/zekmisc.h"
 #include "zek/zekpool.h"
 #include "zek/zektoken.h"
 
@@ -55,7 +55,7 @@ void eval_binary(const expr_node* t) {
   if (!expr_result.valid) return;
   uint64_t value;
   if (!xpr_binary_arith(t->code, lhs.value, expr_result.value, t->binary.rhs, &value))
-    script_report_internal_error("zek/zekeval", __LINE__);
+    report_internal_error("zek/zekeval", __LINE__);
   expr_result = {true, value, nullptr, nullptr};
 }
 
@@ -71,8 +71,8 @@ void eval_name(const expr_node* t) {
       else if (std::strcmp(t->name.name, "COMMONPAGESIZE") == 0)
         expr_result = {true, link_opts.common_page_size, nullptr, nullptr};
       else
-        script_report_error("%F%P:%pS: unknown constant `%s' referenced in expression\n", t,
-                            t->name.name);
+        report_error(zek_tr("%F%P:%pS: unknown constant `%s' referenced in expression\n"), t,
+                     t->name.name);
       break;
     default:
       // Sections, regions, headers and symbol definitions come later.
@@ -117,7 +117,7 @@ bool eval_checked(const expr_node* tree, const char* what) {
   xpr_eval_plain(tree);
   if (expr_result.valid) return true;
   if (what != nullptr && eval_phase != 1)
-    script_report_error("%F%P:%pS: nonconstant expression for %s\n", tree, what);
+    report_error(zek_tr("%F%P:%pS: nonconstant expression for %s\n"), tree, what);
   return false;
 }
 
@@ -145,7 +145,8 @@ fill_spec* xpr_eval_fill(const expr_node* tree, fill_spec* fallback, const char*
     std::memset(bytes, 0, size);
     size_t odd = digits & 1;
     for (size_t i = 0; i < digits; ++i) {
-      auto v = static_cast<unsigned>(char_class::hex_value(static_cast<unsigned char>(expr_result.text[i])));
+      auto v = static_cast<unsigned>(
+          char_class::hex_value(static_cast<unsigned char>(expr_result.text[i])));
       size_t pos = i + odd;
       bytes[pos / 2] = static_cast<uint8_t>(bytes[pos / 2] | (pos % 2 == 0 ? v << 4 : v));
     }

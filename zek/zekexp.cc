@@ -4,9 +4,9 @@
 #include <cinttypes>
 
 #include "tav/tav.h"
-#include "zek/scriptmsg.h"
 #include "zek/zekctx.h"
 #include "zek/zeklex.h"
+#include "zek/zekmisc.h"
 #include "zek/zekpool.h"
 #include "zek/zektoken.h"
 
@@ -72,8 +72,9 @@ bool xpr_binary_arith(int code, uint64_t lhs, uint64_t rhs, const expr_node* pos
     case '%': {
       if (rhs == 0) {
         if (eval_phase != 1)
-          script_report_error(code == '/' ? "%F%P:%pS / by zero\n" : "%F%P:%pS %% by zero\n",
-                              position);
+          report_error(code == '/' ? zek_tr("%F%P:%pS / by zero\n")
+                                   : zek_tr("%F%P:%pS %% by zero\n"),
+                       position);
         *result = 0;
         return true;
       }
@@ -163,7 +164,9 @@ expr_node* xpr_make_assign(const char* dest, expr_node* src, int hidden) {
   return n;
 }
 
-expr_node* xpr_make_defsym(const char* dest, expr_node* src) { return xpr_make_assign(dest, src, 0); }
+expr_node* xpr_make_defsym(const char* dest, expr_node* src) {
+  return xpr_make_assign(dest, src, 0);
+}
 
 expr_node* xpr_make_provide(const char* dest, expr_node* src, int hidden) {
   expr_node* n = new_node_from(XC_PROVIDE, '=', src);
@@ -341,12 +344,12 @@ void xpr_print_tree_to(FILE* out, const expr_node* tree) {
       break;
     case XC_SECTION_REL: {
       const tav_sect* s = tree->section_rel.section;
-      if (s->holder_file != nullptr) script_report_to_stream(out, "%pB:", s->holder_file);
+      if (s->holder_file != nullptr) report_to_stream(out, "%pB:", s->holder_file);
       std::fprintf(out, "%s+0x%" PRIx64, s->sect_name, tree->section_rel.value);
       break;
     }
     default:
-      script_report_internal_error("zek/zekexp", __LINE__);
+      report_internal_error("zek/zekexp", __LINE__);
   }
 }
 

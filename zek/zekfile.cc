@@ -10,10 +10,13 @@
 #include "support/file_names.h"
 #include "support/host/host.h"
 #include "support/strings.h"
+#include "tav/archures.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekinput.h"
+#include "zek/zeklang.h"
+#include "zek/zeklex.h"
 #include "zek/zekmisc.h"
 
 node_list<lib_dir_node> library_dirs;
@@ -211,4 +214,35 @@ FILE* script_search_open(const char* name, bool default_form, bool* sysrooted) {
     report_error(zek_tr("%F%P: cannot open linker script file %s: %E\n"), name);
   }
   return stream;
+}
+
+namespace {
+
+void push_script(const char* name, bool default_form) {
+  bool sysrooted = false;
+  FILE* stream = script_search_open(name, default_form, &sysrooted);
+  lex_push_file(stream, name, sysrooted);
+  previous_script_handle = user_script_handle;
+  user_script_handle = stream;
+}
+
+}  // namespace
+
+void file_open_command_file(const char* name) { push_script(name, false); }
+
+void file_open_default_script(const char* name) { push_script(name, true); }
+
+uint32_t output_arch;
+uint32_t output_machine;
+
+void file_set_output_machine(const char* name, uint32_t fallback_arch) {
+  const arch_record* record = tav_find_arch_by_name(name);
+  if (record != nullptr) {
+    output_arch = record->arch_code;
+    output_machine = record->mach_code;
+  } else if (fallback_arch != 0) {
+    output_arch = fallback_arch;
+  } else {
+    report_error(zek_tr("%F%P: cannot represent machine `%s'\n"), name);
+  }
 }

@@ -2,6 +2,7 @@
 // "-l" searches, sysroot prefixes and the directory of built-in scripts.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,3 +67,15 @@ bool is_scripts_dir(const char* dir);
 // Finds a script as given, then in the library directories, then in the
 // script directory (only there for `default_form`); not found is fatal.
 FILE* script_search_open(const char* name, bool default_form, bool* sysrooted);
+
+// Finds a script (as `script_search_open`) and makes it the scanner's
+// current source, recording its stream as the user's script handle.
+void file_open_command_file(const char* name);
+// The same, looking only in the directory of built-in scripts.
+void file_open_default_script(const char* name);
+
+// The output's architecture and machine numbers, chosen by name.
+extern uint32_t output_arch;
+extern uint32_t output_machine;
+// An unknown name takes `fallback_arch` when it is not 0, else is fatal.
+void file_set_output_machine(const char* name, uint32_t fallback_arch);

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "zek/scriptmsg.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
+#include "zek/zekmisc.h"
 #include "zek/zekpool.h"
 
 input_file_stmt* input_stmt_list;
@@ -39,7 +39,7 @@ input_file_stmt* lang_make_input_stmt(const char* name, int kind, const char* ta
     case INPUT_FAKE: break;
     case INPUT_SEARCH: s->flags |= input_search_dirs | input_real; break;
     case INPUT_FILE: s->flags |= input_real; break;
-    default: script_report_internal_error("zek/zeklang", __LINE__);
+    default: report_internal_error("zek/zeklang", __LINE__);
   }
   s->flags |= link_opts.input_flags & input_flags_inherited;
   if (add_to_list) stmt_list_append(cur_stmt_list, &s->header);

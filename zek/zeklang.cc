@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "support/char_class.h"
-#include "zek/scriptmsg.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekeval.h"
+#include "zek/zekmisc.h"
 #include "zek/zekpool.h"
 
 stmt_list top_stmt_list = {nullptr, &top_stmt_list.head};
@@ -44,13 +44,13 @@ void stmt_list_append(stmt_list* list, script_stmt* stmt) {
 
 void push_stat_ptr(stmt_list* list) {
   if (stmt_stack_depth >= stmt_stack_size)
-    script_report_abort("zek/zeklang", __LINE__, "push_stat_ptr");
+    report_abort("zek/zeklang", __LINE__, "push_stat_ptr");
   stmt_list_stack[stmt_stack_depth++] = cur_stmt_list;
   cur_stmt_list = list;
 }
 
 void pop_stat_ptr() {
-  if (stmt_stack_depth == 0) script_report_abort("zek/zeklang", __LINE__, "pop_stat_ptr");
+  if (stmt_stack_depth == 0) report_abort("zek/zeklang", __LINE__, "pop_stat_ptr");
   cur_stmt_list = stmt_list_stack[--stmt_stack_depth];
 }
 
@@ -94,7 +94,7 @@ void lang_walk_statement_list(stmt_walk_fn fn, script_stmt* head) {
       case STMT_INSERT:
         break;
       default:
-        script_report_internal_error("zek/zeklang", __LINE__);
+        report_internal_error("zek/zeklang", __LINE__);
     }
   }
 }
@@ -196,7 +196,7 @@ void lang_set_output_format(const char* default_name, const char* big_name,
 }
 
 void lang_set_startup(const char* name) {
-  if (startup_stmt->file_name != nullptr) script_report_error("%F%P: multiple STARTUP files\n");
+  if (startup_stmt->file_name != nullptr) report_error(zek_tr("%F%P: multiple STARTUP files\n"));
   startup_stmt->file_name = name;
   startup_stmt->display_name = name;
   startup_stmt->flags |= input_real;
@@ -223,10 +223,9 @@ void lang_add_phdr(const char* name, expr_node* type, int filehdr, int phdrs, ex
   if (p->type == pt_load && (filehdr || phdrs)) {
     for (const phdr_entry* q = phdr_list; q != nullptr; q = q->next) {
       if (q->type == pt_load && !q->filehdr && !q->phdrs) {
-        script_report_error(
-            "%X%P:%pS: PHDRS and FILEHDR are not supported when prior PT_LOAD headers lack "
-            "them\n",
-            nullptr);
+        report_error(zek_tr("%X%P:%pS: PHDRS and FILEHDR are not supported when prior PT_LOAD "
+                            "headers lack them\n"),
+                     nullptr);
         break;
       }
     }
@@ -266,6 +265,6 @@ void lang_zek_feature(const char* text) {
     if (is_sane)
       sane_expr = true;
     else
-      script_report_error("%X%P: unknown feature `%s'\n", layout_strdup(item));
+      report_error(zek_tr("%X%P: unknown feature `%s'\n"), layout_strdup(item));
   }
 }

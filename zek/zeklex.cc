@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "support/char_class.h"
-#include "zek/scriptmsg.h"
+#include "tav/tav.h"
 #include "zek/zekctx.h"
+#include "zek/zekmisc.h"
 #include "zek/zekpool.h"
 
 using namespace tok;
@@ -50,7 +51,8 @@ constexpr name_chars name_char_rules[] = {
 constexpr std::array<uint32_t, 256> make_name_table() {
   std::array<uint32_t, 256> t{};
   for (const name_chars& r : name_char_rules) {
-    for (char c : letters) t[static_cast<unsigned char>(c)] |= first_bit(r.mode) | further_bit(r.mode);
+    for (char c : letters)
+      t[static_cast<unsigned char>(c)] |= first_bit(r.mode) | further_bit(r.mode);
     for (char c : r.first) t[static_cast<unsigned char>(c)] |= first_bit(r.mode);
     for (char c : r.further) t[static_cast<unsigned char>(c)] |= further_bit(r.mode);
     if (r.further_digits)
@@ -289,7 +291,7 @@ bool refill(lex_source& s) {
   }
   size_t got = std::fread(s.buf + s.len, 1, read_chunk, s.file);
   if (got == 0) {
-    if (std::ferror(s.file)) script_report_error("%F%P: read in flex scanner failed\n");
+    if (std::ferror(s.file)) report_error(zek_tr("%F%P: read in flex scanner failed\n"));
     s.at_eof = true;
     return false;
   }
@@ -331,7 +333,8 @@ lex_source& push_source(const char* name) {
 // The current source has ended: true when an enclosing source resumes.
 bool pop_source() {
   lex_source& s = cur();
-  if (s.file != nullptr) std::fclose(s.file);
+  // The outermost file belongs to whoever pushed it; included ones end here.
+  if (s.file != nullptr && source_depth > 1) std::fclose(s.file);
   std::free(s.buf);
   int line = s.saved_line;
   bool sysrooted = s.saved_sysrooted;
@@ -540,7 +543,7 @@ void skip_c_comment() {
   skip(2);
   for (;;) {
     int c = peek(0);
-    if (c < 0) script_report_error("%F%P: EOF in comment\n");
+    if (c < 0) report_error(zek_tr("%F%P: EOF in comment\n"));
     if (c == '*' && peek(1) == '/') {
       skip(2);
       return;
@@ -556,14 +559,18 @@ void skip_to_newline() {
 }
 
 void lex_invalid_char(int c, scan_mode m) {
+  if (script_probe_active) {
+    tav_set_error(tav_err_unrecognized);
+    report_error(zek_tr("%F%s: file not recognized: %E\n"), lex_source_name());
+  }
   char shown[8];
   if (char_class::is_print(static_cast<unsigned char>(c)))
     std::snprintf(shown, sizeof shown, "%c", c);
   else
     std::snprintf(shown, sizeof shown, "\\%03o", c);
   bool in_expression = m == SCAN_EXPRESSION || m == SCAN_COMMANDS || m == SCAN_DEFSYM;
-  script_report_error("%P:%pS: ignoring invalid character `%s'%s\n", nullptr, shown,
-                      in_expression ? " in expression" : " in script");
+  report_error(zek_tr("%P:%pS: ignoring invalid character `%s'%s\n"), nullptr, shown,
+               in_expression ? zek_tr(" in expression") : zek_tr(" in script"));
 }
 
 // A character that no rule of the mode matches.
@@ -734,7 +741,7 @@ int yylex() {
       case PARSE_VERSION_SCRIPT: return INPUT_VERSION_SCRIPT;
       case PARSE_DYNAMIC_LIST: return INPUT_DYNAMIC_LIST;
       case PARSE_DEFSYM: return INPUT_DEFSYM;
-      default: script_report_abort("zek/zeklex", 131, "yylex");
+      default: report_abort("zek/zeklex", 131, "yylex");
     }
   }
   if (source_depth == 0) return 0;
@@ -744,7 +751,7 @@ int yylex() {
 }
 
 void lex_push_file(FILE* file, const char* name, bool sysrooted) {
-  if (source_depth >= max_sources) script_report_error("%F:includes nested too deeply\n");
+  if (source_depth >= max_sources) report_error(zek_tr("%F:includes nested too deeply\n"));
   lex_source& s = push_source(name);
   s.file = file;
   s.buf = static_cast<char*>(std::malloc(first_buffer_size));
@@ -755,7 +762,7 @@ void lex_push_file(FILE* file, const char* name, bool sysrooted) {
 }
 
 void lex_push_string(const char* text, const char* name, int first_line) {
-  if (source_depth >= max_sources) script_report_error("%F: macros nested too deeply\n");
+  if (source_depth >= max_sources) report_error(zek_tr("%F: macros nested too deeply\n"));
   size_t len = std::strlen(text);
   lex_source& s = push_source(name);
   s.buf = static_cast<char*>(std::malloc(len + 1));
@@ -768,13 +775,13 @@ void lex_push_string(const char* text, const char* name, int first_line) {
 }
 
 void lex_push_mode(scan_mode mode) {
-  if (mode_depth >= max_modes) script_report_internal_error("zek/zeklex", __LINE__);
+  if (mode_depth >= max_modes) report_internal_error("zek/zeklex", __LINE__);
   mode_stack[mode_depth++] = cur_mode;
   cur_mode = mode;
 }
 
 void lex_pop_mode() {
-  if (mode_depth == 0) script_report_internal_error("zek/zeklex", __LINE__);
+  if (mode_depth == 0) report_internal_error("zek/zeklex", __LINE__);
   cur_mode = mode_stack[--mode_depth];
 }
 

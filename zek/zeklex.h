@@ -49,8 +49,8 @@ extern bool script_probe_active;
 
 int yylex();
 
-// Make an opened file the current source. The scanner closes it when the
-// source ends.
+// Make an opened file the current source. A nested file is closed when it
+// ends; the outermost one is left to the caller.
 void lex_push_file(FILE* file, const char* name, bool sysrooted);
 void lex_push_string(const char* text, const char* name, int first_line);
 

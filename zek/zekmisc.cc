@@ -9,9 +9,9 @@
 #include "support/file_names.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
+#include "zek/zekexp.h"
 #include "zek/zekinput.h"
-
-const script_position* scanner_position = nullptr;
+#include "zek/zeklex.h"
 
 namespace {
 
@@ -229,10 +229,11 @@ void print_input_stmt(FILE* stream, const input_file_stmt* stmt) {
   }
 }
 
-void print_script_position(FILE* stream, const script_position* where) {
-  if (where == nullptr) where = scanner_position;
-  if (where == nullptr || where->script_name == nullptr || *where->script_name == '\0') return;
-  std::fprintf(stream, "%s:%u", where->script_name, where->line);
+void print_script_position(FILE* stream, const expr_node* node) {
+  const char* name = node != nullptr ? node->file : lex_source_name();
+  int line = node != nullptr ? node->line : script_line;
+  if (name == nullptr || *name == '\0') return;
+  std::fprintf(stream, "%s:%u", name, static_cast<unsigned>(line));
 }
 
 void print_hex_padded(FILE* stream, uint64_t value) {
@@ -352,7 +353,7 @@ void print_directive(FILE* stream, const directive& d, const arg_value (&values)
         case 'A': print_section(stream, static_cast<const tav_sect*>(v->p)); return;
         case 'B': print_file(stream, static_cast<const tav_file*>(v->p)); return;
         case 'I': print_input_stmt(stream, static_cast<const input_file_stmt*>(v->p)); return;
-        case 'S': print_script_position(stream, static_cast<const script_position*>(v->p)); return;
+        case 'S': print_script_position(stream, static_cast<const expr_node*>(v->p)); return;
         case 'T': print_symbol(stream, static_cast<const char*>(v->p)); return;
         default: std::fprintf(stream, "%p", v->p); return;
       }

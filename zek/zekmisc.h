@@ -2,7 +2,8 @@
 //
 // Directives beyond printf: %P program name, %F fatal (exit 1 after the
 // message), %X the link fails, %E the library's error text, %pA section,
-// %pB file, %pI input statement, %pR relocation, %pS script position,
+// %pB file, %pI input statement, %pR relocation, %pS script position of an
+// expression node (an empty pointer: the scanner's current position),
 // %pT symbol name, %C %D %G %H source position of {file, section, offset},
 // %V %W %v 64-bit values. "%N$" (N = 1..9) takes argument N.
 //
@@ -24,16 +25,6 @@ struct tav_sect;
 
 // Messages are looked up in the linker's own catalogue.
 inline const char* zek_tr(const char* msgid) { return dgettext("zek", msgid); }
-
-// Where a script text was read; %pS prints it. Expression nodes carry one.
-struct script_position {
-  const char* script_name;
-  uint32_t line;
-};
-
-// The scanner points this at its current position; %pS of an empty pointer
-// prints it (nothing while no script is being read).
-extern const script_position* scanner_position;
 
 // A source position found for a section offset. Text pointers may be null.
 struct source_position {

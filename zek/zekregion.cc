@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zek/scriptmsg.h"
+#include "zek/zekmisc.h"
 #include "zek/zekpool.h"
 
 mem_region* mem_region_list;
@@ -25,13 +25,13 @@ mem_region* lang_lookup_region(const char* name, bool create) {
   for (mem_region* r = mem_region_list; r != nullptr; r = r->next) {
     if (region_has_name(r, name)) {
       if (create)
-        script_report_error("%P:%pS: warning: redeclaration of memory region `%s'\n", nullptr,
-                            name);
+        report_error(zek_tr("%P:%pS: warning: redeclaration of memory region `%s'\n"), nullptr,
+                     name);
       return r;
     }
   }
   if (!create && std::strcmp(name, default_region) != 0)
-    script_report_error("%P:%pS: warning: memory region `%s' not declared\n", nullptr, name);
+    report_error(zek_tr("%P:%pS: warning: memory region `%s' not declared\n"), nullptr, name);
   auto* r = layout_new<mem_region>();
   *r = mem_region{};
   r->name = layout_strdup(name);
@@ -44,17 +44,17 @@ mem_region* lang_lookup_region(const char* name, bool create) {
 
 void lang_add_region_alias(const char* alias, const char* region_name) {
   if (std::strcmp(alias, default_region) == 0 || std::strcmp(region_name, default_region) == 0)
-    script_report_error("%F%P:%pS: error: alias for default memory region\n", nullptr);
+    report_error(zek_tr("%F%P:%pS: error: alias for default memory region\n"), nullptr);
   mem_region* owner = nullptr;
   for (mem_region* r = mem_region_list; r != nullptr; r = r->next) {
     if (region_has_name(r, alias))
-      script_report_error("%F%P:%pS: error: redefinition of memory region alias `%s'\n", nullptr,
-                          alias);
+      report_error(zek_tr("%F%P:%pS: error: redefinition of memory region alias `%s'\n"),
+                   nullptr, alias);
     if (owner == nullptr && region_has_name(r, region_name)) owner = r;
   }
   if (owner == nullptr)
-    script_report_error("%F%P:%pS: error: memory region `%s' for alias `%s' does not exist\n",
-                        nullptr, region_name, alias);
+    report_error(zek_tr("%F%P:%pS: error: memory region `%s' for alias `%s' does not exist\n"),
+                 nullptr, region_name, alias);
   auto* a = layout_new<region_alias>();
   *a = region_alias{layout_strdup(alias), owner->aliases};
   owner->aliases = a;
@@ -71,7 +71,7 @@ void lang_set_region_attributes(mem_region* region, const char* letters, bool in
       case 'X': case 'x': *target |= sf_code; break;
       case 'W': case 'w': *target |= sf_data; break;
       default:
-        script_report_error("%F%P: invalid character %c (%d) in flags\n", *p, *p);
+        report_error(zek_tr("%F%P: invalid character %c (%d) in flags\n"), *p, *p);
     }
   }
 }
@@ -85,5 +85,6 @@ void lang_choose_regions(mem_region** region, mem_region** lma_region, const cha
   else
     *region = lang_lookup_region(region_name, false);
   if (has_lma && lma_region_name != nullptr)
-    script_report_error("%X%P:%pS: section has both a load address and a load region\n", nullptr);
+    report_error(zek_tr("%X%P:%pS: section has both a load address and a load region\n"),
+                 nullptr);
 }

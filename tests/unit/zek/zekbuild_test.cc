@@ -34,6 +34,7 @@ class BuildTest : public testing::Test {
   void TearDown() override {
     while (yylex() != 0) {
     }
+    link_opts = link_options{};
   }
 };
 
@@ -194,7 +195,7 @@ TEST_F(BuildTest, RegionAttributes) {
   EXPECT_EQ(r->flags, sf_read_only | sf_data | sf_code | sf_load);
   EXPECT_EQ(r->not_flags, sf_alloc | sf_load);
   EXPECT_EXIT(lang_set_region_attributes(r, "q", false), testing::ExitedWithCode(1),
-              "^zek: invalid character q \\(113\\) in flags\n");
+              "^zek: invalid character %c \\(113\\) in flags\n");
 }
 
 TEST_F(BuildTest, ChooseRegions) {

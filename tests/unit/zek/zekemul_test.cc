@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zek/zekctx.h"
+#include "zek/zeklex.h"
 #include "zek/zekmisc.h"
 
 namespace {
@@ -90,14 +91,14 @@ TEST_F(Emulation, InputTargetFromTheEnvironment) {
 
 TEST_F(Emulation, ScriptCommandsAreIgnoredWithTheirPosition) {
   emu_select_by_name("elf32elmip");
-  static const script_position where{"my.ld", 4};
-  scanner_position = &where;
+  lex_push_string("", "my.ld", 4);
   ::testing::internal::CaptureStdout();
   emu_script_syslib_cmd();
   emu_script_hll_cmd();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "my.ld:4 SYSLIB ignored\nmy.ld:4 HLL ignored\n");
-  scanner_position = nullptr;
+  while (yylex() != 0) {
+  }
 }
 
 TEST_F(Emulation, VersionAndNames) {

@@ -10,6 +10,7 @@
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zeklex.h"
+#include "tests/unit/zek/tree_text.h"
 
 using namespace tok;
 
@@ -25,6 +26,7 @@ class ExprTest : public testing::Test {
   void TearDown() override {
     while (yylex() != 0) {
     }
+    link_opts = link_options{};
   }
 };
 
@@ -65,16 +67,14 @@ const fold_case fold_cases[] = {
     {"-7 / 2", [] { return bin('/', un('-', num(7)), num(2)); }, true, static_cast<uint64_t>(-3)},
     {"-7 % 2", [] { return bin('%', un('-', num(7)), num(2)); }, true, static_cast<uint64_t>(-1)},
     {"-1 / 2", [] { return bin('/', un('-', num(1)), num(2)); }, true, 0},
-    {"INT64_MIN / -1", [] { return bin('/', num(int64_min), un('-', num(1))); }, true,
-     int64_min},
+    {"INT64_MIN / -1", [] { return bin('/', num(int64_min), un('-', num(1))); }, true, int64_min},
     {"INT64_MIN % -1", [] { return bin('%', num(int64_min), un('-', num(1))); }, true, 0},
     {"5 / -1", [] { return bin('/', num(5), un('-', num(1))); }, true, static_cast<uint64_t>(-5)},
     {"1 << 64", [] { return bin(LSHIFT, num(1), num(64)); }, true, 1},
-    {"1 << 63 >> 63", [] { return bin(RSHIFT, bin(LSHIFT, num(1), num(63)), num(63)); }, true,
-     1},
+    {"1 << 63 >> 63", [] { return bin(RSHIFT, bin(LSHIFT, num(1), num(63)), num(63)); }, true, 1},
     {"-1 < 1", [] { return bin('<', un('-', num(1)), num(1)); }, true, 0},
-    {"2 >= 2 && 3 != 4", [] { return bin(ANDAND, bin(GE, num(2), num(2)), bin(NE, num(3), num(4))); },
-     true, 1},
+    {"2 >= 2 && 3 != 4",
+     [] { return bin(ANDAND, bin(GE, num(2), num(2)), bin(NE, num(3), num(4))); }, true, 1},
     {"0 || 0 == 1", [] { return bin(OROR, num(0), bin(EQ, num(0), num(1))); }, true, 0},
     {"6 & 3 | 8 ^ 1", [] { return bin('|', bin('&', num(6), num(3)), bin('^', num(8), num(1))); },
      true, 11},
@@ -88,15 +88,14 @@ const fold_case fold_cases[] = {
     {"LOG2CEIL (~0)", [] { return un(LOG2CEIL, num(UINT64_MAX)); }, true, 64},
     {"1 ? 2 : 3", [] { return xpr_make_ternary('?', num(1), num(2), num(3)); }, true, 2},
     {"0 ? 2 : 3", [] { return xpr_make_ternary('?', num(0), num(2), num(3)); }, true, 3},
-    {"0x10 + 0 loses its digits", [] { return bin('+', xpr_make_bigint(16, "10"), num(0)); },
-     true, 16},
+    {"0x10 + 0 loses its digits", [] { return bin('+', xpr_make_bigint(16, "10"), num(0)); }, true,
+     16},
     {"ALIGN (8, 4)", [] { return bin(ALIGN_K, num(8), num(4)); }, false, 0},
     {"ALIGN (8)", [] { return un(ALIGN_K, num(8)); }, false, 0},
     {"NEXT (8)", [] { return un(NEXT, num(8)); }, false, 0},
     {"ABSOLUTE (8)", [] { return un(ABSOLUTE, num(8)); }, false, 0},
     {"DATA_SEGMENT_END (8)", [] { return un(DATA_SEGMENT_END, num(8)); }, false, 0},
-    {"DATA_SEGMENT_ALIGN (1, 2)", [] { return bin(DATA_SEGMENT_ALIGN, num(1), num(2)); }, false,
-     0},
+    {"DATA_SEGMENT_ALIGN (1, 2)", [] { return bin(DATA_SEGMENT_ALIGN, num(1), num(2)); }, false, 0},
     {"DATA_SEGMENT_RELRO_END", [] { return bin(DATA_SEGMENT_RELRO_END, num(1), num(2)); }, false,
      0},
     {"x + 1", [] { return bin('+', sym("x"), num(1)); }, false, 0},
@@ -144,16 +143,6 @@ TEST_F(ExprTest, NodesCarryTheirPosition) {
   EXPECT_EQ(xpr_make_assert(a, "m")->code, '!');
 }
 
-std::string printed(const expr_node* tree) {
-  FILE* f = std::tmpfile();
-  xpr_print_tree_to(f, tree);
-  std::rewind(f);
-  std::string s;
-  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) s += static_cast<char>(c);
-  std::fclose(f);
-  return s;
-}
-
 struct print_case {
   std::function<expr_node*()> build;
   const char* text;
@@ -161,7 +150,7 @@ struct print_case {
 
 class Printing : public ExprTest, public testing::WithParamInterface<print_case> {};
 
-TEST_P(Printing, Table) { EXPECT_EQ(printed(GetParam().build()), GetParam().text); }
+TEST_P(Printing, Table) { EXPECT_EQ(tree_text(GetParam().build()), GetParam().text); }
 
 const print_case print_cases[] = {
     {[] { return bin('+', num(1), bin('*', num(2), num(3))); }, "0x7"},
@@ -190,14 +179,14 @@ INSTANTIATE_TEST_SUITE_P(Expr, Printing, testing::ValuesIn(print_cases));
 TEST_F(ExprTest, PrintSectionRelative) {
   tav_sect s{};
   s.sect_name = ".text";
-  EXPECT_EQ(printed(xpr_make_section_rel(&s, 0x10)), ".text+0x10");
+  EXPECT_EQ(tree_text(xpr_make_section_rel(&s, 0x10)), ".text+0x10");
   tav_file archive{};
   archive.path = const_cast<char*>("lib.a");
   tav_file member{};
   member.path = const_cast<char*>("m.o");
   member.container = &archive;
   s.holder_file = &member;
-  EXPECT_EQ(printed(xpr_make_section_rel(&s, 0)), "lib.a(m.o):.text+0x0");
+  EXPECT_EQ(tree_text(xpr_make_section_rel(&s, 0)), "lib.a(m.o):.text+0x0");
 }
 
 TEST_F(ExprTest, PrintTokens) {

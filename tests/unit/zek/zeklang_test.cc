@@ -34,6 +34,10 @@ class LangTest : public testing::Test {
     sane_expr = false;
     eval_phase = 0;
   }
+  void TearDown() override {
+    link_opts = link_options{};
+    link_ctx.notice_all = 0;
+  }
 };
 
 TEST_F(LangTest, ListsAppendThroughTheirTail) {
@@ -63,7 +67,8 @@ TEST_F(LangTest, StatementStackHoldsTen) {
               "zek: please report this bug\n");
   for (int i = 0; i < 10; ++i) pop_stat_ptr();
   EXPECT_EQ(cur_stmt_list, &top_stmt_list);
-  EXPECT_EXIT(pop_stat_ptr(), testing::ExitedWithCode(1), "aborting at zek/zeklang:[0-9]+ in pop_stat_ptr");
+  EXPECT_EXIT(pop_stat_ptr(), testing::ExitedWithCode(1),
+              "aborting at zek/zeklang:[0-9]+ in pop_stat_ptr");
 }
 
 std::vector<int> walked;
@@ -187,7 +192,8 @@ TEST_F(LangTest, ProgramHeadersKeepDeclarationOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"text", "hdr", "dyn"}));
   EXPECT_EQ(phdr_list->next->next->type, 2u);
   EXPECT_EXIT(lang_add_phdr("bad", xpr_make_name(NAME, "sym"), 0, 0, nullptr, nullptr),
-              testing::ExitedWithCode(1), "zek:p.ld:1: nonconstant expression for program header type\n");
+              testing::ExitedWithCode(1),
+              "zek:p.ld:1: nonconstant expression for program header type\n");
   while (yylex() != 0) {
   }
 }

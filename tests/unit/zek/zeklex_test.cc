@@ -203,7 +203,8 @@ const scan_case version_cases[] = {
      "TAG(V2) '{' ID(a::b) ';' ID(x) ':' ID(y) ';' '}' TAG(V1) ';'"},
     {SCAN_VERSION_FILE, "{ extern \"C++\" { \"a b\"; }; };",
      "'{' EXTERN NAME(C++) '{' NAME(a b) ';' '}' ';' '}' ';'"},
-    {SCAN_VERSION_FILE, "{ *[a-z]?!^\\x; global; };", "'{' ID(*[a-z]?!^\\x) ';' GLOBAL ';' '}' ';'"},
+    {SCAN_VERSION_FILE, "{ *[a-z]?!^\\x; global; };",
+     "'{' ID(*[a-z]?!^\\x) ';' GLOBAL ';' '}' ';'"},
     {SCAN_VERSION_OPEN, "{ V { a; }; }", "'{' TAG(V) '{' ID(a) ';' '}' ';' '}'"},
 };
 INSTANTIATE_TEST_SUITE_P(Version, ScanTable, testing::ValuesIn(version_cases));
@@ -211,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Version, ScanTable, testing::ValuesIn(version_cases));
 class ScannerTest : public testing::Test {
  protected:
   void SetUp() override { link_opts.program_name = "zek"; }
+  void TearDown() override { link_opts = link_options{}; }
 };
 
 TEST_F(ScannerTest, StartTokenComesFirstWithoutReading) {
@@ -324,6 +326,8 @@ TEST_F(ScannerTest, TokensLongerThanTheFileBuffer) {
   EXPECT_STREQ(token_value.name, "y");
   EXPECT_EQ(yylex(), 0);
   lex_pop_mode();
+  // The outermost file stays with its owner.
+  EXPECT_EQ(std::fclose(f), 0);
 }
 
 struct invalid_case {
@@ -336,6 +340,7 @@ struct invalid_case {
 class InvalidChars : public testing::TestWithParam<invalid_case> {
  protected:
   void SetUp() override { link_opts.program_name = "zek"; }
+  void TearDown() override { link_opts = link_options{}; }
 };
 
 TEST_P(InvalidChars, WarnAndGoOn) {
@@ -353,7 +358,8 @@ const invalid_case invalid_cases[] = {
     {SCAN_COMMANDS, "a # b", "NAME(a) NAME(b)",
      "zek:test:1: ignoring invalid character `#' in expression\n"},
     {SCAN_EXPRESSION, "\n^", "", "zek:test:2: ignoring invalid character `^' in expression\n"},
-    {SCAN_WILDCARDS, "a\x01", "NAME(a)", "zek:test:1: ignoring invalid character `\\001' in script\n"},
+    {SCAN_WILDCARDS, "a\x01", "NAME(a)",
+     "zek:test:1: ignoring invalid character `\\001' in script\n"},
     {SCAN_WILDCARDS, "\"open", "NAME(open)",
      "zek:test:1: ignoring invalid character `\"' in script\n"},
     {SCAN_COMMANDS, "\f", "", "zek:test:1: ignoring invalid character `\\014' in expression\n"},
@@ -365,6 +371,13 @@ const invalid_case invalid_cases[] = {
     {SCAN_INPUT_LIST, "a*b", "NAME(a) NAME(b)", "*"},
 };
 INSTANTIATE_TEST_SUITE_P(Scanner, InvalidChars, testing::ValuesIn(invalid_cases));
+
+TEST_F(ScannerTest, InvalidCharacterInAProbedFile) {
+  script_probe_active = true;
+  EXPECT_EXIT(scan(SCAN_COMMANDS, "a # b"), testing::ExitedWithCode(1),
+              "^test: file not recognized: file format not recognized\n");
+  script_probe_active = false;
+}
 
 TEST_F(ScannerTest, EofInCommentIsFatal) {
   EXPECT_EXIT(scan(SCAN_COMMANDS, "a /* b"), testing::ExitedWithCode(1), "zek: EOF in comment\n");

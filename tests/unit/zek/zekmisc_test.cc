@@ -8,7 +8,9 @@
 
 #include "tav/tav.h"
 #include "zek/zekctx.h"
+#include "zek/zekexp.h"
 #include "zek/zekinput.h"
+#include "zek/zeklex.h"
 
 namespace {
 
@@ -29,7 +31,6 @@ class Formatter : public ::testing::Test {
     link_opts = link_options{};
     link_opts.program_name = "zek";
     set_source_position_lookup(nullptr);
-    scanner_position = nullptr;
   }
 };
 
@@ -60,8 +61,12 @@ TEST_F(Formatter, Directives) {
   thin_member.container = &thin_archive;
   static tav_sect text{};
   text.sect_name = ".text";
-  static const script_position where{"my.ld", 12};
-  static const script_position unnamed{"", 3};
+  static expr_node where{};
+  where.file = "my.ld";
+  where.line = 12;
+  static expr_node unnamed{};
+  unnamed.file = "";
+  unnamed.line = 3;
   static input_file_stmt lib{};
   lib.display_name = "-lfoo";
   lib.file_name = "/x/libfoo.a";
@@ -127,7 +132,14 @@ TEST_F(Formatter, Directives) {
        "(libx.a)m.o"},
       {"script position", [](FILE* f) { report_to_stream(f, "%pS:", &where); }, "my.ld:12:"},
       {"unnamed script", [](FILE* f) { report_to_stream(f, "%pS:", &unnamed); }, ":"},
-      {"no scanner", [](FILE* f) { report_to_stream(f, "%pS:", nullptr); }, ":"},
+      {"scanner position",
+       [](FILE* f) {
+         lex_push_string("", "cur.ld", 7);
+         report_to_stream(f, "%pS:", nullptr);
+         while (yylex() != 0) {
+         }
+       },
+       "cur.ld:7:"},
       {"pointer and a letter", [](FILE* f) { report_to_stream(f, "%px", &text); },
        std::string(pointer_text) + "x"},
       {"position without a file",

@@ -1,0 +1,610 @@
+#include "zek/zekgram.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tav/hash.h"
+#include "tav/section.h"
+#include "zek/zekctx.h"
+#include "zek/zekdriver.h"
+#include "zek/zekemul.h"
+#include "zek/zekeval.h"
+#include "zek/zekexp.h"
+#include "zek/zekfile.h"
+#include "zek/zekinput.h"
+#include "zek/zeklang.h"
+#include "zek/zeklex.h"
+#include "zek/zekoutsect.h"
+#include "zek/zekregion.h"
+#include "tests/unit/zek/tree_text.h"
+
+using namespace tok;
+
+namespace {
+
+std::string fill_text(const fill_spec* f) {
+  std::string s;
+  char buf[4];
+  for (uint32_t i = 0; i < f->size; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", f->bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+std::string spec_text(const char* name, const name_list* excluded, int sort) {
+  std::string s;
+  if (excluded != nullptr) {
+    s += "EXCLUDE(";
+    for (const name_list* n = excluded; n; n = n->next)
+      s += std::string(n->name) + (n->next ? " " : "");
+    s += ")";
+  }
+  s += name ? name : "<none>";
+  if (sort != sort_unset) s += "/" + std::to_string(sort);
+  return s;
+}
+
+std::string flags_text(const section_flags_spec* f) {
+  if (f == nullptr) return "";
+  std::string s = "flags(";
+  for (const section_flag_item* i = f->flag_items; i; i = i->next)
+    s += std::string(i->negated ? "!" : "") + i->name + (i->next ? "&" : "");
+  return s + ")";
+}
+
+void dump(const script_stmt* s, std::string& out);
+
+void dump_list(const script_stmt* head, std::string& out) {
+  for (const script_stmt* s = head; s != nullptr; s = s->next) dump(s, out);
+}
+
+void dump(const script_stmt* s, std::string& out) {
+  switch (s->kind) {
+    case STMT_ASSIGN:
+      out += tree_text(stmt_as<assign_stmt>(const_cast<script_stmt*>(s))->assign_tree) + "; ";
+      break;
+    case STMT_OUT_SECTION: {
+      auto* os = stmt_as<out_sect_stmt>(const_cast<script_stmt*>(s));
+      out += std::string(os->name);
+      if (os->addr_tree) out += " addr=" + tree_text(os->addr_tree);
+      if (os->sectype) out += " type=" + std::to_string(os->sectype);
+      if (os->load_base) out += " at=" + tree_text(os->load_base);
+      if (os->section_alignment >= 0) out += " align=" + std::to_string(os->section_alignment);
+      if (os->subsection_alignment >= 0)
+        out += " subalign=" + std::to_string(os->subsection_alignment);
+      if (os->constraint) out += " constraint=" + std::to_string(os->constraint);
+      if (os->align_lma_with_input) out += " align_with_input";
+      out += " {";
+      dump_list(os->children.head, out);
+      out += "}";
+      if (os->region && std::string(os->region->name) != "*default*")
+        out += " >" + std::string(os->region->name);
+      if (os->lma_region) out += " AT>" + std::string(os->lma_region->name);
+      for (const phdr_name_node* p = os->phdrs; p; p = p->next) out += std::string(" :") + p->name;
+      if (os->fill) out += " =" + fill_text(os->fill);
+      if (os->update_dot_tree) out += " then " + tree_text(os->update_dot_tree);
+      out += "; ";
+      break;
+    }
+    case STMT_INPUT_FILE: {
+      auto* in = stmt_as<input_file_stmt>(const_cast<script_stmt*>(s));
+      char flags[16];
+      std::snprintf(flags, sizeof flags, "%#x", in->flags);
+      out += std::string("input ") + in->display_name + " " + flags + "; ";
+      break;
+    }
+    case STMT_WILD: {
+      auto* w = stmt_as<wild_stmt>(const_cast<script_stmt*>(s));
+      if (w->keep) out += "KEEP ";
+      out += flags_text(w->file_flag_tests);
+      out += spec_text(w->file_pattern ? w->file_pattern : "*", w->exclude_files,
+                       w->files_sorted ? sort_by_name : sort_unset);
+      if (w->section_specs) {
+        out += "(";
+        for (const section_spec* sp = w->section_specs; sp; sp = sp->next)
+          out += flags_text(sp->section_flag_tests) +
+                 spec_text(sp->name, sp->exclude_files, sp->sort_kind) + (sp->next ? " " : "");
+        out += ")";
+      }
+      out += "; ";
+      break;
+    }
+    case STMT_DATA: {
+      auto* d = stmt_as<data_stmt>(const_cast<script_stmt*>(s));
+      out += "data" + std::to_string(d->data_kind) + "(" + tree_text(d->data_tree) + "); ";
+      break;
+    }
+    case STMT_FILL:
+      out += "fill(" + fill_text(stmt_as<fill_stmt>(const_cast<script_stmt*>(s))->fill) + "); ";
+      break;
+    case STMT_GROUP:
+      out += "group{";
+      dump_list(stmt_as<group_stmt>(const_cast<script_stmt*>(s))->children.head, out);
+      out += "}; ";
+      break;
+    case STMT_TARGET:
+      out += std::string("target ") +
+             stmt_as<target_stmt>(const_cast<script_stmt*>(s))->target_name + "; ";
+      break;
+    case STMT_INSERT: {
+      auto* i = stmt_as<insert_stmt>(const_cast<script_stmt*>(s));
+      out += std::string("insert ") + (i->is_before ? "before " : "after ") + i->where + "; ";
+      break;
+    }
+    case STMT_OBJECT_SYMBOLS: out += "object_symbols; "; break;
+    case STMT_CONSTRUCTORS: out += "constructors; "; break;
+    default: out += "kind" + std::to_string(s->kind) + "; "; break;
+  }
+}
+
+class GrammarTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    link_opts = link_options{};
+    link_opts.program_name = "zek";
+    link_opts.max_page_size = 0x10000;
+    link_ctx.notice_all = 0;
+    link_ctx.no_define_common = 0;
+    mem_region_list = nullptr;
+    phdr_list = nullptr;
+    nocrossref_list = nullptr;
+    undef_name_list = undef_name_node{};
+    output_target_name = nullptr;
+    output_name_set = false;
+    constructors_sorted = 0;
+    if (out_sect_table.buckets != nullptr) tav_hash_table_release(&out_sect_table);
+    lang_init_layout();
+  }
+  void TearDown() override {
+    link_opts = link_options{};
+    link_ctx.notice_all = 0;
+    link_ctx.no_define_common = 0;
+  }
+
+  static void parse(const char* text, int kind = PARSE_SCRIPT, const char* name = "t.ld") {
+    lex_push_string(text, name, 1);
+    parser_input_kind = kind;
+    ASSERT_EQ(script_parse(), 0);
+    ASSERT_EQ(lex_current_mode(), SCAN_INITIAL);
+  }
+
+  // The statements after the start-up input and the "*ABS*" statement.
+  static std::string statements() {
+    std::string out;
+    dump_list(abs_out_stmt->header.next, out);
+    return out;
+  }
+};
+
+struct script_case {
+  const char* script;
+  const char* statements;
+};
+
+class Scripts : public GrammarTest, public testing::WithParamInterface<script_case> {};
+
+TEST_P(Scripts, Statements) {
+  parse(GetParam().script);
+  EXPECT_EQ(statements(), GetParam().statements) << GetParam().script;
+}
+
+const script_case top_level_cases[] = {
+    {"a = 1; b = a + 2 * 3, c += 4;", "a = 0x1; b = (a + 0x6); c = (c + 0x4); "},
+    {"x <<= 2; y >>= 1; z -= 1; w *= 2; v /= 2; u &= 1; t |= 1;",
+     "x = (x << 0x2); y = (y >> 0x1); z = (z - 0x1); w = (w * 0x2); v = (v / 0x2); "
+     "u = (u & 0x1); t = (t | 0x1); "},
+    {"HIDDEN(h = 1); PROVIDE(p = 2); PROVIDE_HIDDEN(q = 3);",
+     "h = 0x1; PROVIDE (p = 0x2); PROVIDE (q = 0x3); "},
+    {"a = b ? c : d ? e : f;", "a = b?c:d?e:f; "},
+    {"a = 1 - 2 - x;", "a = (0xffffffffffffffff - x); "},
+    {"a = x - 1 - 2;", "a = ((x - 0x1) - 0x2); "},
+    {"a = x + y * z << 1 == 2 & w | v && u || t;",
+     "a = (((((((x + (y * z)) << 0x1) == 0x2) & w) | v) && u) || t); "},
+    {"a = -x + !y + ~z + +w;", "a = (((- (x) + ! (y)) + ~ (z)) + w); "},
+    {"a = ALIGN(8) + ALIGN(x, 4) + BLOCK(2) + NEXT(4);",
+     "a = (((ALIGN (0x8) + ALIGN (x, 0x4)) + ALIGN (0x2)) + NEXT (0x4)); "},
+    {"a = MAX(x, 2) + MIN(1, y) + LOG2CEIL(x) + ABSOLUTE(x);",
+     "a = (((MAX (x, 0x2) + MIN (0x1, y)) + LOG2CEIL (x)) + ABSOLUTE (x)); "},
+    {"a = DEFINED(s) + SIZEOF(.t) + ADDR(.t) + LOADADDR(.t) + ALIGNOF(.t) + SIZEOF_HEADERS;",
+     "a = (((((DEFINED (s) + SIZEOF (.t)) + ADDR (.t)) + LOADADDR (.t)) + ALIGNOF (.t)) + "
+     "SIZEOF_HEADERS); "},
+    {"a = ORIGIN(ram) + LENGTH(ram) + CONSTANT(MAXPAGESIZE);",
+     "a = ((ORIGIN (ram) + LENGTH (ram)) + CONSTANT (MAXPAGESIZE)); "},
+    {". = DATA_SEGMENT_ALIGN(0x1000, 0x100); . = DATA_SEGMENT_RELRO_END(8, .); "
+     ". = DATA_SEGMENT_END(.);",
+     ". = DATA_SEGMENT_ALIGN (0x1000, 0x100); . = DATA_SEGMENT_RELRO_END (., 0x8); "
+     ". = DATA_SEGMENT_END (.); "},
+    {"a = SEGMENT_START(\"text-segment\", 0x400000);",
+     "a = SEGMENT_START (\"text-segment\", 0x400000); "},
+    {"a = ASSERT(x, \"m\"); ASSERT(y > 1, \"too small\")",
+     "a = ASSERT (x, m); ASSERT ((y > 0x1), too small); "},
+    {"a = 1010B + 777o + FFh;", "a = 0x308; "},
+    {"TARGET(binary) INSERT AFTER .text INSERT BEFORE .data ;",
+     "target binary; insert after .text; insert before .data; "},
+    {"INPUT(a.o , -lc b.o) GROUP(x.a AS_NEEDED(-lm y.so)) INPUT(c.o,d.o)",
+     "input a.o 0x404; input -lc 0x405; input b.o 0x404; "
+     "group{input x.a 0x404; input -lm 0x485; input y.so 0x484; }; input c.o,d.o 0x404; "},
+    {"a = 1 ;;; b = 2;", "a = 0x1; b = 0x2; "},
+};
+INSTANTIATE_TEST_SUITE_P(TopLevel, Scripts, testing::ValuesIn(top_level_cases));
+
+const script_case section_cases[] = {
+    {"SECTIONS { .text : { *(.text) } }", ".text {*(.text); }; "},
+    {"MEMORY { ram : o = 0, l = 1 rom : o = 0, l = 1 } SECTIONS { .text 0x1000 : ALIGN(16) "
+     "SUBALIGN(4) { } > ram AT> rom :p1 :p2 = 0x9090 .u : AT(0x2000) { } }",
+     ".text addr=0x1000 align=4 subalign=2 {} >ram AT>rom :p2 :p1 =9090; .u at=0x2000 {}; "},
+    {"SECTIONS { .bss (NOLOAD) : { } .x (COPY) : { } .y (INFO) : {} .z () : {} .w (0x10) : {} }",
+     ".bss type=2 {}; .x type=3 {}; .y type=3 {}; .z {}; .w addr=0x10 {}; "},
+    {"SECTIONS { .a (1 + 2) + x (DSECT) : { } .b BIND(0x10) BLOCK(4) : {} .c BIND(8) (NOLOAD) : {} "
+     "}",
+     ".a addr=(0x3 + x) type=3 {}; .b addr=0x10 {}; .c addr=0x8 type=2 {}; "},
+    {"SECTIONS { .text foo+1 : { } }", ".text addr=foo+1 {}; "},
+    {"SECTIONS { .r : ONLY_IF_RO { } .w : ONLY_IF_RW { } .s : SUBALIGN(8) SPECIAL { } }",
+     ".r constraint=380 {}; .w constraint=381 {}; .s subalign=3 constraint=382 {}; "},
+    {"SECTIONS { .d : ALIGN_WITH_INPUT { } }", ".d align_with_input {}; "},
+    {"SECTIONS { .data : { x = .; . += 4; LONG(1) QUAD(x) SQUAD(2) SHORT(3) BYTE(4) } }",
+     ".data {x = .; . = (. + 0x4); data284(0x1); data282(x); data283(0x2); data285(0x3); "
+     "data286(0x4); }; "},
+    {"SECTIONS { .d : { FILL(0x102) FILL(258) ; CREATE_OBJECT_SYMBOLS CONSTRUCTORS } }",
+     ".d {fill(0102); fill(00000102); object_symbols; constructors; }; "},
+    {"SECTIONS { .t : { *(.text .text.*) KEEP(*(.init)) crt0.o(.x) foo.o } }",
+     ".t {*(.text .text.*); KEEP *(.init); crt0.o(.x); foo.o; }; "},
+    {"SECTIONS { .t : { SORT(*)(.a) SORT_NONE(b*)(.b) EXCLUDE_FILE(x.o y.o) *(.c) } }",
+     ".t {*/1(.a); b*(.b); EXCLUDE(y.o x.o)*(.c); }; "},
+    {"SECTIONS { .t : { *(SORT(.a) SORT_BY_ALIGNMENT(.b) SORT_NONE(.c) SORT_BY_INIT_PRIORITY(.d)) "
+     "} }",
+     ".t {*(.a/1 .b/2 .c/5 .d/6); }; "},
+    {"SECTIONS { .t : { *(SORT_BY_NAME(SORT_BY_ALIGNMENT(.a)) SORT_BY_NAME(SORT_BY_NAME(.b)) "
+     "SORT_BY_ALIGNMENT(SORT_BY_NAME(.c)) SORT_BY_ALIGNMENT(SORT_BY_ALIGNMENT(.d))) } }",
+     ".t {*(.a/3 .b/1 .c/4 .d/2); }; "},
+    {"SECTIONS { .t : { *(EXCLUDE_FILE(*crt*.o) .text) [ .x .y ] } }",
+     ".t {*(EXCLUDE(*crt*.o).text); *(.x .y); }; "},
+    {"SECTIONS { .t : { INPUT_SECTION_FLAGS(SHF_ALLOC & !SHF_WRITE) *(.text) "
+     "INPUT_SECTION_FLAGS(SHF_X) f.o INPUT_SECTION_FLAGS(SHF_Y) [ .z ] } }",
+     ".t {flags(!SHF_WRITE&SHF_ALLOC)*(.text); flags(SHF_X)f.o; flags(SHF_Y)*(.z); }; "},
+    {"SECTIONS { .t : { *(.a) } .u : { *(.b) } = 0x1, .v : { } }",
+     ".t {*(.a); }; .u {*(.b); } =01; .v {}; "},
+    {"SECTIONS { .ctors : { SORT(CONSTRUCTORS) } }", ".ctors {constructors; }; "},
+    {"SECTIONS { ENTRY(go) a = 1; ASSERT(1, \"m\") PROVIDE(z = 2); }",
+     "a = 0x1; ASSERT (0x1, m); PROVIDE (z = 0x2); "},
+    {"SECTIONS { .t : { ASSERT(1, \"m\"); } }", ".t {ASSERT (0x1, m); }; "},
+    {"SECTIONS { GROUP 0x100 : { .a : { } .b : { } } }", ". = 0x100; .a {}; .b {}; "},
+    {"SECTIONS { GROUP : { .a : { } } }", ".a {}; "},
+    {"SECTIONS { .text : { } .text : { } }", ".text {}; "},
+};
+INSTANTIATE_TEST_SUITE_P(Sections, Scripts, testing::ValuesIn(section_cases));
+
+const script_case overlay_cases[] = {
+    {"MEMORY { ram : o = 0, l = 1 } SECTIONS { OVERLAY 0x1000 : AT(0x4000) { .ov.1 { *(.a) } "
+     ".ov2 { *(.b) } :p =0x11 } >ram }",
+     ".ov.1 addr=0x1000 at=0x4000 {*(.a); } >ram; PROVIDE (__load_start_ov1 = LOADADDR (.ov.1)); "
+     "PROVIDE (__load_stop_ov1 = (LOADADDR (.ov.1) + SIZEOF (.ov.1))); "
+     ".ov2 addr=ADDR (.ov.1) type=1 {*(.b); } >ram :p =11 then . = (ADDR (.ov.1) + MAX (SIZEOF "
+     "(.ov.1), SIZEOF (.ov2))); "
+     "PROVIDE (__load_start_ov2 = LOADADDR (.ov2)); "
+     "PROVIDE (__load_stop_ov2 = (LOADADDR (.ov2) + SIZEOF (.ov2))); "},
+};
+INSTANTIATE_TEST_SUITE_P(Overlay, Scripts, testing::ValuesIn(overlay_cases));
+
+TEST_F(GrammarTest, OverlayRegionsAndCrossReferences) {
+  parse(
+      "MEMORY { ram : o = 0, l = 1M } SECTIONS { OVERLAY : NOCROSSREFS { .a { } .b { } } > ram }");
+  out_sect_stmt* a = lang_find_out_sect_stmt(".a", 0, false);
+  out_sect_stmt* b = lang_find_out_sect_stmt(".b", 0, false);
+  ASSERT_TRUE(a && b);
+  EXPECT_STREQ(a->region->name, "ram");
+  EXPECT_STREQ(b->region->name, "ram");
+  EXPECT_EQ(a->sectype, 0);
+  EXPECT_EQ(b->sectype, 1);
+  ASSERT_NE(nocrossref_list, nullptr);
+  EXPECT_STREQ(nocrossref_list->names->name, ".a");
+  EXPECT_STREQ(nocrossref_list->names->next->name, ".b");
+  EXPECT_EQ(link_ctx.notice_all, 1u);
+}
+
+TEST_F(GrammarTest, MemoryRegions) {
+  testing::internal::CaptureStderr();
+  parse("MEMORY {\n ram (rwx) : ORIGIN = 0x1000, LENGTH = 64K\n rom (!w a) : org = 0, len = 4\n"
+        " x : o = 1, l = 2 }\nREGION_ALIAS(data , ram)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  mem_region* ram = lang_lookup_region("ram", false);
+  ASSERT_NE(ram, nullptr);
+  EXPECT_EQ(ram->flags, sf_read_only | sf_data | sf_code);
+  EXPECT_EQ(tree_text(ram->origin_tree), "0x1000");
+  EXPECT_EQ(tree_text(ram->length_tree), "0x10000");
+  mem_region* rom = lang_lookup_region("rom", false);
+  EXPECT_EQ(rom->not_flags, sf_data);
+  EXPECT_EQ(rom->flags, sf_alloc);
+  EXPECT_EQ(lang_lookup_region("data", false), ram);
+}
+
+TEST_F(GrammarTest, ProgramHeaders) {
+  testing::internal::CaptureStderr();
+  parse("PHDRS {\n hdr PT_PHDR PHDRS ;\n text PT_LOAD FILEHDR PHDRS FLAGS(5) FLAGS(7) AT(0x10);\n"
+        " dyn PT_DYNAMIC;\n odd PT_ODD;\n num 0x70000000 BOGUS;\n}");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zek:t.ld:5: unknown phdr type `PT_ODD' (try integer literal)\n"
+            "zek:t.ld:6: PHDRS syntax error at `BOGUS'\n");
+  EXPECT_FALSE(link_opts.make_executable);
+  const phdr_entry* p = phdr_list;
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->name, "hdr");
+  EXPECT_EQ(p->type, 6u);
+  EXPECT_EQ(p->phdrs, 1);
+  p = p->next;
+  EXPECT_EQ(p->type, 1u);
+  EXPECT_EQ(p->filehdr, 1);
+  EXPECT_EQ(tree_text(p->flags_tree), "0x5");
+  EXPECT_EQ(tree_text(p->at_tree), "0x10");
+  p = p->next;
+  EXPECT_EQ(p->type, 2u);
+  p = p->next;
+  EXPECT_STREQ(p->name, "odd");
+  EXPECT_EQ(p->type, 0u);
+  EXPECT_EQ(p->next->type, 0x70000000u);
+}
+
+TEST_F(GrammarTest, SettingsCommands) {
+  link_opts.endian_request = 1;
+  parse("OUTPUT_FORMAT(\"d\", \"big\", \"little\") OUTPUT(out.x) ENTRY(_go) "
+        "FORCE_COMMON_ALLOCATION FORCE_GROUP_ALLOCATION INHIBIT_COMMON_ALLOCATION "
+        "EXTERN(u1 u2, u3) NOCROSSREFS(.a, .b .c) NOCROSSREFS_TO(.x .y) ZEK_FEATURE(SANE_EXPR) "
+        "STARTUP(crt0.o) FLOAT MAP(x)");
+  EXPECT_STREQ(output_target_name, "big");
+  EXPECT_STREQ(link_opts.output_file_name, "out.x");
+  EXPECT_STREQ(undef_name_list.name, "_go");
+  EXPECT_TRUE(link_opts.force_common_alloc);
+  EXPECT_TRUE(link_opts.force_group_alloc);
+  EXPECT_EQ(link_ctx.no_define_common, 1u);
+  std::string undefs;
+  for (const undef_name_node* n = undef_name_list.next; n; n = n->next) undefs += n->name;
+  EXPECT_EQ(undefs, "u3u2u1");
+  ASSERT_NE(nocrossref_list, nullptr);
+  EXPECT_EQ(nocrossref_list->only_first, 1);
+  EXPECT_STREQ(nocrossref_list->next->names->next->next->name, ".c");
+  EXPECT_TRUE(sane_expr);
+  EXPECT_STREQ(startup_stmt->file_name, "crt0.o");
+  EXPECT_EQ(float_setting, 1);
+  sane_expr = false;
+}
+
+TEST_F(GrammarTest, ArchitectureSearchDirAndLibraries) {
+  emu_select_by_name("elf32elmip");
+  testing::internal::CaptureStdout();
+  parse("OUTPUT_ARCH(mips) SEARCH_DIR(/opt/lib) HLL(a b) HLL() SYSLIB(c, d) SYSLIB()");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "t.ld:1 HLL ignored\nt.ld:1 HLL ignored\nt.ld:1 HLL ignored\n"
+            "t.ld:1 SYSLIB ignored\nt.ld:1 SYSLIB ignored\n");
+  EXPECT_EQ(output_arch, 7u);
+  ASSERT_NE(library_dirs.head, nullptr);
+  lib_dir_node* last = library_dirs.head;
+  while (last->next != nullptr) last = last->next;
+  EXPECT_STREQ(last->name, "/opt/lib");
+  EXPECT_FALSE(last->from_cmdline);
+  EXPECT_EXIT(parse("OUTPUT_ARCH(vax)"), testing::ExitedWithCode(1),
+              testing::Eq(std::string("zek: cannot represent machine `vax'\n")));
+}
+
+TEST_F(GrammarTest, OutputSectionTable) {
+  parse("SECTIONS { .eh_frame : ONLY_IF_RO { } .eh_frame : ONLY_IF_RW { } .t 0x10 : { } "
+        ".t 0x20 : { } }");
+  out_sect_stmt* ro = lang_find_out_sect_stmt(".eh_frame", tok::ONLY_IF_RO, false);
+  out_sect_stmt* rw = lang_find_out_sect_stmt(".eh_frame", tok::ONLY_IF_RW, false);
+  ASSERT_TRUE(ro && rw);
+  EXPECT_NE(ro, rw);
+  EXPECT_EQ(lang_find_out_sect_stmt(".eh_frame", 0, false), ro);
+  ro->constraint = constraint_rejected;
+  EXPECT_EQ(lang_find_out_sect_stmt(".eh_frame", 0, false), rw);
+  EXPECT_EQ(ro->name, rw->name);
+  out_sect_stmt* t = lang_find_out_sect_stmt(".t", 0, false);
+  EXPECT_EQ(tree_text(t->addr_tree), "0x10");
+  out_sect_stmt* s1 = lang_find_out_sect_stmt(".t", tok::SPECIAL, true);
+  out_sect_stmt* s2 = lang_find_out_sect_stmt(".t", tok::SPECIAL, true);
+  EXPECT_NE(s1, t);
+  EXPECT_NE(s1, s2);
+  EXPECT_EQ(lang_find_out_sect_stmt(".none", 0, false), nullptr);
+  // Creation order through both links, "*ABS*" first.
+  std::vector<out_sect_stmt*> forward;
+  for (out_sect_stmt* os = out_sect_list; os; os = os->next_out) forward.push_back(os);
+  ASSERT_EQ(forward.size(), 6u);
+  EXPECT_EQ(forward[0], abs_out_stmt);
+  EXPECT_EQ(abs_out_stmt->section, tav_abs_section);
+  for (size_t i = 1; i < forward.size(); ++i) EXPECT_EQ(forward[i]->prev_out, forward[i - 1]);
+  EXPECT_EQ(forward[0]->prev_out, nullptr);
+  EXPECT_EQ(out_sect_list_tail, &forward.back()->next_out);
+}
+
+TEST_F(GrammarTest, OutputFormatWithoutBlanksIsOneName) {
+  parse("OUTPUT_FORMAT(a,b,c)");
+  EXPECT_STREQ(output_target_name, "a,b,c");
+}
+
+TEST_F(GrammarTest, KeepOnlyInsideKeep) {
+  parse("SECTIONS { .t : { KEEP(*(.init)) *(.fini) } }");
+  EXPECT_EQ(statements(), ".t {KEEP *(.init); *(.fini); }; ");
+}
+
+TEST_F(GrammarTest, Defsym) {
+  parse("sym=0x10+base-1", PARSE_DEFSYM, "--defsym");
+  EXPECT_EQ(statements(), "sym = ((0x10 + base) - 0x1); ");
+  auto* a = stmt_as<assign_stmt>(abs_out_stmt->header.next);
+  EXPECT_STREQ(a->assign_tree->file, "--defsym");
+}
+
+TEST_F(GrammarTest, IncludeNestsAndReturns) {
+  char path[] = "/tmp/zekgramXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "w");
+  std::fputs("b = 2;\n*(.x)\n", f);
+  std::fclose(f);
+  std::string script = std::string("a = 1;\nSECTIONS { .t : { INCLUDE ") + path + " } }\nc = 3;";
+  parse(script.c_str());
+  EXPECT_EQ(statements(), "a = 0x1; .t {b = 0x2; *(.x); }; c = 0x3; ");
+  std::remove(path);
+}
+
+// Forms the emulation's built-in scripts use.
+TEST_F(GrammarTest, BuiltInScriptForms) {
+  parse(R"(/* Default linker script, for normal executables */
+OUTPUT_FORMAT("elf32-littlemips", "elf32-bigmips", "elf32-littlemips")
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+SEARCH_DIR("/c/mipsel-unknown-elf/mipsel-unknown-elf/lib");
+SECTIONS
+{
+  PROVIDE (__executable_start = SEGMENT_START("text-segment", 0x0400000)); . = SEGMENT_START("text-segment", 0x0400000);
+  .interp         : { *(.interp) }
+  .rel.iplt       :
+    {
+      PROVIDE_HIDDEN (__rel_iplt_start = .);
+      *(.rel.iplt)
+      PROVIDE_HIDDEN (__rel_iplt_end = .);
+    }
+  .init           :
+  {
+    KEEP (*(SORT_NONE(.init)))
+  }
+  .text           :
+  {
+    _ftext = . ;
+    *(.text.unlikely .text.*_unlikely .text.unlikely.*)
+    *(.text .stub .text.* .kiv.linkonce.t.*)
+  }
+  PROVIDE (etext = .);
+  .eh_frame       : ONLY_IF_RO { KEEP (*(.eh_frame)) *(.eh_frame.*) }
+  . = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE));
+  .init_array    :
+  {
+    PROVIDE_HIDDEN (__init_array_start = .);
+    KEEP (*(SORT_BY_INIT_PRIORITY(.init_array.*) SORT_BY_INIT_PRIORITY(.ctors.*)))
+    KEEP (*(.init_array EXCLUDE_FILE (*crtbegin.o *crtbegin?.o *crtend.o *crtend?.o ) .ctors))
+  }
+  .ctors          : { KEEP (*crtbegin.o(.ctors)) KEEP (*(SORT(.ctors.*))) }
+  . = DATA_SEGMENT_RELRO_END (0, .);
+  .data           : { _fdata = . ; *(.data .data.* .kiv.linkonce.d.*) SORT(CONSTRUCTORS) }
+  . = .;
+  HIDDEN (_gp = ALIGN (16) + 0x7ff0);
+  .bss            :
+  {
+   *(.dynbss)
+   *(COMMON)
+   . = ALIGN(. != 0 ? 32 / 8 : 1);
+  }
+  . = ALIGN(32 / 8);
+  . = SEGMENT_START("ldata-segment", .);
+  PROVIDE (end = .);
+  . = DATA_SEGMENT_END (.);
+  .stab          0 : { *(.stab) }
+  .debug_line     0 : { *(.debug_line .debug_line.* .debug_line_end ) }
+  .mdebug.abi32 0 : { KEEP(*(.mdebug.abi32)) }
+  /DISCARD/ : { *(.note.KIV-stack) *(.kiv_debuglink) *(.kiv.lto_*) }
+}
+)");
+  EXPECT_STREQ(output_target_name, "elf32-littlemips");
+  EXPECT_STREQ(undef_name_list.name, "_start");
+  EXPECT_EQ(constructors_sorted, 1);
+  EXPECT_EQ(statements(),
+            "PROVIDE (__executable_start = SEGMENT_START (\"text-segment\", 0x400000)); "
+            ". = SEGMENT_START (\"text-segment\", 0x400000); "
+            ".interp {*(.interp); }; "
+            ".rel.iplt {PROVIDE (__rel_iplt_start = .); *(.rel.iplt); "
+            "PROVIDE (__rel_iplt_end = .); }; "
+            ".init {KEEP *(.init/5); }; "
+            ".text {_ftext = .; *(.text.unlikely .text.*_unlikely .text.unlikely.*); "
+            "*(.text .stub .text.* .kiv.linkonce.t.*); }; "
+            "PROVIDE (etext = .); "
+            ".eh_frame constraint=380 {KEEP *(.eh_frame); *(.eh_frame.*); }; "
+            ". = DATA_SEGMENT_ALIGN (CONSTANT (MAXPAGESIZE), CONSTANT (COMMONPAGESIZE)); "
+            ".init_array {PROVIDE (__init_array_start = .); KEEP *(.init_array.*/6 .ctors.*/6); "
+            "KEEP *(.init_array EXCLUDE(*crtend?.o *crtend.o *crtbegin?.o *crtbegin.o).ctors); }; "
+            ".ctors {KEEP *crtbegin.o(.ctors); KEEP *(.ctors.*/1); }; "
+            ". = DATA_SEGMENT_RELRO_END (., 0x0); "
+            ".data {_fdata = .; *(.data .data.* .kiv.linkonce.d.*); constructors; }; "
+            ". = .; _gp = (ALIGN (0x10) + 0x7ff0); "
+            ".bss {*(.dynbss); *(COMMON); . = ALIGN ((. != 0x0)?0x4:0x1); }; "
+            ". = ALIGN (0x4); . = SEGMENT_START (\"ldata-segment\", .); PROVIDE (end = .); "
+            ". = DATA_SEGMENT_END (.); "
+            ".stab addr=0x0 {*(.stab); }; "
+            ".debug_line addr=0x0 {*(.debug_line .debug_line.* .debug_line_end); }; "
+            ".mdebug.abi32 addr=0x0 {KEEP *(.mdebug.abi32); }; "
+            "/DISCARD/ {*(.note.KIV-stack); *(.kiv_debuglink); *(.kiv.lto_*); }; ");
+}
+
+TEST_F(GrammarTest, LinesOfNodes) {
+  parse("a =\n\n 1 +\n x;");
+  auto* a = stmt_as<assign_stmt>(abs_out_stmt->header.next);
+  EXPECT_EQ(a->assign_tree->line, 3);
+  EXPECT_STREQ(a->assign_tree->file, "t.ld");
+}
+
+struct error_case {
+  const char* script;
+  const char* message;
+};
+
+class ScriptErrors : public GrammarTest, public testing::WithParamInterface<error_case> {};
+
+TEST_P(ScriptErrors, Message) {
+  EXPECT_EXIT(parse(GetParam().script), testing::ExitedWithCode(1),
+              testing::Eq(std::string(GetParam().message)))
+      << GetParam().script;
+}
+
+const error_case error_cases[] = {
+    {"x=1;", "zek:t.ld:1: syntax error\n"},
+    {"a = 1 }", "zek:t.ld:1: syntax error\n"},
+    {"a = (1;", "zek:t.ld:1: syntax error\n"},
+    {"\n\nSECTIONS { .t : { } ;", "zek:t.ld:3: syntax error\n"},
+    {"SECTIONS {\n .t : { ASSERT(1, \"m\") }\n}", "zek:t.ld:2: syntax error\n"},
+    {"SECTIONS { ASSERT(1, \"m\"); }", "zek:t.ld:1: syntax error\n"},
+    {"INPUT(a.o , )", "zek:t.ld:1: syntax error\n"},
+    {"EXTERN(a,)", "zek:t.ld:1: syntax error\n"},
+    {"a = 1 / 0;", "zek:t.ld:1 / by zero\n"},
+    {"a = 1 % (2 - 2);", "zek:t.ld:1 % by zero\n"},
+    {"SECTIONS { .t : { FILL(x) } }", "zek:t.ld:1: nonconstant expression for fill value\n"},
+    {"SECTIONS { .t : ALIGN(x) { } }",
+     "zek:t.ld:1: nonconstant expression for section alignment\n"},
+    {"SECTIONS { .t : ALIGN(4) ALIGN_WITH_INPUT { } }",
+     "zek:t.ld:1: error: align with input and explicit align specified\n"},
+    {"STARTUP(a) STARTUP(b)", "zek: multiple STARTUP files\n"},
+    {"MEMORY { r (q) : o = 0, l = 1 }", "zek: invalid character %c (113) in flags\n"},
+    {"REGION_ALIAS(a , nowhere)",
+     "zek:t.ld:1: error: memory region `nowhere' for alias `a' does not exist\n"},
+    {"SECTIONS { .t : { FILL(CONSTANT(PAGE)) } }",
+     "zek:t.ld:1: unknown constant `PAGE' referenced in expression\n"},
+    {"REGION_ALIAS(a,b)", "zek:t.ld:1: syntax error\n"},
+    // The token after a region's length or a section's fill is scanned as
+    // an expression, where abd is a number.
+    {"MEMORY { a : o = 0, l = 1 abd : o = 0, l = 1 }", "zek:t.ld:1: syntax error\n"},
+    {"SECTIONS { .a : { } =0 abd : { } }", "zek:t.ld:1: syntax error\n"},
+    {"MEMORY { a : o = 0, l = 1 abe : o = 0, l = 1 } x = = 1;", "zek:t.ld:1: syntax error\n"},
+
+    {"SECTIONS { .t : { *(.a , ) } }", "zek:t.ld:1: syntax error\n"},
+    {"SECTIONS { .t : { } } x ;", "zek:t.ld:1: syntax error\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Grammar, ScriptErrors, testing::ValuesIn(error_cases));
+
+TEST_F(GrammarTest, DeepNestingIsAnError) {
+  std::string deep = "a = " + std::string(100000, '(') + "1;";
+  EXPECT_EXIT(parse(deep.c_str()), testing::ExitedWithCode(1),
+              testing::Eq(std::string("zek:t.ld:1: memory exhausted\n")));
+  std::string fine = "a = " + std::string(1999, '(') + "1" + std::string(1999, ')') + ";";
+  parse(fine.c_str());
+  EXPECT_EQ(statements(), "a = 0x1; ");
+}
+
+TEST_F(GrammarTest, ProbedFilesSayTheyAreTreatedAsScripts) {
+  script_probe_active = true;
+  EXPECT_EXIT(parse("a = = 1;", PARSE_SCRIPT, "in.o"), testing::ExitedWithCode(1),
+              testing::Eq(std::string("zek:in.o: file format not recognized; treating as linker "
+                                      "script\nzek:in.o:1: syntax error\n")));
+  script_probe_active = false;
+}
+
+}  // namespace
