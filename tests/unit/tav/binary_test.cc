@@ -63,7 +63,9 @@ TEST(BinaryRead, OneDataSectionAndThreeSymbols) {
 }
 
 TEST(BinaryRead, RecognitionNeverGuessesBinary) {
-  for (const char* text : {"hello, world\n", "", "\x7f" "ELF"}) {
+  for (const char* text : {"hello, world\n", "",
+                           "\x7f"
+                           "ELF"}) {
     tav_file* file = memory_input(text);
     closing_file closer(file);
     EXPECT_FALSE(tav_probe_format(file, tav_kind_object)) << text;

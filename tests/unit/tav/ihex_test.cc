@@ -76,18 +76,6 @@ TEST(IhexWrite, OnlyLoadedSectionsAreKept) {
   EXPECT_EQ(text, ":00000001FF\r\n");
 }
 
-std::vector<std::string> sections_of(tav_file* file) {
-  std::vector<std::string> sections;
-  for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s %llx %llu", s->sect_name,
-                  static_cast<unsigned long long>(s->vaddr),
-                  static_cast<unsigned long long>(s->byte_size));
-    sections.push_back(line);
-  }
-  return sections;
-}
-
 TEST(IhexRead, SectionsFromRunsOfRecords) {
   const std::string first = ":10010000000102030405060708090A0B0C0D0E0F77\n";
   const std::string second = ":10011000101112131415161718191A1B1C1D1E1F67\n";
@@ -100,20 +88,26 @@ TEST(IhexRead, SectionsFromRunsOfRecords) {
   const row rows[] = {
       {"contiguous records", first + second + ":00000001FF\n", {".sec1 100 32"}, 0},
       {"an empty data record only", ":00010000FF\n:00000001FF\n", {}, 0},
-      {"split by a linear base record that changes nothing", first + ":020000040000FA\n" + second,
-       {".sec1 100 16", ".sec2 110 16"}, 0},
+      {"split by a linear base record that changes nothing",
+       first + ":020000040000FA\n" + second,
+       {".sec1 100 16", ".sec2 110 16"},
+       0},
       {"a segment base", ":020000021000EC\n:0100100000EF\n", {".sec1 10010 1"}, 0},
-      {"a linear base and a start address", ":020000040001F9\n:0100100000EF\n:0400000500400100B6\n",
-       {".sec1 10010 1"}, 0x400100},
-      {"the end record's address as start", ":0100100000EF\r\n:00012301DB\r\n:0100200000DF\n",
-       {".sec1 10 1"}, 0x123},
+      {"a linear base and a start address",
+       ":020000040001F9\n:0100100000EF\n:0400000500400100B6\n",
+       {".sec1 10010 1"},
+       0x400100},
+      {"the end record's address as start",
+       ":0100100000EF\r\n:00012301DB\r\n:0100200000DF\n",
+       {".sec1 10 1"},
+       0x123},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     tav_file* file = memory_input(r.text, "ihex");
     closing_file closer(file);
     ASSERT_NE(ihex_probe_object(file), nullptr) << tav_last_error();
-    EXPECT_EQ(sections_of(file), r.sections);
+    EXPECT_EQ(section_summaries(file), r.sections);
     EXPECT_EQ(file->entry_address, r.start);
   }
 }
@@ -132,13 +126,7 @@ TEST(IhexRead, ContentsOfASection) {
 }
 
 TEST(IhexRead, MalformedFilesAndTheirMessages) {
-  struct row {
-    const char* what;
-    std::string text;
-    tav_err_code error;
-    const char* message;
-  };
-  const row rows[] = {
+  const refused_input inputs[] = {
       {"bad checksum", ":0100100000EE\n", tav_err_bad_input_value,
        "mem.in:1: bad checksum in Intel Hex file (expected 239, found 238)"},
       {"unexpected character", ":0100100000EF\n\n x", tav_err_bad_input_value,
@@ -157,19 +145,7 @@ TEST(IhexRead, MalformedFilesAndTheirMessages) {
        "mem.in:2: unrecognized ihex type 6 in Intel Hex file"},
       {"cut short", ":0100100000EF\n:0100", tav_err_format_mismatch, nullptr},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    tav_file* file = memory_input(r.text, "ihex");
-    closing_file closer(file);
-    captured_messages messages;
-    EXPECT_EQ(ihex_probe_object(file), nullptr);
-    EXPECT_EQ(tav_last_error(), r.error);
-    if (r.message != nullptr)
-      EXPECT_EQ(messages.only(), r.message);
-    else
-      EXPECT_TRUE(messages.all().empty());
-    EXPECT_EQ(file->section_total, 0u);
-  }
+  for (const refused_input& input : inputs) expect_refused(ihex_probe_object, "ihex", input);
 }
 
 TEST(IhexRead, RecognitionNeedsAWellFormedFirstRecord) {

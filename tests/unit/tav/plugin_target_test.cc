@@ -90,8 +90,8 @@ TEST(PluginTarget, DeliveredSymbolsByKind) {
 
   ASSERT_EQ(_tav_plugin_symbol_table_space(file), 7 * static_cast<int64_t>(sizeof(tav_sym*)));
   std::vector<tav_sym*> symbols(7);
-  tav_assert_handler_fn previous = tav_install_assert_handler(
-      [](const char*, const char*, const char*, int) {});
+  tav_assert_handler_fn previous =
+      tav_install_assert_handler([](const char*, const char*, const char*, int) {});
   ASSERT_EQ(_tav_plugin_read_symbol_table(file, symbols.data()), 6);
   tav_install_assert_handler(previous);
   struct row {
@@ -100,9 +100,9 @@ TEST(PluginTarget, DeliveredSymbolsByKind) {
     bool common;
   };
   const row rows[] = {
-      {symf_global, ".text", false},  {symf_global | symf_weak, ".text", false},
-      {symf_global, "*UND*", false},  {symf_global | symf_weak, "*UND*", false},
-      {symf_global, "", true},        {0, "*UND*", false},
+      {symf_global, ".text", false}, {symf_global | symf_weak, ".text", false},
+      {symf_global, "*UND*", false}, {symf_global | symf_weak, "*UND*", false},
+      {symf_global, "", true},       {0, "*UND*", false},
   };
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(names[i]);

@@ -124,25 +124,6 @@ TEST(SymbolSrecWrite, SymbolValuesAreOutputAddresses) {
 // ---------------------------------------------------------------------------
 // Reading.
 
-struct read_result {
-  bool recognised;
-  std::vector<std::string> sections;  // "name address size"
-};
-
-read_result read_srec(std::string_view text) {
-  tav_file* file = memory_input(text, "srec");
-  closing_file closer(file);
-  read_result result{srec_probe_object(file) != nullptr, {}};
-  for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%s %llx %llu", s->sect_name,
-                  static_cast<unsigned long long>(s->vaddr),
-                  static_cast<unsigned long long>(s->byte_size));
-    result.sections.push_back(line);
-  }
-  return result;
-}
-
 TEST(SrecRead, ContiguousRecordsMakeOneSection) {
   const std::string a = "S1130100000102030405060708090A0B0C0D0E0F73\n";
   const std::string b = "S1130110101112131415161718191A1B1C1D1E1F63\n";
@@ -161,9 +142,10 @@ TEST(SrecRead, ContiguousRecordsMakeOneSection) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    read_result got = read_srec(r.text);
-    EXPECT_TRUE(got.recognised);
-    EXPECT_EQ(got.sections, r.sections);
+    tav_file* file = memory_input(r.text, "srec");
+    closing_file closer(file);
+    EXPECT_NE(srec_probe_object(file), nullptr);
+    EXPECT_EQ(section_summaries(file), r.sections);
   }
 }
 
@@ -215,13 +197,7 @@ TEST(SrecRead, SkippedRecordsInsideASectionStillReadBack) {
 }
 
 TEST(SrecRead, MalformedFilesAndTheirMessages) {
-  struct row {
-    const char* what;
-    std::string text;
-    tav_err_code error;
-    const char* message;  // nullptr: none
-  };
-  const row rows[] = {
+  const refused_input inputs[] = {
       {"bad checksum on line 2", "S1040200EE0B\nS1040201EE0D\n", tav_err_bad_input_value,
        "mem.in:2: bad checksum in S-record file"},
       {"bad checksum of the end record", "S9030000FD\n", tav_err_bad_input_value,
@@ -237,20 +213,7 @@ TEST(SrecRead, MalformedFilesAndTheirMessages) {
       {"record cut short", "S1040200EE", tav_err_truncated, nullptr},
       {"symbol line without its end", "S1040200EE0B\n  name $12", tav_err_truncated, nullptr},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    tav_file* file = memory_input(r.text, "srec");
-    closing_file closer(file);
-    captured_messages messages;
-    EXPECT_EQ(srec_probe_object(file), nullptr);
-    EXPECT_EQ(tav_last_error(), r.error);
-    if (r.message != nullptr)
-      EXPECT_EQ(messages.only(), r.message);
-    else
-      EXPECT_TRUE(messages.all().empty());
-    EXPECT_EQ(file->section_total, 0u) << "a failed probe leaves nothing behind";
-    EXPECT_EQ(file->format_state, nullptr);
-  }
+  for (const refused_input& input : inputs) expect_refused(srec_probe_object, "srec", input);
 }
 
 TEST(SrecRead, RecognitionNeedsTheMark) {

@@ -16,9 +16,8 @@ TEST(TekhexWrite, DataSectionAndEndRecordsByteExact) {
   out.section(".text", 0x1000, {1, 2, 3, 4});
   std::string text;
   ASSERT_TRUE(out.emit(&text));
-  EXPECT_EQ(text,
-            "%4A6234100001020304" + std::string(56, '0') + "\n" +
-                "%163255.text14100041004\n" + end_record);
+  EXPECT_EQ(text, "%4A6234100001020304" + std::string(56, '0') + "\n" +
+                      "%163255.text14100041004\n" + end_record);
 }
 
 TEST(TekhexWrite, ZeroBytesMakeNoDataRecords) {
@@ -38,8 +37,12 @@ TEST(TekhexWrite, PiecesOfASectionLandAtTheirOffsets) {
   std::string text;
   ASSERT_TRUE(out.emit(&text));
   // Newest chunk first, spans in address order within it.
-  size_t first = text.find("44000" "11");
-  size_t second = text.find("44020" "22");
+  size_t first = text.find(
+      "44000"
+      "11");
+  size_t second = text.find(
+      "44020"
+      "22");
   ASSERT_NE(first, std::string::npos) << text;
   ASSERT_NE(second, std::string::npos) << text;
   EXPECT_LT(first, second);
@@ -139,8 +142,8 @@ TEST(TekhexWrite, LinkedSymbolsNameTheOutputSection) {
 
 TEST(TekhexRead, RoundTripOfSectionsSymbolsAndSparseData) {
   memory_output out("tekhex", "out.tek");
-  tav_sect* code = out.section(".text", 0x1000, counting_bytes(40, 1), sf_alloc | sf_load | sf_code |
-                                                                          sf_has_contents);
+  tav_sect* code = out.section(".text", 0x1000, counting_bytes(40, 1),
+                               sf_alloc | sf_load | sf_code | sf_has_contents);
   // Far apart: many chunks, found again through the index.
   std::vector<uint8_t> sparse(0x40000, 0);
   for (size_t i = 0; i < sparse.size(); i += 0x1000) sparse[i] = static_cast<uint8_t>(i >> 12 | 1);
@@ -199,30 +202,16 @@ TEST(TekhexRead, CodeAndDataSymbolsOfOneNameGetTwoSections) {
 }
 
 TEST(TekhexRead, MalformedFilesAreNotRecognised) {
-  struct row {
-    const char* what;
-    std::string text;
-    tav_err_code error;
+  const refused_input inputs[] = {
+      {"no mark", "hello", tav_err_format_mismatch, nullptr},
+      {"length below five", "%036000", tav_err_format_mismatch, nullptr},
+      {"non-hex data", "%0A632110GG\n", tav_err_format_mismatch, nullptr},
+      {"number longer than its body", "%0A61A91000\n", tav_err_format_mismatch, nullptr},
+      {"unknown entry in a symbol record", "%083311S9\n", tav_err_format_mismatch, nullptr},
+      {"a range on the absolute section", "%1033F5*ABS*11111\n", tav_err_format_mismatch, nullptr},
+      {"body cut short", "%4A6001000", tav_err_truncated, nullptr},
   };
-  const row rows[] = {
-      {"no mark", "hello", tav_err_format_mismatch},
-      {"length below five", "%036000", tav_err_format_mismatch},
-      {"non-hex data", "%0A632110GG\n", tav_err_format_mismatch},
-      {"number longer than its body", "%0A61A91000\n", tav_err_format_mismatch},
-      {"unknown entry in a symbol record", "%083311S9\n", tav_err_format_mismatch},
-      {"a range on the absolute section", "%1033F5*ABS*11111\n", tav_err_format_mismatch},
-      {"body cut short", "%4A6001000", tav_err_truncated},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    tav_file* file = memory_input(r.text, "tekhex");
-    closing_file closer(file);
-    captured_messages messages;
-    EXPECT_EQ(tekhex_probe_object(file), nullptr);
-    EXPECT_EQ(tav_last_error(), r.error);
-    EXPECT_TRUE(messages.all().empty());
-    EXPECT_EQ(file->section_total, 0u);
-  }
+  for (const refused_input& input : inputs) expect_refused(tekhex_probe_object, "tekhex", input);
   EXPECT_EQ(tav_abs_section->vaddr, 0u);
   EXPECT_EQ(tav_abs_section->byte_size, 0u);
 }

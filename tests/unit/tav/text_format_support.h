@@ -3,6 +3,8 @@
 // as they would be printed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +31,9 @@ class captured_messages {
   captured_messages& operator=(const captured_messages&) = delete;
 
   const std::vector<std::string>& all() const { return lines(); }
-  std::string only() const { return lines().size() == 1 ? lines()[0] : "<" + std::to_string(lines().size()) + " messages>"; }
+  std::string only() const {
+    return lines().size() == 1 ? lines()[0] : "<" + std::to_string(lines().size()) + " messages>";
+  }
 
  private:
   static std::vector<std::string>& lines() {
@@ -173,3 +177,43 @@ struct closing_file {
   closing_file(const closing_file&) = delete;
   closing_file& operator=(const closing_file&) = delete;
 };
+
+// "name address size" of each section, in file order.
+inline std::vector<std::string> section_summaries(tav_file* file) {
+  std::vector<std::string> sections;
+  for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %llx %llu", s->sect_name,
+                  static_cast<unsigned long long>(s->vaddr),
+                  static_cast<unsigned long long>(s->byte_size));
+    sections.push_back(line);
+  }
+  return sections;
+}
+
+// A malformed input and how its format's probe refuses it.
+struct refused_input {
+  const char* what;
+  std::string text;
+  tav_err_code error;
+  const char* message;  // nullptr: no message
+};
+
+using probe_fn = const target_vector* (*)(tav_file* file);
+
+// The probe refuses the input with its error and message and leaves no
+// sections and no format data behind.
+inline void expect_refused(probe_fn probe, const char* target, const refused_input& input) {
+  SCOPED_TRACE(input.what);
+  tav_file* file = memory_input(input.text, target);
+  closing_file closer(file);
+  captured_messages messages;
+  EXPECT_EQ(probe(file), nullptr);
+  EXPECT_EQ(tav_last_error(), input.error);
+  if (input.message != nullptr)
+    EXPECT_EQ(messages.only(), input.message);
+  else
+    EXPECT_TRUE(messages.all().empty());
+  EXPECT_EQ(file->section_total, 0u);
+  EXPECT_EQ(file->format_state, nullptr);
+}
