@@ -14,6 +14,8 @@
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
 #include "tav/ihex.h"
+#include "tav/linker.h"
+#include "tav/linkorder.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -161,11 +163,11 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.relocated_section_bytes = _tav_stub_invalid_op;
   v.relax_one_section = _tav_stub_invalid_op;
 
-  v.create_link_table = _tav_stub_invalid_op;
-  v.link_enter_symbols = _tav_stub_invalid_op;
-  v.link_symbols_only = _tav_stub_invalid_op;
+  v.create_link_table = _tav_generic_create_link_table;
+  v.link_enter_symbols = _tav_generic_link_enter_symbols;
+  v.link_symbols_only = _tav_generic_link_symbols_only;
   v.copy_link_symbol_attrs = _tav_stub_nothing;
-  v.run_final_link = _tav_stub_invalid_op;
+  v.run_final_link = _tav_generic_run_final_link;
   v.may_split_section = _tav_stub_false;
   v.link_scan_relocs = _tav_stub_true;
   v.sweep_unused_sections = _tav_stub_true;
@@ -173,10 +175,10 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.join_mergeable_sections = _tav_stub_true;
   v.is_group_member = _tav_stub_false;
   v.drop_section_group = _tav_stub_true;
-  v.check_duplicate_section = _tav_stub_invalid_op;
-  v.allocate_common_symbol = _tav_stub_invalid_op;
+  v.check_duplicate_section = _tav_generic_check_duplicate_section;
+  v.allocate_common_symbol = _tav_generic_allocate_common_symbol;
   v.link_localize_symbol = _tav_stub_nothing;
-  v.provide_start_stop = _tav_stub_invalid_op;
+  v.provide_start_stop = _tav_generic_provide_start_stop;
 
   v.dyn_symbol_table_space = _tav_stub_invalid_op_minus1;
   v.read_dyn_symbol_table = _tav_stub_false;
