@@ -42,6 +42,9 @@ void lang_add_gc_root(const char* name);
 // Link-table walk callback; `pass` points at the alignment power of this
 // walk, or is null for a walk that takes every common.
 bool lang_allocate_common(link_sym* h, void* pass);
+// Every common symbol, in the order "--sort-common" asks for, unless commons
+// stay commons in this link.
+void lang_allocate_commons();
 void lang_define_start_stop(const char* name, tav_sect* section);
 
 // Steps of the driver around those symbols.

@@ -23,9 +23,15 @@ class LayoutTest : public ::testing::Test {
     out = tav_new_detached_object("out.bin", &templ);
     ASSERT_NE(out, nullptr);
     link_ctx.output_file = out;
+    link_ctx.link_table = out->target->create_link_table(out);
+    ASSERT_NE(link_ctx.link_table, nullptr);
+    in = tav_new_detached_object("in.o", &templ);
+    ASSERT_NE(in, nullptr);
+    link_ctx.input_files = in;
   }
 
   void TearDown() override {
+    tav_file_finish(in);
     tav_file_finish(out);
     link_ctx = link_context{};
     link_opts = link_options{};
@@ -46,6 +52,14 @@ class LayoutTest : public ::testing::Test {
     return out_section(name, flags, vma, size, vma);
   }
 
+  tav_sect* in_section(const char* name, uint32_t flags, uint64_t size, uint32_t align_power) {
+    tav_sect* s = tav_always_create_section(in, name);
+    s->sect_flags = flags;
+    s->byte_size = size;
+    s->sect_align_power = align_power;
+    return s;
+  }
+
   mem_region* region(const char* name, uint64_t origin, uint64_t length) {
     mem_region* r = lang_lookup_region(name, true);
     r->origin = origin;
@@ -63,6 +77,7 @@ class LayoutTest : public ::testing::Test {
 
   tav_file templ{};
   tav_file* out = nullptr;
+  tav_file* in = nullptr;
 };
 
 inline constexpr uint32_t loaded_code = sf_alloc | sf_load | sf_read_only | sf_code |
