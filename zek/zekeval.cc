@@ -42,6 +42,9 @@ link_sym* const several_sources = &several_sources_mark;
 uint64_t dot;
 uint64_t* dot_ptr;
 tav_sect* base_section = tav_abs_section;
+// AT expressions being evaluated for LOADADDR, one inside the other.
+int load_base_depth;
+constexpr int max_load_base_depth = 1000;
 
 void eval(const expr_node* t);
 
@@ -413,7 +416,11 @@ void eval_section_term(const expr_node* t) {
     case LOADADDR:
       if (!os->lma_done) return;
       if (os->load_base != nullptr) {
+        // Load addresses may refer to each other; a cycle cannot be computed.
+        if (load_base_depth >= max_load_base_depth) return;
+        ++load_base_depth;
         eval(os->load_base);
+        --load_base_depth;
         if (expr_result.valid) make_absolute();
       } else if (s != nullptr) {
         set_absolute(s->load_addr);

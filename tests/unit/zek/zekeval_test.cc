@@ -246,6 +246,19 @@ const value_case value_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Expressions, Values, testing::ValuesIn(value_cases));
 
+TEST_F(EvalTest, LoadAddressesReferringToEachOther) {
+  out_sect_stmt* t = lang_find_out_sect_stmt(".text", 0, false);
+  out_sect_stmt* d = lang_find_out_sect_stmt(".data", 0, false);
+  t->load_base = tree_of("LOADADDR(.data) + 4");
+  d->load_base = tree_of("0x9000");
+  xpr_eval_plain(tree_of("LOADADDR(.text)"));
+  EXPECT_TRUE(expr_result.valid);
+  EXPECT_EQ(expr_result.value, 0x9004u);
+  d->load_base = tree_of("LOADADDR(.text)");
+  xpr_eval_plain(tree_of("LOADADDR(.text)"));
+  EXPECT_FALSE(expr_result.valid);
+}
+
 TEST_F(EvalTest, SaneExpressionsKeepNumbersPlain) {
   sane_expr = true;
   expr_node* tree = tree_of("ADDR(.data) - ADDR(.text)");
