@@ -5,6 +5,7 @@
 
 #include "tav/hash.h"
 #include "tav/tav_alloc.h"
+#include "tav/tavio.h"
 
 namespace {
 
@@ -67,6 +68,14 @@ uint64_t _tav_strtab_intern(simple_strtab* strtab, const char* string, bool hash
 }
 
 uint64_t _tav_strtab_length(const simple_strtab* strtab) { return strtab->size; }
+
+bool _tav_strtab_write_out(tav_file* file, const simple_strtab* strtab) {
+  for (const simple_strtab_entry* e = strtab->first; e != nullptr; e = e->next) {
+    uint64_t bytes = std::strlen(e->base.key) + 1;
+    if (tav_file_write(e->base.key, bytes, file) != static_cast<int64_t>(bytes)) return false;
+  }
+  return true;
+}
 
 void _tav_strtab_destroy(simple_strtab* strtab) {
   if (strtab == nullptr) return;

@@ -28,4 +28,6 @@ simple_strtab* _tav_strtab_create();
 // outlive the table. All ones on failure.
 uint64_t _tav_strtab_intern(simple_strtab* strtab, const char* string, bool hashed, bool copy);
 uint64_t _tav_strtab_length(const simple_strtab* strtab);
+// Writes the strings at the file's position; false on a short write.
+bool _tav_strtab_write_out(tav_file* file, const simple_strtab* strtab);
 void _tav_strtab_destroy(simple_strtab* strtab);

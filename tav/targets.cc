@@ -7,12 +7,17 @@
 #include <string_view>
 
 #include "support/shell_pattern.h"
+#include "tav/archive.h"
+#include "tav/archive_write.h"
 #include "tav/archures.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
+#include "tav/opncls.h"
 #include "tav/section.h"
+#include "tav/section_io.h"
 #include "tav/syms.h"
 #include "tav/tav_alloc.h"
+#include "tav/reloc.h"
 
 namespace {
 
@@ -84,18 +89,18 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.probe_core = _tav_stub_wrong_format;
   v.prepare_unknown = _tav_stub_invalid_op;
   v.prepare_object = _tav_stub_invalid_op;
-  v.prepare_archive = _tav_stub_invalid_op;
+  v.prepare_archive = _tav_archive_prepare;
   v.prepare_core = _tav_stub_invalid_op;
   v.emit_unknown = _tav_stub_invalid_op;
   v.emit_object = _tav_stub_invalid_op;
-  v.emit_archive = _tav_stub_invalid_op;
+  v.emit_archive = _tav_archive_emit;
   v.emit_core = _tav_stub_invalid_op;
 
-  v.on_close = _tav_stub_true;
+  v.on_close = _tav_archive_on_close;
   v.drop_cached_data = _tav_stub_true;
   v.on_new_section = _tav_generic_on_new_section;
-  v.read_section_bytes = _tav_stub_invalid_op;
-  v.read_section_window = _tav_stub_invalid_op;
+  v.read_section_bytes = _tav_generic_read_section_bytes;
+  v.read_section_window = _tav_generic_get_section_contents_in_window;
 
   v.copy_file_private = _tav_stub_true;
   v.merge_file_private = _tav_stub_true;
@@ -120,7 +125,7 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.store_member_header = _tav_stub_invalid_op;
   v.next_member = _tav_stub_invalid_op;
   v.member_at_index = _tav_stub_invalid_op;
-  v.member_stat = _tav_stub_invalid_op_minus1;
+  v.member_stat = _tav_archive_member_stat;
   v.refresh_index_stamp = _tav_stub_true;
 
   v.symbol_table_space = _tav_stub_invalid_op_minus1;
@@ -175,10 +180,37 @@ constexpr target_vector base_vector(const vector_header& h) {
   return v;
 }
 
+// The formats whose objects live in archives with a map and long names.
+constexpr void archive_slots(target_vector& v) {
+  v.probe_archive = _tav_archive_probe;
+  v.load_archive_index = _tav_archive_load_index;
+  v.load_long_name_table = _tav_archive_load_long_name_table;
+  v.build_long_name_table = _tav_archive_build_long_name_table;
+  v.shorten_member_name = _tav_archive_shorten_member_name;
+  v.store_archive_index = _tav_archive_store_index;
+  v.parse_member_header = _tav_archive_parse_member_header;
+  v.store_member_header = _tav_archive_store_member_header;
+  v.next_member = _tav_archive_next_member;
+  v.member_at_index = _tav_archive_member_at_index;
+}
+
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
                                    const target_vector* twin) {
-  return base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags, '/', 15,
-                      rank, twin});
+  target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
+                                 '/', 15, rank, twin});
+  v.drop_cached_data = _tav_generic_drop_cached_data;
+  v.assign_reloc_table = _tav_generic_assign_reloc_table;
+  v.recipe_by_code = _tav_default_recipe_by_code;
+  v.relax_one_section = _tav_generic_relax_one_section;
+  archive_slots(v);
+  return v;
+}
+
+// The relocation fillers of the formats that link through the generic
+// final link.
+constexpr void generic_relocs(target_vector& v) {
+  v.relax_one_section = _tav_generic_relax_one_section;
+  v.match_section_flags = _tav_generic_match_section_flags;
 }
 
 // The text and raw formats keep no archive index and no long member names.
@@ -190,6 +222,7 @@ constexpr target_vector text_vector(const char* name, tav_flavour family, uint32
   v.shorten_member_name = _tav_stub_nothing;
   v.store_archive_index = _tav_stub_true;
   v.refresh_index_stamp = _tav_stub_invalid_op;
+  generic_relocs(v);
   return v;
 }
 
@@ -209,6 +242,9 @@ constexpr target_vector make_plugin_vector() {
   v.core_matches_program = _tav_generic_core_matches_program;
   v.is_temporary_label = _tav_stub_false;
   v.select_machine = tav_assign_arch_and_machine;
+  v.write_section_bytes = _tav_generic_write_section_bytes;
+  generic_relocs(v);
+  archive_slots(v);
   return v;
 }
 

@@ -258,7 +258,7 @@ struct tav_sect {
   tav_sect* out_section;
   uint32_t sect_align_power;
   tav_reloc_entry* in_relocs;
-  tav_reloc_entry* out_relocs;
+  tav_reloc_entry** out_relocs;  // an output section's relocations, `reloc_total` of them
   uint32_t reloc_total;
   uint64_t file_offset;
   uint64_t reloc_file_offset;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_output.h"
 #include "tav/hash.h"
 #include "tav/simple_strtab.h"
 
@@ -194,6 +195,12 @@ TEST(SimpleStrtab, SharedAndUnsharedStrings) {
   for (simple_strtab_entry* e = strtab->first; e != nullptr; e = e->next)
     order.push_back(e->base.key);
   EXPECT_EQ(order, (std::vector<std::string>{"a", "bc", "a"}));
+
+  memory_output out;
+  ASSERT_TRUE(_tav_strtab_write_out(&out.file, strtab));
+  EXPECT_EQ(out.bytes(), std::string("a\0bc\0a\0", 7));
+  out.file.io = nullptr;  // a failing write fails the table
+  EXPECT_FALSE(_tav_strtab_write_out(&out.file, strtab));
   _tav_strtab_destroy(strtab);
 }
 
