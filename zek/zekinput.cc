@@ -6,6 +6,7 @@
 
 #include "support/char_class.h"
 #include "support/file_names.h"
+#include "tav/section.h"
 #include "tav/tav.h"
 #include "tav/targets.h"
 #include "zek/zekctx.h"

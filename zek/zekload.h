@@ -11,10 +11,8 @@ enum open_inputs_mode : int {
   open_rescan = 2,  // after the plugins replaced their inputs
 };
 
-// The input target in force while statements are walked; TARGET changes it.
-extern const char* current_target_name;
-
-// Opens and loads every input of the top-level statements from `first` on;
+// Opens and loads every input of the top-level statements from `first` on
+// (`current_target_name` is the target in force, changed by TARGET);
 // a missing input ends the link once all were tried.
 void lang_open_all_inputs(script_stmt* first, int mode);
 

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "zek/zekstmt.h"
+
+// A name with '?', '*' or '[' is matched as a shell pattern.
+inline bool is_shell_pattern(const char* name) { return std::strpbrk(name, "?*[") != nullptr; }
 
 // `specs` arrive newest first, as the grammar builds them.
 wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* specs, int keep);
