@@ -22,12 +22,6 @@ constexpr uint32_t max_archive_nesting = 16;
 
 constexpr uint32_t member_compress_flags = ff_compress | ff_decompress | ff_elf_compress_header;
 
-struct free_deleter {
-  void operator()(void* block) const { std::free(block); }
-};
-template <typename T>
-using heap_ptr = std::unique_ptr<T, free_deleter>;
-
 archive_state* state_of(tav_file* archive) {
   return static_cast<archive_state*>(archive->format_state);
 }
@@ -140,7 +134,7 @@ member_info_rec* read_header_at(tav_file* archive, uint64_t position, const char
 // and where its data starts. Its data must lie inside the archive, also in
 // a thin archive.
 bool special_member_at(tav_file* archive, uint64_t position, uint64_t* size, uint64_t* data_at) {
-  heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
+  tav_heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
   if (rec == nullptr) return false;
   *size = rec->data_size;
   *data_at = position + ar_header_size + rec->extra_size;
@@ -199,7 +193,7 @@ bool read_sysv_index(tav_file* archive, uint64_t position, uint32_t width) {
   if (block == nullptr) return false;
   auto* entries = reinterpret_cast<map_entry*>(block);
   char* strings = block + entry_bytes;
-  heap_ptr<uint8_t> positions(static_cast<uint8_t*>(tav_checked_malloc(count * width + 1)));
+  tav_heap_ptr<uint8_t> positions(static_cast<uint8_t*>(tav_checked_malloc(count * width + 1)));
   if (positions == nullptr ||
       !read_exact(archive, positions.get(), count * width, tav_err_bad_archive) ||
       !read_exact(archive, strings, string_size, tav_err_bad_archive)) {
@@ -315,15 +309,9 @@ int close_cached_member(void** slot, void*) {
 // ---------------------------------------------------------------------------
 // Thin archives.
 
-bool is_absolute_path(const char* name) {
-  if (name[0] == '/' || name[0] == '\\') return true;
-  bool letter = (name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z');
-  return letter && name[1] == ':';
-}
-
 // A member named relative to the thin archive lies beside it.
 char* thin_member_path(tav_file* archive, const char* name) {
-  if (is_absolute_path(name)) return copy_text(name);
+  if (ar_is_absolute_name(name)) return copy_text(name);
   std::string_view directory(archive->path, path_basename(archive->path) - archive->path);
   size_t length = std::strlen(name);
   auto* path = static_cast<char*>(tav_checked_malloc(directory.size() + length + 1));
@@ -450,7 +438,7 @@ bool _tav_archive_load_index(tav_file* archive) {
   if (field == ar_sym64_map_name) return read_sysv_index(archive, position, 8);
   if (field.starts_with(ar_inline_name_prefix)) {
     // A map whose name lies in its data, as "__.SYMDEF SORTED" does.
-    heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
+    tav_heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
     if (rec == nullptr || !seek_to(archive, position)) return false;
     if (std::string_view(rec->member_name).starts_with(ar_bsd_map_prefix))
       return read_bsd_index(archive, position);
@@ -510,14 +498,14 @@ tav_file* _tav_archive_member_at_offset(tav_file* archive, uint64_t position) {
     return cached;
   }
   if (!seek_to(archive, position)) return nullptr;
-  heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
+  tav_heap_ptr<member_info_rec> rec(read_header_at(archive, position, nullptr));
   if (rec == nullptr) return nullptr;
   // Member data, and in a thin archive the next header, follow the name.
   uint64_t after_header = position + ar_header_size + rec->extra_size;
 
   tav_file* member;
   if (archive->thin) {
-    heap_ptr<char> path(thin_member_path(archive, rec->member_name));
+    tav_heap_ptr<char> path(thin_member_path(archive, rec->member_name));
     if (path == nullptr) return nullptr;
     if (rec->nested_origin != 0) {
       member = member_of_nested(archive, path.get(), rec->nested_origin);

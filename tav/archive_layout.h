@@ -50,6 +50,14 @@ struct map_entry {
   uint64_t member_pos;
 };
 
+// A thin archive's member names not starting at the root or a drive letter
+// lie relative to the archive.
+constexpr bool ar_is_absolute_name(const char* name) {
+  if (name[0] == '/' || name[0] == '\\') return true;
+  bool letter = (name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z');
+  return letter && name[1] == ':';
+}
+
 constexpr uint64_t ar_round_even(uint64_t n) { return n + (n & 1); }
 
 std::string_view ar_field_text(const char* header, ar_field field);

@@ -12,27 +12,18 @@
 #include "tav/archive_write.h"
 #include "tav/file_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
 constexpr const char* long_names_member_name = "//";
 constexpr std::string_view long_name_end = "/\n";
 
-struct free_deleter {
-  void operator()(void* block) const { std::free(block); }
-};
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 const char* component_end(const char* p) {
   while (*p != '\0' && !is_separator(*p)) ++p;
   return p;
-}
-
-bool is_absolute_path(const char* name) {
-  if (is_separator(name[0])) return true;
-  bool letter = (name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z');
-  return letter && name[1] == ':';
 }
 
 // The last `count` directories of the working directory.
@@ -106,7 +97,7 @@ bool add_thin_names(tav_file* archive, std::string* table) {
     tav_file* outer = member->container;
     bool nested = outer != nullptr && !outer->thin;
     const char* name = nested ? outer->path : member->path;
-    if (is_absolute_path(name))
+    if (ar_is_absolute_name(name))
       path = name;
     else
       _tav_archive_relative_path(archive->path, name, &path);
@@ -149,8 +140,8 @@ bool _tav_archive_build_long_name_table(tav_file* archive, char** table, uint64_
 
 void _tav_archive_relative_path(const char* archive_path, const char* member_path,
                                 std::string* out) {
-  std::unique_ptr<char, free_deleter> canonical_member(path_canonical(member_path));
-  std::unique_ptr<char, free_deleter> canonical_archive(path_canonical(archive_path));
+  tav_heap_ptr<char> canonical_member(path_canonical(member_path));
+  tav_heap_ptr<char> canonical_archive(path_canonical(archive_path));
   const char* member = canonical_member != nullptr ? canonical_member.get() : member_path;
   const char* archive = canonical_archive != nullptr ? canonical_archive.get() : archive_path;
 
@@ -178,7 +169,7 @@ void _tav_archive_relative_path(const char* archive_path, const char* member_pat
   out->clear();
   for (uint32_t i = 0; i < up; ++i) out->append("../");
   if (down > 0) {
-    std::unique_ptr<char, free_deleter> cwd(host_current_dir());
+    tav_heap_ptr<char> cwd(host_current_dir());
     if (cwd != nullptr) out->append(trailing_directories(cwd.get(), down)).append("/");
   }
   out->append(member);

@@ -22,10 +22,6 @@ constexpr uint32_t initial_map_room = 1024;
 constexpr uint32_t map_symbol_flags = symf_global | symf_weak | symf_indirect | symf_unique;
 constexpr std::string_view lto_slim_marker = "__kiv_lto_slim";
 
-struct free_deleter {
-  void operator()(void* block) const { std::free(block); }
-};
-
 bool enters_map(const tav_sym* sym) {
   const tav_sect* sect = sym->home_section;
   if (sect == tav_und_section) return false;
@@ -80,7 +76,7 @@ class map_builder {
 };
 
 bool gather_member_symbols(tav_file* archive, tav_file* member, map_builder* map,
-                           std::unique_ptr<tav_sym*, free_deleter>* symbols, uint64_t* room) {
+                           tav_heap_ptr<tav_sym*>* symbols, uint64_t* room) {
   int64_t space = member->target->symbol_table_space(member);
   if (space < 0) return false;
   if (static_cast<uint64_t>(space) > *room) {
@@ -127,8 +123,7 @@ int64_t map_date(tav_file* archive) {
 bool write_map(tav_file* archive, std::string_view name, uint32_t word, uint64_t size,
                const archive_map_entry* entries, uint32_t count, const uint64_t* positions) {
   uint64_t total = ar_header_size + size;
-  std::unique_ptr<uint8_t, free_deleter> block(
-      static_cast<uint8_t*>(tav_checked_malloc_zeroed(total)));
+  tav_heap_ptr<uint8_t> block(static_cast<uint8_t*>(tav_checked_malloc_zeroed(total)));
   if (block == nullptr) return false;
   auto* header = reinterpret_cast<char*>(block.get());
   ar_blank_header(header);
@@ -169,7 +164,7 @@ bool write_map(tav_file* archive, std::string_view name, uint32_t word, uint64_t
 }
 
 bool positions_for(tav_file* archive, uint64_t first, const archive_map_entry* entries,
-                   uint32_t count, std::unique_ptr<uint64_t, free_deleter>* positions) {
+                   uint32_t count, tav_heap_ptr<uint64_t>* positions) {
   positions->reset(
       static_cast<uint64_t*>(tav_checked_malloc_array(count + uint64_t{1}, sizeof(uint64_t))));
   if (*positions == nullptr) return false;
@@ -187,7 +182,7 @@ bool _tav_archive_compute_index(tav_file* archive, uint64_t long_name_size) {
   void* mark = tav_file_alloc(archive, 1);
   if (mark == nullptr) return false;
   map_builder map;
-  std::unique_ptr<tav_sym*, free_deleter> symbols;
+  tav_heap_ptr<tav_sym*> symbols;
   uint64_t room = 0;
   bool ok = true;
   for (tav_file* member = archive->first_member; ok && member != nullptr;
@@ -207,7 +202,7 @@ bool _tav_archive_store_index(tav_file* archive, uint64_t long_name_size,
                               archive_map_entry* entries, uint32_t count, uint64_t string_size) {
   uint64_t size = ar_round_even(string_size) + 4 * uint64_t{count} + 4;
   uint64_t first = ar_magic_size + ar_header_size + size + long_name_size;
-  std::unique_ptr<uint64_t, free_deleter> positions;
+  tav_heap_ptr<uint64_t> positions;
   if (!positions_for(archive, first, entries, count, &positions)) return false;
   if (count != 0 && positions.get()[count - 1] > UINT32_MAX)
     return _tav_archive_store_index64(archive, long_name_size, entries, count, string_size);
@@ -218,7 +213,7 @@ bool _tav_archive_store_index64(tav_file* archive, uint64_t long_name_size,
                                 archive_map_entry* entries, uint32_t count, uint64_t string_size) {
   uint64_t size = (string_size + 8 * uint64_t{count} + 8 + 7) & ~uint64_t{7};
   uint64_t first = ar_magic_size + ar_header_size + size + long_name_size;
-  std::unique_ptr<uint64_t, free_deleter> positions;
+  tav_heap_ptr<uint64_t> positions;
   if (!positions_for(archive, first, entries, count, &positions)) return false;
   return write_map(archive, ar_sym64_map_name, 8, size, entries, count, positions.get());
 }

@@ -1,12 +1,23 @@
 // Small per-file queries and setters that every format shares.
+#include <cinttypes>
 #include <cstdlib>
 
+#include "tav/archures.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 
 bool tav_set_entry_address(tav_file* file, uint64_t address) {
   file->entry_address = address;
   return true;
+}
+
+bool tav_address_is_32bit(const tav_file* file) { return tav_file_address_bits(file) <= 32; }
+
+void tav_print_address(const tav_file* file, FILE* stream, uint64_t value) {
+  if (tav_address_is_32bit(file))
+    std::fprintf(stream, "%08" PRIx64, value & 0xffffffffu);
+  else
+    std::fprintf(stream, "%016" PRIx64, value);
 }
 
 uint64_t tav_parse_address(const char* text, const char** end, int base) {

@@ -168,6 +168,19 @@ void tav_symbol_flag_letters(const tav_sym* sym, char letters[8]) {
   letters[7] = '\0';
 }
 
+void _tav_generic_symbol_summary(tav_file*, tav_sym* sym, symbol_summary_record* summary) {
+  tav_describe_symbol(sym, summary);
+}
+
+void tav_print_symbol_value_flags(tav_file* file, std::FILE* stream, const tav_sym* sym) {
+  uint64_t value = sym->sym_value;
+  if (sym->home_section != nullptr) value += sym->home_section->vaddr;
+  tav_print_address(file, stream, value);
+  char letters[8];
+  tav_symbol_flag_letters(sym, letters);
+  std::fprintf(stream, " %s", letters);
+}
+
 int compare_u64_keys(const void* a, const void* b) {
   uint64_t x = 0;
   uint64_t y = 0;

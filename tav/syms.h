@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "tav/tav.h"
 
@@ -25,6 +26,13 @@ inline constexpr section_name_class section_name_class_table[] = {
     {".idata", 'i'},   {".init", 't'},    {".pdata", 'p'},   {".rdata", 'r'},
     {".rodata", 'r'},  {".sbss", 's'},    {".scommon", 'c'}, {".sdata", 'g'},
     {".text", 't'},    {"vars", 'd'},     {"zerovars", 'b'},
+};
+
+// What a `show_symbol` slot prints of a symbol.
+enum tav_symbol_style : uint32_t {
+  tav_style_name = 0,
+  tav_style_more = 1,
+  tav_style_all = 2,
 };
 
 // Generic `new_symbol_record`: a zeroed symbol from the file's arena.
@@ -51,9 +59,14 @@ bool _tav_generic_is_temporary_label(tav_file* file, const char* name);
 char tav_symbol_class_letter(const tav_sym* sym);
 bool tav_class_is_undefined(char letter);
 void tav_describe_symbol(const tav_sym* sym, symbol_summary_record* summary);
+// Generic `symbol_summary`.
+void _tav_generic_symbol_summary(tav_file* file, tav_sym* sym, symbol_summary_record* summary);
 // The seven flag letters that follow a symbol's address in listings:
 // binding, weak, constructor, warning, indirect, debugging or dynamic, kind.
 void tav_symbol_flag_letters(const tav_sym* sym, char letters[8]);
+// The symbol's address (value plus its section's address) and its seven
+// flag letters after a space, as listings show them.
+void tav_print_symbol_value_flags(tav_file* file, std::FILE* stream, const tav_sym* sym);
 
 // Orders records by their leading unsigned 64-bit key; a qsort comparator.
 int compare_u64_keys(const void* a, const void* b);

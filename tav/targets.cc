@@ -10,14 +10,22 @@
 #include "tav/archive.h"
 #include "tav/archive_write.h"
 #include "tav/archures.h"
+#include "tav/binary.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
+#include "tav/ihex.h"
+#include "tav/linker.h"
+#include "tav/linkorder.h"
 #include "tav/opncls.h"
+#include "tav/plugin_target.h"
+#include "tav/reloc.h"
 #include "tav/section.h"
 #include "tav/section_io.h"
+#include "tav/srec.h"
 #include "tav/syms.h"
 #include "tav/tav_alloc.h"
-#include "tav/reloc.h"
+#include "tav/tekhex.h"
+#include "tav/verilog.h"
 
 namespace {
 
@@ -132,7 +140,7 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.read_symbol_table = _tav_stub_invalid_op_minus1;
   v.new_symbol_record = _tav_generic_new_symbol_record;
   v.show_symbol = _tav_stub_invalid_op;
-  v.symbol_summary = _tav_stub_invalid_op;
+  v.symbol_summary = _tav_generic_symbol_summary;
   v.symbol_version_text = _tav_stub_invalid_op;
   v.is_temporary_label = _tav_generic_is_temporary_label;
   v.is_reserved_symbol = _tav_stub_false;
@@ -155,11 +163,11 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.relocated_section_bytes = _tav_stub_invalid_op;
   v.relax_one_section = _tav_stub_invalid_op;
 
-  v.create_link_table = _tav_stub_invalid_op;
-  v.link_enter_symbols = _tav_stub_invalid_op;
-  v.link_symbols_only = _tav_stub_invalid_op;
+  v.create_link_table = _tav_generic_create_link_table;
+  v.link_enter_symbols = _tav_generic_link_enter_symbols;
+  v.link_symbols_only = _tav_generic_link_symbols_only;
   v.copy_link_symbol_attrs = _tav_stub_nothing;
-  v.run_final_link = _tav_stub_invalid_op;
+  v.run_final_link = _tav_generic_run_final_link;
   v.may_split_section = _tav_stub_false;
   v.link_scan_relocs = _tav_stub_true;
   v.sweep_unused_sections = _tav_stub_true;
@@ -167,10 +175,10 @@ constexpr target_vector base_vector(const vector_header& h) {
   v.join_mergeable_sections = _tav_stub_true;
   v.is_group_member = _tav_stub_false;
   v.drop_section_group = _tav_stub_true;
-  v.check_duplicate_section = _tav_stub_invalid_op;
-  v.allocate_common_symbol = _tav_stub_invalid_op;
+  v.check_duplicate_section = _tav_generic_check_duplicate_section;
+  v.allocate_common_symbol = _tav_generic_allocate_common_symbol;
   v.link_localize_symbol = _tav_stub_nothing;
-  v.provide_start_stop = _tav_stub_invalid_op;
+  v.provide_start_stop = _tav_generic_provide_start_stop;
 
   v.dyn_symbol_table_space = _tav_stub_invalid_op_minus1;
   v.read_dyn_symbol_table = _tav_stub_false;
@@ -239,21 +247,53 @@ constexpr void no_symbols(target_vector& v) {
 constexpr target_vector make_plugin_vector() {
   target_vector v = base_vector({"plugin", tav_flavour_unknown, tav_order_little, 0x1ff, 0x177,
                                  '/', 15, 255, nullptr});
+  v.probe_object = _tav_plugin_probe_object;
+  v.copy_file_private = _tav_plugin_unreachable_slot<402>;
+  v.copy_section_private = _tav_plugin_unreachable_slot<415>;
+  v.copy_symbol_private = _tav_plugin_unreachable_slot<428>;
+  v.print_file_private = _tav_plugin_unreachable_slot<435>;
+  v.core_command = _tav_plugin_unreachable_slot<442>;
+  v.core_signal = _tav_plugin_unreachable_slot<449>;
   v.core_matches_program = _tav_generic_core_matches_program;
+  v.core_process_id = _tav_plugin_unreachable_slot<456>;
+  v.symbol_table_space = _tav_plugin_symbol_table_space;
+  v.read_symbol_table = _tav_plugin_read_symbol_table;
+  v.new_symbol_record = _tav_plugin_new_symbol_record;
+  v.show_symbol = _tav_plugin_unreachable_slot<545>;
   v.is_temporary_label = _tav_stub_false;
   v.select_machine = tav_assign_arch_and_machine;
   v.write_section_bytes = _tav_generic_write_section_bytes;
+  v.headers_size = _tav_plugin_unreachable_slot<572>;
   generic_relocs(v);
   archive_slots(v);
   return v;
 }
 
+constexpr target_vector make_srec_vector(const char* name, bool with_symbols) {
+  target_vector v = text_vector(name, tav_flavour_srec, text_file_flags, text_section_flags);
+  v.probe_object = with_symbols ? symbolsrec_probe_object : srec_probe_object;
+  v.prepare_object = srec_prepare_object;
+  v.emit_object = with_symbols ? symbolsrec_emit_object : srec_emit_object;
+  v.read_section_bytes = srec_read_section_bytes;
+  v.symbol_table_space = srec_symbol_table_space;
+  v.read_symbol_table = srec_read_symbol_table;
+  v.show_symbol = srec_show_symbol;
+  v.select_machine = srec_select_machine;
+  v.write_section_bytes = srec_write_section_bytes;
+  v.headers_size = srec_headers_size;
+  return v;
+}
+
 constexpr target_vector make_verilog_vector() {
   target_vector v = text_vector("verilog", tav_flavour_verilog, text_file_flags, text_section_flags);
+  v.prepare_object = verilog_prepare_object;
   v.prepare_archive = _tav_stub_invalid_op;
+  v.emit_object = verilog_emit_object;
   v.emit_archive = _tav_stub_invalid_op;
   v.symbol_table_space = _tav_stub_invalid_op_minus1;
   no_symbols(v);
+  v.select_machine = verilog_select_machine;
+  v.write_section_bytes = verilog_write_section_bytes;
   // It cannot take part in a link: the link table cannot be made.
   v.headers_size = _tav_stub_false;
   v.link_symbols_only = _tav_stub_nothing;
@@ -277,21 +317,51 @@ constexpr target_vector make_verilog_vector() {
   return v;
 }
 
+constexpr target_vector make_tekhex_vector() {
+  target_vector v = text_vector("tekhex", tav_flavour_tekhex, text_file_flags, text_section_flags);
+  v.probe_object = tekhex_probe_object;
+  v.prepare_object = tekhex_prepare_object;
+  v.emit_object = tekhex_write_object_contents;
+  v.read_section_bytes = tekhex_read_section_bytes;
+  v.symbol_table_space = tekhex_symbol_table_space;
+  v.read_symbol_table = tekhex_read_symbol_table;
+  v.new_symbol_record = tekhex_new_symbol_record;
+  v.show_symbol = tekhex_show_symbol;
+  v.select_machine = tekhex_select_machine;
+  v.write_section_bytes = tekhex_write_section_bytes;
+  v.headers_size = tekhex_headers_size;
+  return v;
+}
+
 constexpr target_vector make_binary_vector() {
   target_vector v = text_vector("binary", tav_flavour_unknown, 0x2, 0x17b);
   v.match_rank = 255;
+  v.probe_object = binary_probe_object;
+  v.prepare_object = binary_prepare_object;
   v.prepare_archive = _tav_stub_invalid_op;
-  v.emit_archive = _tav_stub_invalid_op;
   v.emit_object = _tav_stub_true;
+  v.emit_archive = _tav_stub_invalid_op;
+  v.read_section_bytes = binary_read_section_bytes;
+  v.symbol_table_space = binary_symbol_table_space;
+  v.read_symbol_table = binary_read_symbol_table;
   v.show_symbol = _tav_stub_nothing;
   v.select_machine = tav_assign_arch_and_machine;
+  v.write_section_bytes = binary_write_section_bytes;
+  v.headers_size = binary_headers_size;
   return v;
 }
 
 constexpr target_vector make_ihex_vector() {
   target_vector v = text_vector("ihex", tav_flavour_ihex, 0, 0x103);
+  v.probe_object = ihex_probe_object;
+  v.prepare_object = ihex_prepare_object;
+  v.emit_object = ihex_emit_object;
+  v.read_section_bytes = ihex_read_section_bytes;
   v.symbol_table_space = _tav_stub_false;
   no_symbols(v);
+  v.select_machine = ihex_select_machine;
+  v.write_section_bytes = ihex_write_section_bytes;
+  v.headers_size = ihex_headers_size;
   return v;
 }
 
@@ -314,13 +384,10 @@ constinit const target_vector elf32_little_vec =
 constinit const target_vector elf32_big_vec =
     elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec);
 constinit const target_vector plugin_vec = make_plugin_vector();
-constinit const target_vector srec_vec =
-    text_vector("srec", tav_flavour_srec, text_file_flags, text_section_flags);
-constinit const target_vector symbolsrec_vec =
-    text_vector("symbolsrec", tav_flavour_srec, text_file_flags, text_section_flags);
+constinit const target_vector srec_vec = make_srec_vector("srec", false);
+constinit const target_vector symbolsrec_vec = make_srec_vector("symbolsrec", true);
 constinit const target_vector verilog_vec = make_verilog_vector();
-constinit const target_vector tekhex_vec =
-    text_vector("tekhex", tav_flavour_tekhex, text_file_flags, text_section_flags);
+constinit const target_vector tekhex_vec = make_tekhex_vector();
 constinit const target_vector binary_vec = make_binary_vector();
 constinit const target_vector ihex_vec = make_ihex_vector();
 

@@ -355,6 +355,10 @@ void error_handler_internal(const char* format, va_list args);
 // Per-file queries and setters.
 
 bool tav_set_entry_address(tav_file* file, uint64_t address);
+// Files of at most 32 address bits.
+bool tav_address_is_32bit(const tav_file* file);
+// "%08lx" of the low 32 bits for a 32-bit file, else 16 lower-case digits.
+void tav_print_address(const tav_file* file, FILE* stream, uint64_t value);
 // Base 0 (the prefix decides), 8, 10 or 16; *end (when given) after the digits.
 uint64_t tav_parse_address(const char* text, const char** end, int base);
 // Object files only (else error 5 and -1): through the file's target.

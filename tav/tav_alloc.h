@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 void* tav_checked_malloc(uint64_t size);
 void* tav_checked_malloc_zeroed(uint64_t size);
@@ -17,3 +19,10 @@ void* tav_checked_realloc_array(void* block, uint64_t count, uint64_t size);
 
 // As tav_checked_realloc, but the old block is freed when growing fails.
 void* tav_checked_realloc_or_free(void* block, uint64_t size);
+
+// Owns a block of these functions (or of malloc) and frees it.
+struct tav_free_deleter {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using tav_heap_ptr = std::unique_ptr<T, tav_free_deleter>;

@@ -16,9 +16,11 @@
 #include "zek/zeklang.h"
 #include "zek/zeklex.h"
 #include "zek/zekmisc.h"
+#include "zek/zekmri.h"
 #include "zek/zekoutsect.h"
 #include "zek/zekpool.h"
 #include "zek/zekregion.h"
+#include "zek/zekversion.h"
 #include "zek/zekwild.h"
 
 using namespace tok;
@@ -35,20 +37,40 @@ mem_region* current_region;
 constexpr int max_nesting = 2000;
 int nesting;
 
+// The language of the version-script patterns being read; none is C.
+const char* version_lang;
+
 struct lookahead {
   bool present;
   int token;
   token_value_rec value;
 };
+// Version nodes need a second token to tell "global:" from a pattern.
 lookahead la;
+lookahead la2;
+
+void read_token(lookahead* slot) {
+  slot->token = yylex();
+  slot->value = token_value;
+  slot->present = true;
+}
 
 int peek() {
   if (!la.present) {
-    la.token = yylex();
-    la.value = token_value;
-    la.present = true;
+    if (la2.present) {
+      la = la2;
+      la2.present = false;
+    } else {
+      read_token(&la);
+    }
   }
   return la.token;
+}
+
+int peek2() {
+  peek();
+  if (!la2.present) read_token(&la2);
+  return la2.token;
 }
 
 // The value of the current token, which is then used up.
@@ -58,10 +80,26 @@ token_value_rec take() {
   return la.value;
 }
 
+// Names of the sub-languages being parsed, for syntax-error messages.
+constexpr int error_context_capacity = 20;
+const char* error_contexts[error_context_capacity];
+int error_context_count;
+
+void push_error_context(const char* name) {
+  if (error_context_count < error_context_capacity) error_contexts[error_context_count] = name;
+  ++error_context_count;
+}
+
+void pop_error_context() {
+  if (error_context_count > 0) --error_context_count;
+}
+
 [[noreturn]] void parse_error(const char* text) {
   if (script_probe_active)
     report_error(zek_tr("%P:%s: file format not recognized; treating as linker script\n"),
                  lex_source_name());
+  if (error_context_count >= 1 && error_context_count < error_context_capacity)
+    report_error("%F%P:%pS: %s in %s\n", nullptr, text, error_contexts[error_context_count - 1]);
   report_error("%F%P:%pS: %s\n", nullptr, text);
   __builtin_unreachable();
 }
@@ -355,6 +393,19 @@ void statement_anywhere() {
   } else {
     wrapped_assignment(t);
     end_of_statement();
+  }
+}
+
+// EXTERN names: NAME {[,] NAME}, each to `lang_add_undef`.
+void extern_name_list() {
+  lang_add_undef(expect_name(), false);
+  for (;;) {
+    bool comma = accept(',');
+    if (peek() != NAME) {
+      if (comma) syntax_error();
+      return;
+    }
+    lang_add_undef(take().name, false);
   }
 }
 
@@ -959,6 +1010,257 @@ void phdr() {
 }
 
 // ---------------------------------------------------------------------------
+// Version nodes and dynamic lists.
+
+bool starts_vers_item(int t) {
+  return t == VERS_IDENTIFIER || t == NAME || t == GLOBAL || t == LOCAL || t == EXTERN;
+}
+
+// "global:" or "local:" opening a part of a node.
+bool at_vers_part(int keyword) { return peek() == keyword && peek2() == ':'; }
+
+vers_pattern* vers_item(vers_pattern* list);
+
+// Patterns separated by ';', newest first in front of `list`; a ';' after
+// the last one is used up and reported in *semicolon.
+vers_pattern* vers_defns(vers_pattern* list, bool* semicolon) {
+  list = vers_item(list);
+  for (;;) {
+    *semicolon = accept(';');
+    if (!*semicolon || !starts_vers_item(peek()) || at_vers_part(GLOBAL) || at_vers_part(LOCAL))
+      return list;
+    list = vers_item(list);
+  }
+}
+
+vers_pattern* vers_defns_semicolon() {
+  bool semicolon;
+  vers_pattern* list = vers_defns(nullptr, &semicolon);
+  if (!semicolon) syntax_error();
+  return list;
+}
+
+// extern "lang" { patterns [;] }, after EXTERN: the block's patterns go in
+// front of `list`.
+vers_pattern* extern_block(vers_pattern* list) {
+  nested guard;
+  const char* saved = version_lang;
+  version_lang = take().name;
+  expect('{');
+  bool semicolon;
+  vers_pattern* block = vers_defns(nullptr, &semicolon);
+  expect('}');
+  version_lang = saved;
+  vers_pattern* last = block;
+  while (last->next != nullptr) last = last->next;
+  last->next = list;
+  return block;
+}
+
+vers_pattern* vers_item(vers_pattern* list) {
+  int t = peek();
+  switch (t) {
+    case VERS_IDENTIFIER:
+      return vers_add_pattern(list, take().name, version_lang, false);
+    case NAME:
+      return vers_add_pattern(list, take().name, version_lang, true);
+    case EXTERN:
+      if (peek2() == NAME) {
+        take();
+        return extern_block(list);
+      }
+      [[fallthrough]];
+    case GLOBAL:
+    case LOCAL:
+      take();
+      return vers_add_pattern(list, t == GLOBAL ? "global" : t == LOCAL ? "local" : "extern",
+                              version_lang, false);
+    default:
+      syntax_error();
+  }
+}
+
+// The inside of a node's braces.
+version_tree_node* vers_tag() {
+  vers_pattern* globals = nullptr;
+  vers_pattern* locals = nullptr;
+  if (at_vers_part(GLOBAL)) {
+    take();
+    take();
+    globals = vers_defns_semicolon();
+    if (at_vers_part(LOCAL)) {
+      take();
+      take();
+      locals = vers_defns_semicolon();
+    }
+  } else if (at_vers_part(LOCAL)) {
+    take();
+    take();
+    locals = vers_defns_semicolon();
+  } else if (peek() != '}') {
+    globals = vers_defns_semicolon();
+  }
+  return vers_make_node(globals, locals);
+}
+
+void vers_node() {
+  const char* tag = nullptr;
+  if (peek() != '{') {
+    if (peek() != VERS_TAG) syntax_error();
+    tag = take().name;
+  }
+  expect('{');
+  version_tree_node* node = vers_tag();
+  expect('}');
+  version_dep* deps = nullptr;
+  if (tag != nullptr)
+    while (peek() == VERS_TAG) deps = vers_add_dependency(deps, take().name);
+  expect(';');
+  vers_register_node(tag, node, deps);
+}
+
+void vers_nodes() {
+  do vers_node();
+  while (peek() == '{' || peek() == VERS_TAG);
+}
+
+void version_script_file() {
+  lex_push_mode(SCAN_VERSION_FILE);
+  push_error_context(zek_tr("VERSION script"));
+  vers_nodes();
+  if (peek() != 0) syntax_error();
+  lex_pop_mode();
+  pop_error_context();
+}
+
+void dynamic_list_file() {
+  lex_push_mode(SCAN_VERSION_FILE);
+  push_error_context(zek_tr("dynamic list"));
+  do {
+    expect('{');
+    vers_pattern* patterns = vers_defns_semicolon();
+    expect('}');
+    expect(';');
+    vers_append_dynamic_list(patterns);
+  } while (peek() == '{');
+  if (peek() != 0) syntax_error();
+  lex_pop_mode();
+  pop_error_context();
+}
+
+// ---------------------------------------------------------------------------
+// MRI scripts.
+
+// NAME {, NAME}, each to `command`.
+void mri_name_list(void (*command)(const char*)) {
+  command(expect_name());
+  while (accept(',')) command(expect_name());
+}
+
+// NAME then an optional '=' or ',' before an expression.
+void mri_name_and_exp(void (*command)(const char*, expr_node*), bool separator_required) {
+  const char* name = expect_name();
+  if (!accept('=') && !accept(',') && separator_required) syntax_error();
+  command(name, exp());
+}
+
+void mri_command() {
+  int t = peek();
+  if (t == NEWLINE) return;
+  token_value_rec word = take();
+  switch (t) {
+    case CHIP:
+      exp();
+      if (accept(',')) exp();
+      return;
+    case LIST:
+      link_opts.map_file_name = "-";
+      return;
+    case ENDWORD:
+      return;
+    case TRUNCATE:
+      if (peek() != INT) syntax_error();
+      mri_cmd_truncate(take().integer);
+      return;
+    case CASE:
+      if (peek() != NAME) return;
+      take();
+      while (accept(',')) expect_name();
+      return;
+    case NAME:
+      report_error(zek_tr("%F%P: unrecognised keyword in MRI style script '%s'\n"), word.name);
+      return;
+    case ORDER:
+      for (;;) {
+        if (accept(','))
+          mri_cmd_order(expect_name());
+        else if (peek() == NAME)
+          mri_cmd_order(take().name);
+        else
+          return;
+      }
+    case PUBLIC:
+      mri_name_and_exp(mri_cmd_public, false);
+      return;
+    case FORMAT:
+      mri_cmd_format(expect_name());
+      return;
+    case SECT:
+      mri_name_and_exp(mri_cmd_sect, false);
+      return;
+    case ALIGN_K:
+      mri_name_and_exp(mri_cmd_align, true);
+      return;
+    case ALIGNMOD:
+      mri_name_and_exp(mri_cmd_alignmod, true);
+      return;
+    case ABSOLUTE:
+      mri_name_list(mri_cmd_absolute);
+      return;
+    case LOAD:
+      mri_name_list(mri_cmd_load);
+      return;
+    case NAMEWORD:
+      mri_cmd_name(expect_name());
+      return;
+    case ALIAS: {
+      const char* alias_of = expect_name();
+      expect(',');
+      if (peek() == INT)
+        mri_cmd_alias(alias_of, nullptr, take().integer);
+      else
+        mri_cmd_alias(alias_of, expect_name(), 0);
+      return;
+    }
+    case BASE:
+      mri_cmd_base(exp());
+      return;
+    case START:
+      lang_set_entry(expect_name(), false);
+      return;
+    case EXTERN:
+      // Read in the line's own mode, so that the end of the line ends the
+      // list.
+      extern_name_list();
+      return;
+    default:
+      syntax_error();
+  }
+}
+
+void mri_script_file() {
+  lex_push_mode(SCAN_MRI);
+  push_error_context(zek_tr("MRI style script"));
+  while (peek() != 0) {
+    mri_command();
+    expect(NEWLINE);
+  }
+  lex_pop_mode();
+  mri_finish();
+  pop_error_context();
+}
+
+// ---------------------------------------------------------------------------
 // Script level.
 
 void input_list1() {
@@ -1152,17 +1454,17 @@ void ifile_p1() {
       take();
       expect('(');
       lex_push_mode(SCAN_EXPRESSION);
-      lang_add_undef(expect_name(), false);
-      for (;;) {
-        bool comma = accept(',');
-        if (peek() != NAME) {
-          if (comma) syntax_error();
-          break;
-        }
-        lang_add_undef(take().name, false);
-      }
+      extern_name_list();
       lex_pop_mode();
       expect(')');
+      return;
+    case VERSIONK:
+      take();
+      lex_push_mode(SCAN_VERSION_OPEN);
+      expect('{');
+      vers_nodes();
+      expect('}');
+      lex_pop_mode();
       return;
     case INSERT_K: {
       take();
@@ -1218,11 +1520,15 @@ void defsym_expr() {
 
 int script_parse() {
   la = lookahead{};
+  la2 = lookahead{};
   nesting = 0;
   int start = peek();
   take();
   switch (start) {
     case INPUT_SCRIPT: script_file(); break;
+    case INPUT_MRI_SCRIPT: mri_script_file(); break;
+    case INPUT_VERSION_SCRIPT: version_script_file(); break;
+    case INPUT_DYNAMIC_LIST: dynamic_list_file(); break;
     case INPUT_DEFSYM: defsym_expr(); break;
     default: syntax_error();
   }

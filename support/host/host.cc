@@ -1,5 +1,6 @@
 #include "support/host/host.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -76,6 +77,36 @@ int host_stat(const char* path, host_file_status* status) {
   if (native.get() == nullptr || stat(native.get(), &st) != 0) return -1;
   fill_status(st, status);
   return 0;
+}
+
+int host_lstat(const char* path, host_file_status* status) {
+  native_path native(path);
+  struct stat st;
+  if (native.get() == nullptr || lstat(native.get(), &st) != 0) return -1;
+  fill_status(st, status);
+  return 0;
+}
+
+int host_scan_directory(const char* path, bool (*visit)(const char* name, void* data),
+                        void* data) {
+  native_path native(path);
+  DIR* dir = native.get() != nullptr ? opendir(native.get()) : nullptr;
+  if (dir == nullptr) return -1;
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!visit(name, data)) break;
+  }
+  closedir(dir);
+  errno = failure;
+  return failure == 0 ? 0 : -1;
 }
 
 int host_fstat(int fd, host_file_status* status) {

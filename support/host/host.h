@@ -40,6 +40,14 @@ constexpr bool host_is_directory(const host_file_status& st) {
 int host_stat(const char* path, host_file_status* status);
 int host_fstat(int fd, host_file_status* status);
 int host_fstat_stream(FILE* stream, host_file_status* status);
+// The status of the path itself: a symbolic link is not followed.
+int host_lstat(const char* path, host_file_status* status);
+
+// Calls `visit` with each entry name of the directory ("." and ".." left
+// out), in the order the directory gives them, until it returns false.
+// 0, or -1 with errno set when the directory cannot be read.
+int host_scan_directory(const char* path, bool (*visit)(const char* name, void* data),
+                        void* data);
 
 // fopen / open / remove with '\' read as '/'. Failures as the platform's
 // (null or -1 with errno set).

@@ -43,7 +43,8 @@ class archive_dir {
   // Output of a command run in the directory.
   std::string output_of(const std::string& command) const {
     std::string out = dir_ / ".command-output";
-    run(command + " > '" + out + "'");
+    std::string line = "cd '" + dir_.path() + "' && " + command + " > '" + out + "' 2>&1";
+    if (std::system(line.c_str()) != 0) return "<failed>";
     return file_contents(out);
   }
 

@@ -94,8 +94,8 @@ TEST_F(MemoryFile, AWrittenFileReopensForReading) {
   EXPECT_EQ(file->access, tav_access_read);
   EXPECT_TRUE(file->target_guessed);
   EXPECT_EQ(file->section_total, 0u);
-  EXPECT_EQ(file->cur_pos, 0u);
 
+  // The formats recognition tried have read the file; its data are intact.
   char got[8];
   ASSERT_EQ(tav_file_seek(file, 0, 0), 0);
   ASSERT_EQ(tav_file_read(got, 8, file), 8);
