@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tav/hash.h"
+#include "tav/linker.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "zek/zekctx.h"
@@ -20,11 +21,6 @@ constexpr const char* discard_name = "/DISCARD/";
 const out_sect_entry* entry_of(const out_sect_stmt* os) {
   return reinterpret_cast<const out_sect_entry*>(reinterpret_cast<const char*>(os) -
                                                  offsetof(out_sect_entry, stmt));
-}
-
-bool in_output_list(const tav_file* file, const tav_sect* s) {
-  if (s->next_sect == nullptr) return s == file->last_section;
-  return s->next_sect->prev_sect == s;
 }
 
 // Input sections that still have to reach the output keep an empty output
@@ -130,7 +126,7 @@ void lang_remove_empty_out_sects() {
   for (out_sect_stmt* os = out_sect_list; os != nullptr; os = os->next_out) {
     tav_sect* s = os->section;
     if (os->constraint < 0 || s == nullptr || s->holder_file != output) continue;
-    if (s->orig_size != 0 || (s->sect_flags & sf_keep) != 0 || !in_output_list(output, s))
+    if (s->orig_size != 0 || (s->sect_flags & sf_keep) != 0 || !tav_section_in_list(output, s))
       continue;
     if (holds_needed_input(s)) continue;
     s->sect_flags |= sf_exclude;
