@@ -151,6 +151,17 @@ void lang_note_excluded_archives(const char* list) {
   }
 }
 
+bool lang_archive_excluded(const char* archive_path) {
+  std::string_view base = path_basename(archive_path);
+  for (const name_list* e = exclude_libs; e != nullptr; e = e->next) {
+    std::string_view entry = e->name;
+    if (entry == "ALL") return true;
+    if (base.starts_with(entry) && (base.size() == entry.size() || base.substr(entry.size()) == ".a"))
+      return true;
+  }
+  return false;
+}
+
 const char* archive_member_separator(const char* name) {
   char separator = link_ctx.path_separator;
   if (separator == '\0') return nullptr;

@@ -53,6 +53,9 @@ void lang_each_loaded_file(input_stmt_fn fn);
 
 // "--exclude-libs" with a list separated by ',' or ':'.
 void lang_note_excluded_archives(const char* list);
+// Whether the list names the archive: "ALL", or its base name with or
+// without the ".a".
+bool lang_archive_excluded(const char* archive_path);
 // The separator of an "archive:member" pattern, or null; a drive letter's
 // colon does not count.
 const char* archive_member_separator(const char* name);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/file_names.h"
 #include "tav/archive.h"
 #include "tav/format.h"
 #include "tav/linker.h"
@@ -31,20 +30,6 @@ constexpr uint16_t script_inherited =
     input_dynamic | input_add_needed | input_as_needed | input_whole_archive;
 
 bool has(const input_file_stmt* stmt, uint16_t flag) { return (stmt->flags & flag) != 0; }
-
-// "--exclude-libs": an entry names an archive by its base name, with or
-// without the ".a".
-bool archive_excluded(const tav_file* archive) {
-  const char* base = path_basename(archive->path);
-  for (const name_list* e = exclude_libs; e != nullptr; e = e->next) {
-    if (std::strcmp(e->name, "ALL") == 0) return true;
-    size_t n = std::strlen(e->name);
-    if (std::strncmp(e->name, base, n) == 0 &&
-        (base[n] == '\0' || std::strcmp(base + n, ".a") == 0))
-      return true;
-  }
-  return false;
-}
 
 [[noreturn]] void not_recognized(tav_file* file) {
   report_error(zek_tr("%F%P: %pB: file not recognized: %E\n"), file);
@@ -218,7 +203,7 @@ bool load_symbols(input_file_stmt* stmt, stmt_list* place) {
     if (!has(stmt, input_reload)) lang_enter_input_into_link(stmt);
     if (link_opts.trace_files || link_opts.verbose) report_info("%pI\n", stmt);
   } else if (file->kind == tav_kind_archive) {
-    if (exclude_libs != nullptr && archive_excluded(file)) file->hide_symbols = 1;
+    if (exclude_libs != nullptr && lang_archive_excluded(file->path)) file->hide_symbols = 1;
     file->client_data = stmt;
     if (has(stmt, input_whole_archive)) {
       load_whole_archive(file);

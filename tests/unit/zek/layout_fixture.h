@@ -17,6 +17,7 @@
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "zek/zekctx.h"
+#include "zek/zekdriver.h"
 #include "zek/zekgram.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
@@ -52,6 +53,7 @@ class LayoutTest : public testing::Test {
     unique_patterns = nullptr;
     common_out_stmt = nullptr;
     map_heads_are_pieces = false;
+    current_target_name = nullptr;
     stmt_list_reset(&constructor_list);
     if (out_sect_table.buckets != nullptr) tav_hash_table_release(&out_sect_table);
     lang_init_layout();
