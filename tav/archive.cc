@@ -9,6 +9,7 @@
 #include "tav/byte_order.h"
 #include "tav/file_alloc.h"
 #include "tav/format.h"
+#include "tav/linker.h"
 #include "tav/opncls.h"
 #include "tav/targets.h"
 #include "tav/tav_alloc.h"
@@ -635,5 +636,7 @@ bool _tav_archive_on_close(tav_file* file) {
   }
   auto* rec = static_cast<member_info_rec*>(file->member_info);
   if (rec != nullptr && rec->parent_cache != nullptr) cache_remove(file, rec);
+  if (file->is_link_output && file->link_slot != nullptr)
+    static_cast<link_sym_table*>(file->link_slot)->free_fn(file);
   return true;
 }

@@ -61,5 +61,6 @@ uint64_t tav_archive_next_map_entry(tav_file* archive, uint64_t previous, map_en
 int _tav_archive_member_stat(tav_file* member, host_file_status* status);
 
 // Slot 30: an archive closes the archives its thin members live in and its
-// open members; a member leaves its archive's cache.
+// open members; a member leaves its archive's cache; a link output frees
+// its link table.
 bool _tav_archive_on_close(tav_file* file);

@@ -5,9 +5,7 @@
 
 namespace {
 
-bool is_star(const vers_pattern* p) {
-  return (p->vers_flags & vers_literal) == 0 && std::strcmp(p->pattern, "*") == 0;
-}
+bool is_star(const vers_pattern* p) { return !p->literal && std::strcmp(p->pattern, "*") == 0; }
 
 // The last node recorded for each role wins.
 struct version_choice {
@@ -23,10 +21,10 @@ bool scan_globals(version_tree_node* node, const char* name, version_choice& cho
   vers_expr_head* head = &node->globals;
   for (vers_pattern* p = node->matcher(head, nullptr, name); p != nullptr;
        p = node->matcher(head, p, name)) {
-    p->vers_flags |= vers_used;
+    p->used = 1;
     (is_star(p) ? choice.global_star : choice.global) = node;
-    if ((p->vers_flags & vers_versioned) != 0) choice.versioned = node;
-    if ((p->vers_flags & vers_literal) != 0) return true;
+    if (p->versioned) choice.versioned = node;
+    if (p->literal) return true;
   }
   return false;
 }
@@ -36,7 +34,7 @@ bool scan_locals(version_tree_node* node, const char* name, version_choice& choi
   vers_expr_head* head = &node->locals;
   for (vers_pattern* p = node->matcher(head, nullptr, name); p != nullptr;
        p = node->matcher(head, p, name)) {
-    if ((p->vers_flags & vers_literal) != 0) return true;
+    if (p->literal) return true;
     (is_star(p) ? choice.local_star : choice.local) = node;
   }
   return false;

@@ -18,10 +18,10 @@ enum vers_lang : uint8_t {
 struct vers_pattern {
   vers_pattern* next;
   const char* pattern;
-  uint8_t literal : 1;         // an exact name
-  uint8_t has_definition : 1;  // the ELF linker's
-  uint8_t from_script : 1;     // the ELF linker's
-  uint8_t lang : 3;            // a vers_lang
+  uint8_t literal : 1;    // an exact name
+  uint8_t versioned : 1;  // the name already carries a version
+  uint8_t used : 1;       // has matched a symbol (set by the library)
+  uint8_t lang : 3;       // a vers_lang
 };
 
 struct vers_expr_head {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tav/archive.h"
+#include "tav/linker.h"
 #include "tests/unit/tav/archive_test_support.h"
 
 namespace {
@@ -235,6 +236,24 @@ TEST_F(ArchiveRead, ClosingTheArchiveClosesItsMembers) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(member_contents(again), file_contents(dir / "f.o"));
   // The rest go with the archive (the sanitizer build sees any leak).
+}
+
+int link_tables_freed = 0;
+void count_and_free(tav_file* output) {
+  ++link_tables_freed;
+  _tav_generic_destroy_link_table(output);
+}
+
+TEST(ArchiveClose, LinkOutputFreesItsTable) {
+  scratch_dir dir;
+  tav_file* out = tav_open_for_writing((dir / "out").c_str(), "elf32-littlemips");
+  ASSERT_NE(out, nullptr);
+  link_sym_table* table = _tav_generic_create_link_table(out);
+  ASSERT_NE(table, nullptr);
+  table->free_fn = count_and_free;
+  link_tables_freed = 0;
+  EXPECT_TRUE(tav_file_finish(out));
+  EXPECT_EQ(link_tables_freed, 1);
 }
 
 }  // namespace

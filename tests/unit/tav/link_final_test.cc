@@ -2,8 +2,8 @@
 // symbol table and relocation pieces of relocatable output.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,21 +11,49 @@
 #include "link_fixture.h"
 #include "tav/file_alloc.h"
 #include "tav/linkorder.h"
+#include "tav/opncls.h"
 #include "tav/reloc.h"
 #include "tav/section.h"
+#include "tav/section_io.h"
+#include "tav/targets.h"
+#include "tav/tavio.h"
 
 namespace link_test {
 namespace {
 
 constexpr uint32_t out_flags = sf_alloc | sf_load | sf_has_contents;
 
+// The test format, writing through the library's file I/O at the sections' file offsets.
+target_vector memory_vec = [] {
+  target_vector v = test_vector();
+  v.write_section_bytes = _tav_generic_write_section_bytes;
+  return v;
+}();
+
+// The output is a file held in memory.
 class FinalLink : public LinkFixture {
  protected:
+  tav_file* make_output() override {
+    tav_file* file = _tav_new_file_object();
+    file->path = strdup("out");
+    file->target = &memory_vec;
+    EXPECT_TRUE(tav_switch_to_memory_output(file));
+    file->kind = tav_kind_object;
+    return file;
+  }
+  void release_output() override { EXPECT_TRUE(tav_file_finish(output)); }
   void SetUp() override {
     LinkFixture::SetUp();
     data = make_section(output, ".data", out_flags, 32);
-    bytes_of(data) = std::vector<uint8_t>(32, 0xee);
+    input->target = &memory_vec;  // inputs of the output's own format
     info.input_files = input;
+  }
+  // Bytes 0xee stand for what the link did not write.
+  std::vector<uint8_t> written() const {
+    const auto* memory = static_cast<const memory_file*>(output->stream);
+    std::vector<uint8_t> bytes(memory->buffer, memory->buffer + memory->size);
+    bytes.resize(data->byte_size, 0xee);
+    return bytes;
   }
   void TearDown() override {
     std::free(output->out_symbols);
@@ -66,7 +94,7 @@ class FinalLink : public LinkFixture {
     return names;
   }
   tav_file* second_input() {
-    tav_file* file = make_file("second.o");
+    tav_file* file = make_file("second.o", &memory_vec);
     extra_files.push_back(file);
     input->link_slot = file;
     return file;
@@ -92,7 +120,7 @@ TEST_F(FinalLink, WritesFillAndInputSectionPieces) {
   const std::vector<uint8_t> expected = {1,    2,    3,    4, 1, 2, 3, 4,    1,    2,   0xaa,
                                          0xbb, 0xcc, 0xdd, 5, 6, 0, 0, 0,    0,    0,   0,
                                          0,    0,    9,    9, 9, 1, 2, 0xee, 0xee, 0xee};
-  EXPECT_EQ(bytes_of(data), expected);
+  EXPECT_EQ(written(), expected);
   EXPECT_EQ(text->linker_mark, 1u);
 }
 

@@ -47,7 +47,9 @@ const tav_howto* test_recipe(tav_file*, uint32_t code) {
   return code == TAV_RELOC_CTOR ? &tav_generic_32_howto : nullptr;
 }
 
-target_vector make_test_vec() {
+}  // namespace
+
+target_vector test_vector() {
   target_vector v = fixture_vector(srec_vec);
   v.target_name = "link-test";
   v.data_order = tav_order_little;
@@ -58,6 +60,8 @@ target_vector make_test_vec() {
   v.recipe_by_code = test_recipe;
   return v;
 }
+
+namespace {
 
 std::string describe(const char* what, const char* name) {
   return std::string(what) + " " + (name != nullptr ? name : "(null)");
@@ -112,7 +116,7 @@ bool on_split(link_context*, tav_file*, tav_sect*, tav_sect*, bool) { return fal
 
 }  // namespace
 
-target_vector test_vec = make_test_vec();
+target_vector test_vec = test_vector();
 
 const link_notify_ops recording_ops = {
     on_member,  on_multiple,  on_common,   on_set,       on_ctor,
@@ -198,7 +202,7 @@ void LinkFixture::SetUp() {
   events.clear();
   accept_members = true;
   info.notify_ops = &recording_ops;
-  output = make_file("out");
+  output = make_output();
   input = make_file("in.o");
   text = make_section(input, ".text", sf_alloc | sf_load | sf_code | sf_has_contents, 16);
   info.output_file = output;
@@ -210,7 +214,7 @@ void LinkFixture::TearDown() {
   _tav_generic_destroy_link_table(output);
   for (tav_file* file : extra_files) free_file(file);
   free_file(input);
-  free_file(output);
+  release_output();
 }
 
 std::vector<const link_sym*> LinkFixture::undefined_list() const {

@@ -20,6 +20,9 @@ namespace link_test {
 // The test format: symbols come from `file_symbols`; a section's contents,
 // read and written, are `bytes_of` it.
 extern target_vector test_vec;
+// A fresh copy of the test format, for formats derived from it (safe to call
+// during static initialisation).
+target_vector test_vector();
 extern std::map<const tav_file*, std::vector<tav_sym*>> file_symbols;
 std::vector<uint8_t>& bytes_of(tav_sect* section);
 
@@ -81,6 +84,8 @@ class LinkFixture : public ::testing::Test {
                                             section, value, string, true, false, nullptr);
   }
   std::vector<const link_sym*> undefined_list() const;
+  virtual tav_file* make_output() { return make_file("out"); }
+  virtual void release_output() { free_file(output); }
 
   link_context info;
   tav_file* output = nullptr;

@@ -19,7 +19,7 @@ namespace {
 // Wrapping.
 
 target_vector underscore_vec = [] {
-  target_vector v = test_vec;
+  target_vector v = test_vector();
   v.symbol_prefix_char = '_';
   return v;
 }();
@@ -296,9 +296,8 @@ TEST_F(LinkServices, WithoutKeptSectionsTheAbsoluteSectionRemains) {
 vers_pattern* test_matcher(vers_expr_head* head, vers_pattern* previous, const char* name) {
   for (vers_pattern* p = previous != nullptr ? previous->next : head->list; p != nullptr;
        p = p->next) {
-    bool literal = (p->vers_flags & vers_literal) != 0;
-    if (literal ? std::strcmp(p->pattern, name) == 0
-                : shell_pattern_match(p->pattern, name, 0) == 0)
+    if (p->literal ? std::strcmp(p->pattern, name) == 0
+                   : shell_pattern_match(p->pattern, name, 0) == 0)
       return p;
   }
   return nullptr;
@@ -323,14 +322,13 @@ struct version_script {
     vers_pattern* head = nullptr;
     for (size_t i = texts.size(); i-- > 0;) {
       const char* text = texts[i];
-      uint8_t flags = 0;
-      if (text[0] == '@') {
-        flags |= vers_versioned;
-        ++text;
-      }
-      if (std::strchr(text, '*') == nullptr) flags |= vers_literal;
-      patterns.push_back({head, text, flags});
-      head = &patterns.back();
+      vers_pattern& p = patterns.emplace_back();
+      p.versioned = text[0] == '@';
+      if (p.versioned) ++text;
+      p.literal = std::strchr(text, '*') == nullptr;
+      p.pattern = text;
+      p.next = head;
+      head = &p;
     }
     return head;
   }
@@ -381,15 +379,15 @@ TEST(SymbolVersionMarks, MatchedGlobalPatternsAreMarkedUsed) {
   bool hide = false;
   tav_match_symbol_version(&script.nodes[0], "foo", &hide);
   vers_pattern* bar = script.nodes[0].globals.list;
-  EXPECT_EQ(bar->vers_flags & vers_used, 0u);
-  EXPECT_NE(bar->next->vers_flags & vers_used, 0u);
+  EXPECT_EQ(bar->used, 0u);
+  EXPECT_EQ(bar->next->used, 1u);
 }
 
 // ---------------------------------------------------------------------------
 // Byte order.
 
 target_vector with_order(tav_byte_order order) {
-  target_vector v = test_vec;
+  target_vector v = test_vector();
   v.data_order = order;
   return v;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tav/opncls.h"
-#include "tests/unit/zek/layout_fixture.h"
+#include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekemul.h"
 #include "zek/zekload.h"
 
@@ -15,11 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Inputs : public LayoutTest {
+class Inputs : public PlacementTest {
  protected:
   void TearDown() override {
     exclude_libs = nullptr;
-    LayoutTest::TearDown();
+    PlacementTest::TearDown();
   }
 };
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "tests/unit/zek/layout_fixture.h"
+#include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekexp.h"
 #include "zek/zekorphan.h"
 #include "zek/zekoutsect.h"
@@ -31,7 +31,7 @@ std::string top_order() {
   return out;
 }
 
-class OutSections : public LayoutTest {};
+class OutSections : public PlacementTest {};
 
 TEST_F(OutSections, SameNameStatementsByConstraint) {
   out_sect_stmt* ro = lang_find_out_sect_stmt(".e", ONLY_IF_RO, true);
@@ -120,10 +120,10 @@ TEST_F(OutSections, InsertPointBeforeTheNextSectionAfterOtherStatements) {
 // ---------------------------------------------------------------------------
 // Orphan statements.
 
-class Orphans : public LayoutTest {
+class Orphans : public PlacementTest {
  protected:
   void SetUp() override {
-    LayoutTest::SetUp();
+    PlacementTest::SetUp();
     parse("SECTIONS { .text : { *(.text) } .data : { *(.data) } }");
     lang_init_out_section(find(".text"), sf_alloc | sf_load | sf_code | sf_has_contents);
     lang_init_out_section(find(".data"), sf_alloc | sf_load | sf_has_contents);
@@ -187,10 +187,10 @@ struct flags_case {
 
 void PrintTo(const flags_case& c, std::ostream* os) { *os << c.orphan; }
 
-class BestFlags : public LayoutTest, public testing::WithParamInterface<flags_case> {
+class BestFlags : public PlacementTest, public testing::WithParamInterface<flags_case> {
  protected:
   void SetUp() override {
-    LayoutTest::SetUp();
+    PlacementTest::SetUp();
     constexpr uint32_t alc = sf_alloc | sf_load | sf_has_contents;
     const std::pair<const char*, uint32_t> statements[] = {
         {".text", alc | sf_read_only | sf_code},
@@ -267,7 +267,7 @@ TEST_F(BestFlags, MatchTestNarrowsThenFallsBack) {
 // ---------------------------------------------------------------------------
 // INSERT.
 
-class Inserts : public LayoutTest {
+class Inserts : public PlacementTest {
  protected:
   void default_script() { parse("SECTIONS { .text : { *(.text) } .data : { *(.data) } }"); }
   void give_sections() {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/unit/zek/layout_fixture.h"
+#include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
 #include "zek/zekoutsect.h"
@@ -36,7 +36,7 @@ void record(wild_stmt*, section_spec* spec, tav_sect* s, section_flags_spec*, in
   static_cast<std::vector<visit>*>(data)->emplace_back(s, spec);
 }
 
-class Walkers : public LayoutTest, public testing::WithParamInterface<walker_case> {};
+class Walkers : public PlacementTest, public testing::WithParamInterface<walker_case> {};
 
 TEST_P(Walkers, AgreeWithTheGeneralWalker) {
   const walker_case& c = GetParam();
@@ -89,10 +89,10 @@ const walker_case walker_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Walkers, testing::ValuesIn(walker_cases));
 
-class WildFiles : public LayoutTest {
+class WildFiles : public PlacementTest {
  protected:
   void SetUp() override {
-    LayoutTest::SetUp();
+    PlacementTest::SetUp();
     libc_ = new_file("libc.a");
     libc_->kind = tav_kind_archive;
     plain_ = link_file(with_text(new_file("foo.o")), "foo.o");
@@ -225,7 +225,7 @@ TEST(CompareSection, Table) {
   }
 }
 
-class Mapping : public LayoutTest {
+class Mapping : public PlacementTest {
  protected:
   // Maps one input file's sections through `specs` in an output section.
   std::vector<std::string> map(const std::vector<std::pair<const char*, uint32_t>>& sections,
