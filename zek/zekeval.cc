@@ -21,6 +21,7 @@ using namespace tok;
 xpr_value expr_result;
 bool sane_expr;
 data_segment_state dataseg_state;
+const char* assign_name;
 segment_start_entry* segment_start_list;
 const expr_node* data_segment_align_node;
 const expr_node* data_segment_relro_end_node;
@@ -32,9 +33,6 @@ bool assigning_to_dot;
 // The last result came from an absolute address (dot, ORIGIN, SEGMENT_START,
 // one-argument ALIGN) and was made relative to `base_section`.
 bool rel_from_abs;
-// The symbol whose right side is being evaluated; cleared by a reference to
-// itself that may not be taken.
-const char* assign_name;
 // The one symbol the right side referred to, or `several_sources`.
 link_sym* assign_src;
 link_sym several_sources_mark;
@@ -542,6 +540,8 @@ void assign_symbol(expr_node* t) {
   bool self_reference = assign_name == nullptr;
   assign_name = nullptr;
   if (eval_phase != 4 && self_reference) return;
+  // Before the output is open there is no table to define the symbol in.
+  if (link_ctx.link_table == nullptr) return;
   if (t->expr_class == XC_PROVIDE) t->expr_class = XC_PROVIDED;
 
   link_sym* h = tav_link_hash_lookup(link_ctx.link_table, name, true, true, true);

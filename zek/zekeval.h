@@ -21,14 +21,13 @@ struct xpr_value {
 extern xpr_value expr_result;
 // ZEK_FEATURE (SANE_EXPR): plain numbers stay numbers outside sections.
 extern bool sane_expr;
+// The symbol whose value is being evaluated. A reference to it that may not
+// be taken (a self-reference to a value not set by the script in this walk)
+// clears it; the map printer sets it around the trees it prints.
+extern const char* assign_name;
 
-// A segment address given on the command line, for SEGMENT_START.
-struct segment_start_entry {
-  segment_start_entry* next;
-  const char* name;  // "text-segment", "bss", ...
-  uint64_t value;
-  bool used;  // the page-size warning was considered
-};
+// The segment addresses given on the command line, newest first, that
+// SEGMENT_START reads.
 extern segment_start_entry* segment_start_list;
 
 // The DATA_SEGMENT_ALIGN and DATA_SEGMENT_RELRO_END the layout met first; a

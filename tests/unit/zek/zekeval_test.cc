@@ -373,6 +373,22 @@ TEST_F(EvalTest, SymbolsInsideSectionsAreRelative) {
   EXPECT_EQ(symbol("z")->def_value, 0xau);
 }
 
+TEST_F(EvalTest, NoSymbolsBeforeTheOutputIsOpen) {
+  link_sym_table* table = link_ctx.link_table;
+  link_ctx.link_table = nullptr;
+  eval_phase = 0;
+  run("x = 1; y = one;", tav_abs_section, 0);
+  xpr_eval_plain(tree_of("one + 1"));
+  EXPECT_FALSE(expr_result.valid);
+  xpr_eval_plain(tree_of("DEFINED(one)"));
+  EXPECT_EQ(expr_result.value, 0u);
+  link_ctx.link_table = table;
+  EXPECT_EQ(symbol("x"), nullptr);
+  // With the table, scripts define symbols while inputs are loaded.
+  run("x = 1;", tav_abs_section, 0);
+  EXPECT_EQ(symbol("x")->def_value, 1u);
+}
+
 TEST_F(EvalTest, AssignmentsMadeByTheLinker) {
   expr_node* tree = xpr_make_assign("made", xpr_make_int(3), 0);
   ASSERT_EQ(tree->line, 0);
