@@ -20,7 +20,6 @@ using namespace tok;
 
 xpr_value expr_result;
 bool sane_expr;
-data_segment_state dataseg_state;
 const char* assign_name;
 segment_start_entry* segment_start_list;
 const expr_node* data_segment_align_node;
