@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <unordered_map>
 
 #include "tav/archive.h"
@@ -88,10 +87,9 @@ void load_as_script(input_file_stmt* stmt, stmt_list* place) {
   stmt->flags |= input_loaded;
 }
 
-bool enter_symbols(tav_file* file) {
+void enter_symbols(tav_file* file) {
   if (!file->target->link_enter_symbols(file, &link_ctx))
     report_error(zek_tr("%F%P: %pB: error adding symbols: %E\n"), file);
-  return true;
 }
 
 // "--whole-archive": every member joins the link.
