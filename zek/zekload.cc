@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <unordered_map>
 
 #include "tav/archive.h"
 #include "tav/format.h"
@@ -42,9 +42,27 @@ void report_ambiguous(tav_file* file, const char** matching) {
   report_error("%F\n");
 }
 
+// How deep each input named by a script read as an input lies; a script
+// that names itself would otherwise be read without end.
+constexpr unsigned max_script_depth = 10;
+std::unordered_map<const input_file_stmt*, unsigned> script_depth;
+
+void note_script_depth(script_stmt* s, unsigned depth) {
+  for (; s != nullptr; s = s->next) {
+    if (s->kind == STMT_INPUT_FILE)
+      script_depth[stmt_as<input_file_stmt>(s)] = depth;
+    else if (s->kind == STMT_GROUP)
+      note_script_depth(stmt_as<group_stmt>(s)->children.head, depth);
+  }
+}
+
 // A file no format took, read as a linker script whose statements go to
 // `place`.
 void load_as_script(input_file_stmt* stmt, stmt_list* place) {
+  auto known = script_depth.find(stmt);
+  unsigned depth = known != script_depth.end() ? known->second : 0;
+  if (depth >= max_script_depth)
+    report_error(zek_tr("%F%P: %pI: input scripts nested too deeply\n"), stmt);
   tav_file_close(stmt->file);
   stmt->file = nullptr;
   uint16_t saved_flags = link_opts.input_flags;
@@ -62,16 +80,16 @@ void load_as_script(input_file_stmt* stmt, stmt_list* place) {
   uint16_t missing = (saved_flags | link_opts.input_flags) & input_missing_file;
   link_opts.input_flags = saved_flags | missing;
   pop_stat_ptr();
+  note_script_depth(place->head, depth + 1);
   std::fclose(script);
   user_script_handle = saved_user;
   previous_script_handle = saved_previous;
   stmt->flags |= input_loaded;
 }
 
-bool enter_symbols(tav_file* file) {
+void enter_symbols(tav_file* file) {
   if (!file->target->link_enter_symbols(file, &link_ctx))
     report_error(zek_tr("%F%P: %pB: error adding symbols: %E\n"), file);
-  return true;
 }
 
 // "--whole-archive": every member joins the link.

@@ -7,18 +7,6 @@
 
 #include "tav/tav.h"
 
-// Takes `s` out of the list; the count of sections is left alone.
-inline void sect_list_unlink(tav_file* file, tav_sect* s) {
-  if (s->prev_sect != nullptr)
-    s->prev_sect->next_sect = s->next_sect;
-  else
-    file->first_section = s->next_sect;
-  if (s->next_sect != nullptr)
-    s->next_sect->prev_sect = s->prev_sect;
-  else
-    file->last_section = s->prev_sect;
-}
-
 // Puts the run [first, last] (already out of the list) at the link `link`:
 // the file's head link or the `next_sect` field of a section in the list.
 inline void sect_list_link_range(tav_file* file, tav_sect** link, tav_sect* first,
@@ -48,3 +36,6 @@ inline void sect_list_unlink_range(tav_file* file, tav_sect* first, tav_sect* la
   else
     file->last_section = first->prev_sect;
 }
+
+// Takes `s` out of the list; the count of sections is left alone.
+inline void sect_list_unlink(tav_file* file, tav_sect* s) { sect_list_unlink_range(file, s, s); }
