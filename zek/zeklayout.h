@@ -82,5 +82,5 @@ void lang_check_section_addresses();
 
 // Slot 14 of `link_notify_ops`: whether two sections go to different
 // segments.
-bool segment_split_query(link_context* info, tav_file* file, tav_sect* section,
-                         tav_sect* previous, bool force);
+bool segment_split_query(link_context* info, tav_file* file, tav_sect* section, tav_sect* previous,
+                         bool force);

@@ -23,7 +23,7 @@ constexpr uint32_t ff_traditional_format = 0x400;
 
 // The generic ELF targets never stand in for a specific one.
 constexpr const char* generic_elf_names[] = {"elf32-big", "elf64-big", "elf32-little",
-                                              "elf64-little"};
+                                             "elf64-little"};
 
 tav_byte_order requested_order() {
   return link_opts.endian_request == 1 ? tav_order_big : tav_order_little;
@@ -66,8 +66,7 @@ void open_output(const char* path) {
   if (!out->target->select_machine(out, output_arch, output_machine))
     report_error(zek_tr("%F%P: %s: can not set architecture: %E\n"), path);
   link_ctx.link_table = out->target->create_link_table(out);
-  if (link_ctx.link_table == nullptr)
-    report_error(zek_tr("%F%P: can not create hash table: %E\n"));
+  if (link_ctx.link_table == nullptr) report_error(zek_tr("%F%P: can not create hash table: %E\n"));
   emu_select_output_arch();
   set_file_flag(out, ff_demand_paged, link_opts.demand_paged && !link_is_relocatable(link_ctx));
   set_file_flag(out, ff_write_protected_text, link_opts.text_read_only);
@@ -85,8 +84,9 @@ const char* lang_endian_target_name(const char* name) {
   best_endian_target = nullptr;
   tav_first_target_matching(lang_other_endian_target, const_cast<target_vector*>(target));
   if (best_endian_target != nullptr) return best_endian_target->target_name;
-  report_error(zek_tr("%P: warning: could not find any targets that match endianness "
-                      "requirement\n"));
+  report_error(
+      zek_tr("%P: warning: could not find any targets that match endianness "
+             "requirement\n"));
   return name;
 }
 

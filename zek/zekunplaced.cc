@@ -28,7 +28,9 @@ bool matches_unique_pattern(const char* name) {
   return false;
 }
 
-void attach(tav_sect* s, out_sect_stmt* os) { lang_attach_input_section(&os->children, s, nullptr, os); }
+void attach(tav_sect* s, out_sect_stmt* os) {
+  lang_attach_input_section(&os->children, s, nullptr, os);
+}
 
 // A statement made for an orphan gets address 0 where addresses mean
 // nothing.

@@ -94,6 +94,6 @@ class LayoutTest : public ScriptFixture {
   tav_file* in = nullptr;
 };
 
-inline constexpr uint32_t loaded_code = sf_alloc | sf_load | sf_read_only | sf_code |
-                                        sf_has_contents;
+inline constexpr uint32_t loaded_code =
+    sf_alloc | sf_load | sf_read_only | sf_code | sf_has_contents;
 inline constexpr uint32_t loaded_data = sf_alloc | sf_load | sf_data | sf_has_contents;

@@ -86,16 +86,27 @@ TEST_F(WriterTest, DataByteOrder) {
     int kind;
     std::vector<uint8_t> bytes;
   } const cases[] = {
-      {"little-endian target", &elf32_littlemips_vec, &binary_vec, 1, tok::LONG,
+      {"little-endian target",
+       &elf32_littlemips_vec,
+       &binary_vec,
+       1,
+       tok::LONG,
        {0x78, 0x56, 0x34, 0x12}},
       {"big-endian target", &elf32_bigmips_vec, &binary_vec, 2, tok::SHORT, {0x56, 0x78}},
       {"unordered target, -EL", &binary_vec, &binary_vec, 2, tok::LONG, {0x78, 0x56, 0x34, 0x12}},
-      {"unordered target, -EB", &binary_vec, &elf32_littlemips_vec, 1, tok::LONG,
+      {"unordered target, -EB",
+       &binary_vec,
+       &elf32_littlemips_vec,
+       1,
+       tok::LONG,
        {0x12, 0x34, 0x56, 0x78}},
-      {"unordered target, little input", &binary_vec, &elf32_littlemips_vec, 0, tok::QUAD,
+      {"unordered target, little input",
+       &binary_vec,
+       &elf32_littlemips_vec,
+       0,
+       tok::QUAD,
        {0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0}},
-      {"unordered target, no ordered input", &binary_vec, &binary_vec, 0, tok::SHORT,
-       {0x56, 0x78}},
+      {"unordered target, no ordered input", &binary_vec, &binary_vec, 0, tok::SHORT, {0x56, 0x78}},
       {"a byte is a byte", &binary_vec, &binary_vec, 2, tok::BYTE, {0x78}},
   };
   for (const auto& c : cases) {
