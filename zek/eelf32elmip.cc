@@ -1,21 +1,59 @@
 // The elf32elmip emulation: little-endian 32-bit MIPS ELF.
+#include "tav/archures.h"
+#include "zek/zekctx.h"
 #include "zek/zekemul.h"
+#include "zek/zekfile.h"
+#include "zek/zekmisc.h"
+
+namespace {
+
+// Before the command line: a MIPS output, shared inputs allowed until
+// "-Bstatic", and the relocation scan right after unused sections go.
+void mips_emu_pre_script_setup() {
+  file_set_output_machine("mips", tav_arch_mips);
+  link_opts.input_flags |= input_dynamic;
+  link_opts.dynamic_link_allowed = true;
+  link_ctx.relro = 0;
+  link_ctx.separate_code = 0;
+  link_ctx.check_relocs_after_open = 1;
+}
+
+// The PIE flag of the dynamic section's flags word.
+constexpr uint64_t dt_flags_1_pie = 0x8000000;
+
+// After the scripts: settings the MIPS ABI cannot honour are turned back.
+void mips_emu_post_script_setup() {
+  if (link_ctx.hash_style & hash_style_kiv) {
+    report_error(zek_tr("%X%P: .kiv.hash is incompatible with the MIPS ABI\n"));
+    link_ctx.hash_style = hash_style_sysv;
+  }
+  if (link_is_pie(link_ctx)) link_ctx.dt_flags_1 |= dt_flags_1_pie;
+  if ((link_is_executable(link_ctx) || link_is_pie(link_ctx)) && link_ctx.no_dynamic_linker &&
+      link_ctx.dynamic_undefined_weak > 0) {
+    report_error(zek_tr("%P: warning: -z dynamic-undefined-weak ignored\n"));
+    link_ctx.dynamic_undefined_weak = 0;
+  }
+  emu_default_post_script_setup();
+}
+
+}  // namespace
 
 const emulation_hooks elf32elmip_hooks = {
-    .pre_script_setup = nullptr,
+    .pre_script_setup = mips_emu_pre_script_setup,
     .script_syslib_cmd = emu_syslib_ignored,
     .script_hll_cmd = emu_hll_ignored,
-    .post_script_setup = nullptr,
-    .inputs_opened = nullptr,
+    .post_script_setup = mips_emu_post_script_setup,
+    // Only ELF link tables need work after the inputs are open.
+    .inputs_opened = emu_default_nothing,
     .relocs_checked = emu_default_relocs_checked,
     .layout_done = nullptr,
-    .select_output_arch = nullptr,
+    .select_output_arch = emu_default_select_output_arch,
     .pick_input_target = emu_default_pick_input_target,
     .pre_layout = nullptr,
     .default_script_text = nullptr,
     .emulation_id = "elf32elmip",
     .default_target_id = "elf32-littlemips",
-    .link_finished = nullptr,
+    .link_finished = emu_default_link_finished,
     .make_out_sect_stmts = nullptr,
     .open_shared_lib = nullptr,
     .orphan_placer = nullptr,
