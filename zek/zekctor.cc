@@ -21,11 +21,10 @@
 #include "zek/zektoken.h"
 
 set_table* set_table_list = nullptr;
-
-namespace {
-
 bool set_tables_built = false;
 bool set_map_header_done = false;
+
+namespace {
 
 // Set names up to this width share their line with the element.
 constexpr size_t set_name_column = 20;

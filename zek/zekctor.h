@@ -25,6 +25,9 @@ struct set_table {
 
 // The sets, newest first.
 extern set_table* set_table_list;
+// `set_tables_build` has run; the map file has the sets' header.
+extern bool set_tables_built;
+extern bool set_map_header_done;
 
 // Adds an element to the set of `set_symbol`, refusing (with a message that
 // fails the link) one that disagrees with the set's relocation code or

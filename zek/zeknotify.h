@@ -33,6 +33,8 @@ void warning_symbol_hit(link_context* ctx, const char* text, const char* symbol,
                         tav_sect* section, uint64_t address);
 
 // Callbacks about link-table entries.
+// The map file has the header of the archive-member section.
+extern bool archive_map_header_done;
 // Enters the member into the link and lists it in the map file.
 bool archive_member_pulled(link_context* ctx, tav_file* member, const char* name,
                            tav_file** replacement);

@@ -19,9 +19,9 @@
 #include "zek/zekoutsect.h"
 #include "zek/zekpool.h"
 
-namespace {
-
 bool archive_map_header_done = false;
+
+namespace {
 
 // Member names up to this width share their line with the referrer.
 constexpr size_t member_column = 30;
@@ -148,7 +148,7 @@ void multiple_definition(link_context* ctx, link_sym* entry, tav_file* new_file,
   }
   // A definition in a section being discarded clashes with nothing.
   auto discarded = [](const tav_sect* s) {
-    return s != tav_abs_section && s->out_section == tav_abs_section;
+    return s != nullptr && s != tav_abs_section && s->out_section == tav_abs_section;
   };
   if (!ctx->prohibit_multiple_abs_defs && (discarded(old_section) || discarded(new_section))) {
     return;
