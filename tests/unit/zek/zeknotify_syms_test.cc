@@ -4,6 +4,7 @@
 #include <string>
 
 #include "layout_fixture.h"
+#include "tav/hash.h"
 #include "tav/linker.h"
 #include "tav/reloc_codes.h"
 #include "zek/zekctor.h"
@@ -164,6 +165,9 @@ TEST_F(EntryCallbacks, SymbolTraces) {
     EXPECT_EQ(said, c.said);
     EXPECT_TRUE(result);
   }
+  tav_hash_table_release(link_ctx.trace_names);
+  delete link_ctx.trace_names;
+  link_ctx.trace_names = nullptr;
 }
 
 TEST_F(EntryCallbacks, RelocationOverflowsStopAfterTen) {
