@@ -177,6 +177,8 @@ int onload(const plugin_xfer_entry* xfer) {
 
 const char* test_plugin_log() { return log_text.c_str(); }
 int test_plugin_cleanup_calls() { return cleanup_calls; }
+// A message at the given level, as the plugin could send at any time.
+void test_plugin_message(int level, const char* text) { message(level, "%s: %d", text, level); }
 // A registration outside any call of the linker's.
 void test_plugin_register_late() { register_cleanup(cleanup); }
 }

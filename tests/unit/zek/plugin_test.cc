@@ -43,14 +43,17 @@ int plugin_cleanup_calls() {
   return calls != nullptr ? calls() : -1;
 }
 
-void ignore_multiple_definition(link_context*, link_sym*, tav_file*, tav_sect*, uint64_t) {}
+int multiple_definitions = 0;
+void count_multiple_definition(link_context*, link_sym*, tav_file*, tav_sect*, uint64_t) {
+  ++multiple_definitions;
+}
 bool pass_symbol(link_context*, link_sym*, link_sym*, tav_file*, tav_sect*, uint64_t, uint32_t) {
   return true;
 }
 
 link_notify_ops quiet_ops() {
   link_notify_ops ops{};
-  ops.multiple_definition = ignore_multiple_definition;
+  ops.multiple_definition = count_multiple_definition;
   ops.symbol_noticed = pass_symbol;
   return ops;
 }
@@ -159,6 +162,7 @@ constexpr char marked_file[] =
     "2 ext\n"
     "2 missing\n"
     "0 taken\n"
+    "0 replaced\n"
     "4 buffer\n"
     "0 grouped g1\n"
     "1 grouped_weak g1\n";
@@ -189,8 +193,8 @@ TEST(PluginClaim, ClaimsMarkedFilesAndResolvesTheirSymbols) {
                std::to_string(plugin_claim_input(ir) == target) + " plugin file " +
                std::to_string(tav_is_plugin_file(dummy)) + " name " + dummy->path + "\n";
 
-        // A regular object defines "taken" first, defines "ext" and refers
-        // to "main".
+        // A regular object defines "taken" first, then "ext" and "replaced"
+        // (which the plugin file defined before it), and refers to "main".
         tav_file* regular = tav_new_detached_object("regular.o", link_ctx.output_file);
         tav_sect* data = tav_create_section_flagged(regular, ".data", sf_alloc | sf_load);
         auto enter = [&](const char* name, tav_sect* section) {
@@ -201,9 +205,11 @@ TEST(PluginClaim, ClaimsMarkedFilesAndResolvesTheirSymbols) {
         enter("taken", data);
         if (!_tav_generic_link_enter_symbols(dummy, &link_ctx)) out += "enter failed\n";
         enter("ext", data);
+        enter("replaced", data);
         enter("main", tav_und_section);
+        out += "multiple definitions " + std::to_string(multiple_definitions) + "\n";
 
-        for (const char* name : {"main", "helper", "grouped", "taken"}) {
+        for (const char* name : {"main", "helper", "grouped", "taken", "replaced"}) {
           link_sym* entry = tav_link_hash_lookup(link_ctx.link_table, name, false, false, false);
           out += std::string(name) + " ";
           if (entry == nullptr || entry->sym_kind != link_sym_kind::defined)
@@ -229,17 +235,19 @@ TEST(PluginClaim, ClaimsMarkedFilesAndResolvesTheirSymbols) {
       },
       "plain 1 state 2\n"
       "claimed 1 state 1 again 1 plugin file 1 name .*ir.o \\(symbol from plugin\\)\n"
+      "multiple definitions 1\n"
       "main dummy .text\n"
       "helper dummy .text\n"
       "grouped dummy .kiv.linkonce.t.*\n"
       "taken other .data\n"
+      "replaced other .data\n"
       "shared 1\n"
       "all read 0\n"
       "input replacement.srec lto 1\n"
       "input -lopt lto 1\n"
       ".*declined .*plain.o\n"
-      "claimed .*ir.o symbols 5 result 0\n"
-      "resolutions 0 main=2 helper=3 ext=7 missing=1 taken=4 buffer=3 grouped=3 "
+      "claimed .*ir.o symbols 6 result 0\n"
+      "resolutions 0 main=2 helper=3 ext=7 missing=1 taken=4 replaced=4 buffer=3 grouped=3 "
       "grouped_weak=3\n"
       "add replacement.srec 0\nlib opt 0\n");
 }
@@ -261,7 +269,7 @@ TEST(PluginClaim, RefusesBadSymbolArrays) {
       "zek: .*test_plugin.so: plugin symbol count -1 refused\n"
       "zek: .*test_plugin.so: plugin symbol 0 without a name refused\n"
       ".*negative count: 3\nnameless: 3\n"
-      "claimed .*ir.o symbols 5 result 0\n"
+      "claimed .*ir.o symbols 6 result 0\n"
       "link ok 0$");
 }
 
@@ -277,6 +285,57 @@ TEST(PluginClaim, ClaimErrorIsFatal) {
         plugin_claim_input(tav_open_for_reading(dir.write("ir.o", marked_file).c_str(), "plugin"));
       },
       ::testing::ExitedWithCode(1), "zek: .*test_plugin.so: plugin reported error claiming file\n");
+}
+
+void send_message(int level, const char* text) {
+  void* library = host_library_open(test_plugin.c_str());
+  reinterpret_cast<void (*)(int, const char*)>(
+      host_library_symbol(library, "test_plugin_message"))(level, text);
+}
+
+TEST(PluginMessage, LevelsChooseStreamAndSeverity) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_CHILD(
+      [] {
+        link_opts.program_name = "zek";
+        load_plugin(test_plugin.c_str());
+        plugin_load_all();
+        ::testing::internal::CaptureStdout();
+        send_message(0, "note");
+        send_message(1, "careful");
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const bool ok_before = link_opts.make_executable;
+        send_message(2, "broken");
+        return printed + "failed " + std::to_string(ok_before && !link_opts.make_executable);
+      },
+      "^note: 0\nzek: warning: careful: 1\nzek: error: broken: 2\nfailed 1$");
+  EXPECT_EXIT(
+      {
+        link_opts.program_name = "zek";
+        load_plugin(test_plugin.c_str());
+        plugin_load_all();
+        send_message(3, "fatal");
+      },
+      ::testing::ExitedWithCode(1), "^zek: error: fatal: 3\n$");
+}
+
+TEST(PluginClaim, ClaimedStatementTakesTheDummy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_CHILD(
+      [] {
+        scratch_dir dir;
+        start_link(dir);
+        load_plugin(test_plugin.c_str());
+        add_plugin_option("definitions-only");
+        plugin_load_all();
+        input_file_stmt* stmt = lang_make_input_stmt("ir.o", INPUT_FILE, nullptr, true);
+        stmt->file = tav_open_for_reading(dir.write("ir.o", marked_file).c_str(), "plugin");
+        const std::string dummy_name = std::string(stmt->file->path) + " (symbol from plugin)";
+        plugin_claim_input_stmt(stmt);
+        return "dummy " + std::to_string(dummy_name == stmt->file->path) + " claimed " +
+               std::to_string((stmt->flags & input_claimed) != 0);
+      },
+      "^dummy 1 claimed 1$");
 }
 
 TEST(PluginCleanup, RunsOnceAtExit) {
