@@ -308,7 +308,7 @@ TEST(PluginMessage, LevelsChooseStreamAndSeverity) {
         send_message(2, "broken");
         return printed + "failed " + std::to_string(ok_before && !link_opts.make_executable);
       },
-      "^note: 0\nzek: warning: careful: 1\nzek: error: broken: 2\nfailed 1$");
+      "^zek: error: broken: 2\nnote: 0\nzek: warning: careful: 1\nfailed 1$");
   EXPECT_EXIT(
       {
         link_opts.program_name = "zek";
