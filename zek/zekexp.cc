@@ -100,7 +100,7 @@ bool xpr_binary_arith(int code, uint64_t lhs, uint64_t rhs, const expr_node* pos
     case OROR: *result = lhs != 0 || rhs != 0; return true;
     case MAX_K: *result = lhs > rhs ? lhs : rhs; return true;
     case MIN_K: *result = lhs < rhs ? lhs : rhs; return true;
-    case ALIGN_K: *result = rhs <= 1 ? lhs : (lhs + rhs - 1) / rhs * rhs; return true;
+    case ALIGN_K: *result = xpr_align_up(lhs, rhs); return true;
     default: return false;
   }
 }

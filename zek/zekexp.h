@@ -108,6 +108,10 @@ bool xpr_binary_arith(int code, uint64_t lhs, uint64_t rhs, const expr_node* pos
 bool xpr_unary_arith(int code, uint64_t operand, uint64_t* result);
 // The smallest n with 2^n >= value (0 for 0 and 1).
 uint64_t xpr_log2ceil(uint64_t value);
+// `value` rounded up to a multiple of `align`; unchanged for 0 and 1.
+constexpr uint64_t xpr_align_up(uint64_t value, uint64_t align) {
+  return align <= 1 ? value : (value + align - 1) / align * align;
+}
 
 // Printing, for the map file.
 struct xpr_token_name {

@@ -266,15 +266,26 @@ expr_node* unary_exp() {
 }
 
 // Binary operators of at least `min_prec`, left associative, after `lhs`.
+// Each operator that stays in the tree counts as a level of nesting for
+// the rest of the expression, so that no chain builds a tree deeper than
+// the walks over it can follow.
 expr_node* binary_rest(expr_node* lhs, int min_prec) {
+  int chained = 0;
   for (;;) {
     int op = peek();
     int prec = binary_precedence(op);
-    if (prec == 0 || prec < min_prec) return lhs;
+    if (prec == 0 || prec < min_prec) {
+      nesting -= chained;
+      return lhs;
+    }
     take();
     expr_node* rhs = unary_exp();
     while (binary_precedence(peek()) > prec) rhs = binary_rest(rhs, prec + 1);
     lhs = xpr_make_binary(op, lhs, rhs);
+    if (lhs->expr_class != XC_VALUE) {
+      ++chained;
+      if (++nesting > max_nesting) parse_error("memory exhausted");
+    }
   }
 }
 

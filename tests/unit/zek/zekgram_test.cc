@@ -448,6 +448,21 @@ TEST_F(GrammarTest, DeepNestingIsAnError) {
   EXPECT_EQ(statements(), "a = 0x1; ");
 }
 
+// A chain of operators nests the tree as deeply as parentheses do; a chain
+// of constants folds away.
+TEST_F(GrammarTest, LongOperatorChains) {
+  std::string chain = "a = x";
+  for (int i = 0; i < 3000; ++i) chain += " + x";
+  chain += ";";
+  EXPECT_EXIT(parse(chain.c_str()), testing::ExitedWithCode(1),
+              testing::Eq(std::string("zek:t.ld:1: memory exhausted\n")));
+  std::string constants = "a = 1";
+  for (int i = 0; i < 3000; ++i) constants += " + 1";
+  constants += "; b = x + x * x - x;";
+  parse(constants.c_str());
+  EXPECT_EQ(statements(), "a = 0xbb9; b = ((x + (x * x)) - x); ");
+}
+
 TEST_F(GrammarTest, ProbedFilesSayTheyAreTreatedAsScripts) {
   script_probe_active = true;
   EXPECT_EXIT(parse("a = = 1;", PARSE_SCRIPT, "in.o"), testing::ExitedWithCode(1),
