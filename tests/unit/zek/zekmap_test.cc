@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tav/linker.h"
+#include "tav/reloc.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekemul.h"
 #include "zek/zekexp.h"
@@ -249,7 +250,26 @@ TEST_F(MapTest, OtherStatementKinds) {
          while (last->next != nullptr) last = last->next;
          return last;
        }, "START GROUP\nTARGET(ihex)\nEND GROUP\n"},
+      {"reloc against a symbol", [] {
+         static tav_howto word{};
+         word.width_code = 2;
+         word.recipe_name = "R_MIPS_32";
+         static tav_sect out{};
+         out.vaddr = 0x3000;
+         reloc_stmt* r = lang_add_reloc_stmt(1, &word, nullptr, "ext", xpr_make_int(4));
+         r->output_section = &out;
+         r->output_offset = 0x10;
+         return &r->header;
+       }, "                0x0000000000003010        0x4 RELOC R_MIPS_32 ext+0x4\n"},
+      {"sorted constructors", [] {
+         constructors_sorted = 1;
+         push_stat_ptr(&constructor_list);
+         lang_add_simple_stmt(STMT_OBJECT_SYMBOLS);
+         pop_stat_ptr();
+         return lang_add_simple_stmt(STMT_CONSTRUCTORS);
+       }, " SORT (CONSTRUCTORS)\n CREATE_OBJECT_SYMBOLS\n"},
       {"empty constructors", [] {
+         stmt_list_reset(&constructor_list);
          return lang_add_simple_stmt(STMT_CONSTRUCTORS);
        }, ""},
   };
@@ -257,6 +277,8 @@ TEST_F(MapTest, OtherStatementKinds) {
     script_stmt* s = c.make();
     EXPECT_EQ(map_text([&] { print_statement(s, abs_out_stmt); }), c.expected) << c.name;
   }
+  constructors_sorted = 0;
+  stmt_list_reset(&constructor_list);
 }
 
 TEST_F(MapTest, AssignmentLines) {
