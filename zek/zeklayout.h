@@ -29,6 +29,9 @@ void lang_layout_driver();
 // Opening the output.
 void lang_output_opener(script_stmt* s);
 const char* lang_pick_output_target();
+// The name of the target in the byte order "-EB" or "-EL" asked for: its
+// twin, else the closest target of that order and format, else the name.
+const char* lang_endian_target_name(const char* name);
 // Predicate of `tav_first_target_matching`; `wanted` is the target whose
 // other-endian sibling is sought. Never matches; records the best candidate.
 bool lang_other_endian_target(const target_vector* target, void* wanted);
@@ -79,5 +82,5 @@ void lang_check_section_addresses();
 
 // Slot 14 of `link_notify_ops`: whether two sections go to different
 // segments.
-bool segment_split_query(link_context* info, tav_file* file, tav_sect* section,
-                         tav_sect* previous, bool force);
+bool segment_split_query(link_context* info, tav_file* file, tav_sect* section, tav_sect* previous,
+                         bool force);

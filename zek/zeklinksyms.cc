@@ -117,8 +117,7 @@ bool lang_allocate_common(link_sym* h, void* pass) {
 }
 
 void lang_allocate_commons() {
-  if (link_ctx.no_define_common ||
-      (link_is_relocatable(link_ctx) && !link_opts.force_common_alloc))
+  if (link_ctx.no_define_common || (link_is_relocatable(link_ctx) && !link_opts.force_common_alloc))
     return;
   // Alignment powers per walk; the last ascending walk takes the rest.
   static constexpr uint32_t descending[] = {4, 3, 2, 1, 0};
@@ -129,7 +128,7 @@ void lang_allocate_commons() {
     return;
   }
   for (uint32_t pass : link_opts.sort_common == 2 ? std::span<const uint32_t>(descending)
-                                                   : std::span<const uint32_t>(ascending))
+                                                  : std::span<const uint32_t>(ascending))
     tav_link_hash_walk(table, lang_allocate_common, &pass);
 }
 
@@ -236,6 +235,5 @@ void lang_set_entry_address() {
       report_error(zek_tr("%P: warning: cannot find entry symbol %s; defaulting to %V\n"), name,
                    address);
   }
-  if (!tav_set_entry_address(out, address))
-    report_error(zek_tr("%F%P: can't set start address\n"));
+  if (!tav_set_entry_address(out, address)) report_error(zek_tr("%F%P: can't set start address\n"));
 }

@@ -80,8 +80,8 @@ inline bool is_tls_without_contents(const tav_sect* sect) {
 
 // Sizing. `relax` (when given) is set when a section changed while relaxed.
 void lang_size_sections_pass(bool* relax, bool check_regions);
-uint64_t lang_size_sections_1(stmt_list* list, out_sect_stmt* os, fill_spec* fill,
-                              uint64_t dot, bool* relax, bool check_regions);
+uint64_t lang_size_sections_1(stmt_list* list, out_sect_stmt* os, fill_spec* fill, uint64_t dot,
+                              bool* relax, bool check_regions);
 // One pass, then the relro or page-saving adjustment of the data segment
 // and the passes that takes.
 void lang_size_sections(bool* relax, bool check_regions);
@@ -92,13 +92,13 @@ void lang_strip_empty_out_sects();
 // Records a gap of `octets` at `dot` in output section `o` as the padding
 // statement at `*link` of `list`: the one just before or at the link when it
 // is a free padding statement of `o`, else a new one there.
-padding_stmt* insert_pad(stmt_list* list, script_stmt** link, fill_spec* fill,
-                         uint64_t octets, tav_sect* o, uint64_t dot);
+padding_stmt* insert_pad(stmt_list* list, script_stmt** link, fill_spec* fill, uint64_t octets,
+                         tav_sect* o, uint64_t dot);
 
 // Assignments.
 void lang_do_assignments(int phase);
-uint64_t lang_do_assignments_1(stmt_list* list, out_sect_stmt* os, fill_spec* fill,
-                               uint64_t dot, bool* found_end_flag);
+uint64_t lang_do_assignments_1(stmt_list* list, out_sect_stmt* os, fill_spec* fill, uint64_t dot,
+                               bool* found_end_flag);
 // The section a symbol assigned outside output sections is made relative to.
 tav_sect* section_for_dot();
 

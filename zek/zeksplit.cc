@@ -30,11 +30,8 @@ piece_counts counts_of(const link_order_item* p, const link_context* info) {
       c.size = p->piece_section->byte_size;
       break;
     case link_piece_kind::section_reloc:
-    case link_piece_kind::symbol_reloc:
-      c.relocs = relocatable ? 1 : 0;
-      break;
-    default:
-      break;
+    case link_piece_kind::symbol_reloc: c.relocs = relocatable ? 1 : 0; break;
+    default: break;
   }
   return c;
 }
@@ -108,8 +105,8 @@ tav_sect* clone_section(tav_file* output, tav_sect* s, const char* name, int* co
   std::string base = split_base_name(name);
   char* unique = tav_get_unique_section_name(output, base.c_str(), counter);
   tav_sect* n = unique != nullptr ? tav_always_create_section(output, unique) : nullptr;
-  link_sym* h = n != nullptr ? tav_link_hash_lookup(link_ctx.link_table, unique, true, true, false)
-                             : nullptr;
+  link_sym* h =
+      n != nullptr ? tav_link_hash_lookup(link_ctx.link_table, unique, true, true, false) : nullptr;
   if (h == nullptr) report_error(zek_tr("%F%P: clone section failed: %E\n"));
   h->sym_kind = link_sym_kind::defined;
   h->def_section = n;

@@ -35,8 +35,7 @@ tav_sect* search_backwards(tav_sect* from) {
 tav_sect* near_last_alloc_section() {
   tav_file* out = link_ctx.output_file;
   for (tav_sect* s = last_alloc_os->section; s != nullptr; s = s->prev_sect)
-    if (allocated_not_tls(s) && (s->sect_flags & sf_exclude) == 0 && still_listed(out, s))
-      return s;
+    if (allocated_not_tls(s) && (s->sect_flags & sf_exclude) == 0 && still_listed(out, s)) return s;
   for (tav_sect* s = out->first_section; s != nullptr; s = s->next_sect)
     if (allocated_not_tls(s)) return s;
   return tav_abs_section;

@@ -18,6 +18,8 @@
 class LayoutTest : public ScriptFixture {
  protected:
   void SetUp() override {
+    // Other tests' tables stay reachable through the saved context.
+    saved_ctx = link_ctx;
     link_ctx = link_context{};
     ScriptFixture::SetUp();
     templ.target = &binary_vec;
@@ -34,7 +36,7 @@ class LayoutTest : public ScriptFixture {
   void TearDown() override {
     tav_file_finish(in);
     tav_file_finish(out);
-    link_ctx = link_context{};
+    link_ctx = saved_ctx;
     ScriptFixture::TearDown();
     mem_region_list = nullptr;
   }
@@ -86,11 +88,12 @@ class LayoutTest : public ScriptFixture {
     return ::testing::internal::GetCapturedStderr();
   }
 
+  link_context saved_ctx;
   tav_file templ{};
   tav_file* out = nullptr;
   tav_file* in = nullptr;
 };
 
-inline constexpr uint32_t loaded_code = sf_alloc | sf_load | sf_read_only | sf_code |
-                                        sf_has_contents;
+inline constexpr uint32_t loaded_code =
+    sf_alloc | sf_load | sf_read_only | sf_code | sf_has_contents;
 inline constexpr uint32_t loaded_data = sf_alloc | sf_load | sf_data | sf_has_contents;

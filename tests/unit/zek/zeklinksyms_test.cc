@@ -194,8 +194,8 @@ TEST_F(LinkSymsTest, StartAndStopSymbolsOfInputSections) {
   placed->out_offset = 0x10;
   tav_sect* lost = in_section("lost_sec", loaded_data, 0x10, 0);
   in_section(".dotted", loaded_data, 0x10, 0);
-  for (const char* name : {"__start_my_sec", "__stop_my_sec", "__start_lost_sec",
-                           "__start_.dotted", ".sizeof.my_sec", ".startof.my_sec"})
+  for (const char* name : {"__start_my_sec", "__stop_my_sec", "__start_lost_sec", "__start_.dotted",
+                           ".sizeof.my_sec", ".startof.my_sec"})
     lang_enter_undef_symbol(name);
 
   lang_define_input_start_stop();

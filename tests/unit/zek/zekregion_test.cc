@@ -52,8 +52,7 @@ TEST_F(RegionTest, ChecksOfTheCurrentAddress) {
   } const cases[] = {
       {"inside", 0x180, false, ""},
       {"at the very end", 0x200, false, ""},
-      {"past the end", 0x201, false,
-       "zek: out.bin section `.text' will not fit in region `mem'\n"},
+      {"past the end", 0x201, false, "zek: out.bin section `.text' will not fit in region `mem'\n"},
       {"past the end, reported once", 0x300, false, ""},
       {"below the origin, with an address", 0xff, true,
        "zek: address 0xff of out.bin section `.text' is not within region `mem'\n"},
