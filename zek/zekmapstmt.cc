@@ -86,7 +86,8 @@ bool symbol_address(const char* name, uint64_t* address) {
   if (link_ctx.link_table == nullptr) return false;
   link_sym* h = tav_link_hash_lookup(link_ctx.link_table, name, false, false, true);
   if (h == nullptr ||
-      (h->sym_kind != link_sym_kind::defined && h->sym_kind != link_sym_kind::defined_weak))
+      (h->sym_kind != link_sym_kind::defined && h->sym_kind != link_sym_kind::defined_weak) ||
+      h->def_section == nullptr)
     return false;
   *address = h->def_value + h->def_section->out_offset;
   if (h->def_section->out_section != nullptr) *address += h->def_section->out_section->vaddr;
