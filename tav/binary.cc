@@ -73,8 +73,8 @@ const target_vector* binary_probe_object(tav_file* file) {
     return nullptr;
   }
   const uint64_t size = file->member_info != nullptr ? tav_file_content_size(file) : status.size;
-  tav_sect* sect = tav_create_section_flagged(file, ".data",
-                                              sf_alloc | sf_load | sf_data | sf_has_contents);
+  tav_sect* sect =
+      tav_create_section_flagged(file, ".data", sf_alloc | sf_load | sf_data | sf_has_contents);
   if (sect == nullptr) return nullptr;
   sect->vaddr = sect->load_addr = 0;
   sect->byte_size = size;
@@ -90,8 +90,8 @@ bool binary_read_section_bytes(tav_file* file, tav_sect* sect, void* buffer, uin
   return tav_file_read(buffer, count, file) == static_cast<int64_t>(count);
 }
 
-bool binary_write_section_bytes(tav_file* file, tav_sect* sect, const void* data,
-                                uint64_t offset, uint64_t count) {
+bool binary_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, uint64_t offset,
+                                uint64_t count) {
   if (count == 0) return true;
   if (!file->output_started) lay_out_image(file);
   // Sections outside the image, and those it would have to place before
@@ -120,11 +120,13 @@ int64_t binary_read_symbol_table(tav_file* file, tav_sym** array) {
     uint64_t value;
     tav_sect* section;
   };
-  const row rows[binary_symbol_count] = {
-      {"start", 0, data}, {"end", data->byte_size, data}, {"size", data->byte_size, tav_abs_section}};
+  const row rows[binary_symbol_count] = {{"start", 0, data},
+                                         {"end", data->byte_size, data},
+                                         {"size", data->byte_size, tav_abs_section}};
   for (uint32_t i = 0; i < binary_symbol_count; ++i) {
-    symbols[i] = {file, kept_symbol_name(file, rows[i].suffix), rows[i].value, symf_global,
-                  rows[i].section, {}};
+    symbols[i] = {
+        file, kept_symbol_name(file, rows[i].suffix), rows[i].value, symf_global, rows[i].section,
+        {}};
     array[i] = &symbols[i];
   }
   array[binary_symbol_count] = nullptr;

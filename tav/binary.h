@@ -19,8 +19,8 @@ const target_vector* binary_probe_object(tav_file* file);
 bool binary_prepare_object(tav_file* file);
 bool binary_read_section_bytes(tav_file* file, tav_sect* sect, void* buffer, uint64_t offset,
                                uint64_t count);
-bool binary_write_section_bytes(tav_file* file, tav_sect* sect, const void* data,
-                                uint64_t offset, uint64_t count);
+bool binary_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, uint64_t offset,
+                                uint64_t count);
 int64_t binary_symbol_table_space(tav_file* file);
 int64_t binary_read_symbol_table(tav_file* file, tav_sym** array);
 inline constexpr auto binary_headers_size = _tav_text_headers_size;

@@ -4,8 +4,8 @@
 
 #include "tav/file_alloc.h"
 
-bool _tav_keep_data_piece(tav_file* file, data_piece_list* list, const void* data,
-                          uint64_t address, uint64_t count) {
+bool _tav_keep_data_piece(tav_file* file, data_piece_list* list, const void* data, uint64_t address,
+                          uint64_t count) {
   auto* bytes = static_cast<uint8_t*>(tav_file_alloc(file, count));
   auto* piece = static_cast<srec_data_piece*>(tav_file_alloc(file, sizeof(srec_data_piece)));
   if (bytes == nullptr || piece == nullptr) return false;

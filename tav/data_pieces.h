@@ -27,8 +27,8 @@ inline bool _tav_section_is_loaded(const tav_sect* sect) {
 // Keeps a copy of `count` bytes at `address`: appended when not below the
 // last piece, else before the first piece not below it. False with error 6
 // when memory runs out.
-bool _tav_keep_data_piece(tav_file* file, data_piece_list* list, const void* data,
-                          uint64_t address, uint64_t count);
+bool _tav_keep_data_piece(tav_file* file, data_piece_list* list, const void* data, uint64_t address,
+                          uint64_t count);
 
 // Formats whose format data is the piece list alone (Intel hex, Verilog
 // hex): an empty one, NULL with error 6.

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "support/char_class.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
 #include "tav/targets.h"
 #include "tav/text_io.h"
 
@@ -173,8 +171,8 @@ bool ihex_scanner::record(bool* done) {
             tav_tr("%pB:%u: bad extended linear start address length in Intel Hex file"));
       break;
     default:
-      _tav_report_error(tav_tr("%pB:%u: unrecognized ihex type %u in Intel Hex file"), file_,
-                        line_, type);
+      _tav_report_error(tav_tr("%pB:%u: unrecognized ihex type %u in Intel Hex file"), file_, line_,
+                        type);
       tav_set_error(tav_err_bad_input_value);
       return false;
   }
@@ -224,7 +222,8 @@ bool ihex_read_section(tav_file* file, tav_sect* sect, uint8_t* out) {
     if (got == sect->byte_size) break;
     if (in.take(text, 2) < 0) return false;
   }
-  if (got != sect->byte_size) return section_error("%pB: bad section length in ihex_read_section", file);
+  if (got != sect->byte_size)
+    return section_error("%pB: bad section length in ihex_read_section", file);
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include "tav/cache.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
-#include "tav/syms.h"
 #include "tav/targets.h"
 #include "tav/tavio.h"
 
@@ -87,9 +86,8 @@ struct load_result {
 // stays loaded: the symbol records it delivered are its own.
 load_result load_plugin(tav_file* file, const char* path) {
   host_file_status status;
-  void* library = host_stat(path, &status) == 0 && host_is_regular(status)
-                      ? host_library_open(path)
-                      : nullptr;
+  void* library =
+      host_stat(path, &status) == 0 && host_is_regular(status) ? host_library_open(path) : nullptr;
   if (library == nullptr) {
     _tav_report_error("%s\n", tav_tr("Unable to load DLL."));
     return {false, false};
@@ -137,8 +135,8 @@ bool try_plugin(tav_file* file, const char* path) {
 // The installation's plugin directory: beside the binary directory the
 // running program lies in.
 std::string plugin_directory() {
-  char* bin = relocated_prefix_resolved(program_name.c_str(), configured_bin_dir,
-                                        configured_bin_dir);
+  char* bin =
+      relocated_prefix_resolved(program_name.c_str(), configured_bin_dir, configured_bin_dir);
   std::string dir = bin != nullptr ? bin : configured_bin_dir;
   std::free(bin);
   return dir + plugin_dir_below_bin;
@@ -162,7 +160,8 @@ void ask_plugins(tav_file* file) {
   if (!plugin_name.empty()) {
     // A name without a directory would send the loader searching the
     // system's library path.
-    std::string path = plugin_name.find('/') == std::string::npos ? "./" + plugin_name : plugin_name;
+    std::string path =
+        plugin_name.find('/') == std::string::npos ? "./" + plugin_name : plugin_name;
     try_plugin(file, path.c_str());
   } else if (!program_name.empty()) {
     std::string dir = plugin_directory();

@@ -10,8 +10,8 @@
 #include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/syms.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 #include "tav/text_io.h"
 
 namespace {
@@ -25,7 +25,8 @@ srec_format_data* data_of(tav_file* file) {
 }
 
 srec_format_data* new_format_data(tav_file* file) {
-  auto* data = static_cast<srec_format_data*>(tav_file_alloc_zeroed(file, sizeof(srec_format_data)));
+  auto* data =
+      static_cast<srec_format_data*>(tav_file_alloc_zeroed(file, sizeof(srec_format_data)));
   if (data != nullptr) data->address_width = 1;
   return data;
 }
@@ -220,8 +221,7 @@ bool srec_scanner::checksum_matches(uint32_t count, const uint8_t* bytes) {
   return false;
 }
 
-bool srec_scanner::data_record(uint32_t count, const uint8_t* bytes, uint64_t position,
-                               int type) {
+bool srec_scanner::data_record(uint32_t count, const uint8_t* bytes, uint64_t position, int type) {
   uint32_t width = address_bytes(type);
   uint64_t address = big_endian_value(bytes, width);
   uint64_t length = count - width - 1;
@@ -429,11 +429,11 @@ bool write_contents(tav_file* file, bool with_symbols) {
   const uint64_t octets = tav_file_octets_per_byte(file);
   for (const srec_data_piece* piece = data->pieces.head; piece != nullptr; piece = piece->next) {
     for (uint64_t done = 0; done < piece->size;) {
-      uint32_t length =
-          piece->size - done < record_length ? static_cast<uint32_t>(piece->size - done)
-                                             : record_length;
-      write_record(out, static_cast<char>('0' + width), piece->address + done / octets,
-                   width + 1, piece->bytes + done, length);
+      uint32_t length = piece->size - done < record_length
+                            ? static_cast<uint32_t>(piece->size - done)
+                            : record_length;
+      write_record(out, static_cast<char>('0' + width), piece->address + done / octets, width + 1,
+                   piece->bytes + done, length);
       done += length;
     }
   }
@@ -497,7 +497,8 @@ int64_t srec_read_symbol_table(tav_file* file, tav_sym** array) {
   srec_format_data* data = data_of(file);
   uint32_t count = data != nullptr ? data->symbol_count : 0;
   if (count != 0 && data->symbols == nullptr) {
-    auto* symbols = static_cast<tav_sym*>(tav_file_alloc_array_zeroed(file, count, sizeof(tav_sym)));
+    auto* symbols =
+        static_cast<tav_sym*>(tav_file_alloc_array_zeroed(file, count, sizeof(tav_sym)));
     if (symbols == nullptr) return -1;
     tav_sym* sym = symbols;
     for (const srec_symbol* s = data->first_symbol; s != nullptr; s = s->next, ++sym) {

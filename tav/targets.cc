@@ -217,6 +217,7 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
 // The relocation fillers of the formats that link through the generic
 // final link.
 constexpr void generic_relocs(target_vector& v) {
+  v.relocated_section_bytes = _tav_generic_relocated_section_bytes;
   v.relax_one_section = _tav_generic_relax_one_section;
   v.match_section_flags = _tav_generic_match_section_flags;
 }

@@ -37,10 +37,7 @@ tekhex_format_data* data_of(tav_file* file) {
 }
 
 tekhex_format_data* new_format_data(tav_file* file) {
-  auto* data =
-      static_cast<tekhex_format_data*>(tav_file_alloc_zeroed(file, sizeof(tekhex_format_data)));
-  if (data != nullptr) data->type = 1;
-  return data;
+  return static_cast<tekhex_format_data*>(tav_file_alloc_zeroed(file, sizeof(tekhex_format_data)));
 }
 
 // ---------------------------------------------------------------------------
@@ -96,8 +93,8 @@ tekhex_chunk* make_chunk(tav_file* file, tekhex_format_data* data, uint64_t base
 
 // Nonzero bytes go to their chunks; zero bytes are not stored and make no
 // chunk, so sparse images stay small.
-bool store_bytes(tav_file* file, tekhex_format_data* data, uint64_t address,
-                 const uint8_t* bytes, uint64_t count) {
+bool store_bytes(tav_file* file, tekhex_format_data* data, uint64_t address, const uint8_t* bytes,
+                 uint64_t count) {
   while (count != 0) {
     const uint64_t base = address & ~chunk_mask;
     const uint32_t offset = static_cast<uint32_t>(address - base);
@@ -181,8 +178,7 @@ class record_body {
 void out(text_writer& writer, char type, const record_body& body) {
   const std::string_view text = body.text();
   const uint32_t length = static_cast<uint32_t>(text.size()) + 5;
-  const char front[4] = {'%', upper_hex_digits[length >> 4], upper_hex_digits[length & 0xf],
-                         type};
+  const char front[4] = {'%', upper_hex_digits[length >> 4], upper_hex_digits[length & 0xf], type};
   uint32_t sum = 0;
   for (int i = 1; i < 4; ++i) sum += sum_values[static_cast<unsigned char>(front[i])];
   for (char c : text) sum += sum_values[static_cast<unsigned char>(c)];
@@ -258,8 +254,9 @@ bool write_symbol(tav_file* file, text_writer& writer, const tav_sym* sym) {
   char digit = type_digit(letter);
   if (digit == 0) {
     if (!is_defined_in(sect)) {
-      _tav_report_error(tav_tr("%pB: warning: symbol `%s' has no Tektronix hex type and is left out"),
-                        file, sym->sym_name != nullptr ? sym->sym_name : "");
+      _tav_report_error(
+          tav_tr("%pB: warning: symbol `%s' has no Tektronix hex type and is left out"), file,
+          sym->sym_name != nullptr ? sym->sym_name : "");
       return true;
     }
     digit = digit_by_section(sym, sect);
@@ -363,7 +360,9 @@ bool symbol_entry(tav_file* file, tekhex_format_data* data, body_cursor& body, c
 
   sym->sym_flags = type >= '6' ? symf_local : symf_global;
   tav_sect* home = sect;
-  const uint32_t kind = type == '3' || type == '7' ? sf_code : type == '4' || type == '8' ? sf_data : 0;
+  const uint32_t kind = type == '3' || type == '7'   ? sf_code
+                        : type == '4' || type == '8' ? sf_data
+                                                     : 0;
   if (type == '2' || type == '6') {
     home = tav_abs_section;
   } else if (kind != 0 && !tav_is_standard_section(sect)) {
@@ -522,8 +521,8 @@ bool tekhex_write_object_contents(tav_file* file) {
   return writer.finish();
 }
 
-bool tekhex_write_section_bytes(tav_file* file, tav_sect* sect, const void* data,
-                                uint64_t offset, uint64_t count) {
+bool tekhex_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, uint64_t offset,
+                                uint64_t count) {
   if (!in_image(sect)) return true;
   tekhex_format_data* state = data_of(file);
   if (state == nullptr) {

@@ -15,9 +15,9 @@ inline constexpr uint32_t tekhex_span_size = 32;
 inline constexpr uint32_t tekhex_spans_per_chunk = tekhex_chunk_size / tekhex_span_size;
 
 struct tekhex_chunk {
-  tekhex_chunk* next;        // the file's chunks, newest first
-  tekhex_chunk* hash_next;   // the next chunk in the same bucket of the index
-  uint64_t base;             // a multiple of the chunk size
+  tekhex_chunk* next;                    // the file's chunks, newest first
+  tekhex_chunk* hash_next;               // the next chunk in the same bucket of the index
+  uint64_t base;                         // a multiple of the chunk size
   bool present[tekhex_spans_per_chunk];  // spans that received a nonzero byte
   uint8_t data[tekhex_chunk_size];
 };
@@ -30,7 +30,6 @@ struct tekhex_symbol {
 struct tekhex_format_data {
   tekhex_symbol* symbols;
   uint32_t symbol_count;
-  uint32_t type;
   tekhex_chunk* chunks;
   // Index of the chunks by base address.
   tekhex_chunk** buckets;
@@ -42,8 +41,8 @@ struct tekhex_format_data {
 const target_vector* tekhex_probe_object(tav_file* file);
 bool tekhex_prepare_object(tav_file* file);
 bool tekhex_write_object_contents(tav_file* file);
-bool tekhex_write_section_bytes(tav_file* file, tav_sect* sect, const void* data,
-                                uint64_t offset, uint64_t count);
+bool tekhex_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, uint64_t offset,
+                                uint64_t count);
 bool tekhex_read_section_bytes(tav_file* file, tav_sect* sect, void* buffer, uint64_t offset,
                                uint64_t count);
 tav_sym* tekhex_new_symbol_record(tav_file* file);

@@ -73,8 +73,8 @@ void text_writer::put(std::string_view text) {
   if (text.size() > sizeof buffer_ - used_) {
     flush();
     if (text.size() > sizeof buffer_) {
-      if (ok_ && tav_file_write(text.data(), text.size(), file_) !=
-                     static_cast<int64_t>(text.size()))
+      if (ok_ &&
+          tav_file_write(text.data(), text.size(), file_) != static_cast<int64_t>(text.size()))
         ok_ = false;
       return;
     }

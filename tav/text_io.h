@@ -33,8 +33,8 @@ class text_reader {
   bool refill();
 
   tav_file* file_;
-  uint64_t base_ = 0;             // file position of buffer_[0]
-  uint64_t limit_ = UINT64_MAX;   // an archive member's data ends here
+  uint64_t base_ = 0;            // file position of buffer_[0]
+  uint64_t limit_ = UINT64_MAX;  // an archive member's data ends here
   uint32_t filled_ = 0;
   uint32_t used_ = 0;
   bool at_end_ = false;

@@ -20,7 +20,8 @@ bool verilog_emit_object(tav_file* file) {
     out.put_hex(piece->address, 8);
     out.put_crlf();
     for (uint64_t done = 0; done < piece->size;) {
-      const uint64_t end = piece->size - done < bytes_per_line ? piece->size : done + bytes_per_line;
+      const uint64_t end =
+          piece->size - done < bytes_per_line ? piece->size : done + bytes_per_line;
       for (; done < end; ++done) {
         out.put_hex(piece->bytes[done], 2);
         out.put_char(' ');

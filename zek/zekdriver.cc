@@ -1,5 +1,7 @@
 #include "zek/zekdriver.h"
 
+#include "zek/zekctx.h"
+#include "zek/zeklayout.h"
 #include "zek/zekpool.h"
 
 undef_name_node undef_name_list;
@@ -13,4 +15,5 @@ void lang_add_undef(const char* name, bool from_cmdline) {
   auto* n = layout_new<undef_name_node>();
   *n = undef_name_node{undef_name_list.next, layout_strdup(name)};
   undef_name_list.next = n;
+  if (link_ctx.output_file != nullptr) lang_enter_undef_symbol(n->name);
 }

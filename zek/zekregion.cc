@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "zek/zekctx.h"
+#include "zek/zekeval.h"
 #include "zek/zekmisc.h"
 #include "zek/zekpool.h"
+#include "zek/zekstmt.h"
 
 mem_region* mem_region_list;
 
@@ -87,4 +90,60 @@ void lang_choose_regions(mem_region** region, mem_region** lma_region, const cha
   if (has_lma && lma_region_name != nullptr)
     report_error(zek_tr("%X%P:%pS: section has both a load address and a load region\n"),
                  nullptr);
+}
+
+mem_region* lang_default_region() { return lang_lookup_region(default_region, false); }
+
+bool lang_is_default_region(const mem_region* region) {
+  return region != nullptr && std::strcmp(region->name, default_region) == 0;
+}
+
+mem_region* lang_region_for_flags(uint32_t flags) {
+  if ((flags & sf_alloc) != 0 && (flags & (sf_read_only | sf_code)) == 0) flags |= sf_data;
+  for (mem_region* r = mem_region_list; r != nullptr; r = r->next)
+    if ((r->flags & flags) != 0 && (r->not_flags & flags) == 0) return r;
+  return lang_default_region();
+}
+
+void lang_eval_regions() {
+  for (mem_region* r = mem_region_list; r != nullptr; r = r->next) {
+    // A region used but never declared keeps origin 0 and unlimited length.
+    if (r->origin_tree == nullptr) {
+      r->current = r->origin;
+      continue;
+    }
+    xpr_eval_plain(r->origin_tree);
+    if (!expr_result.valid)
+      report_error(zek_tr("%F%P: invalid origin for memory region %s\n"), r->name);
+    r->origin = expr_result.value;
+    r->current = r->origin;
+    xpr_eval_plain(r->length_tree);
+    if (!expr_result.valid)
+      report_error(zek_tr("%F%P: invalid length for memory region %s\n"), r->name);
+    r->length = expr_result.value;
+  }
+}
+
+void region_check(out_sect_stmt* s, mem_region* region, const expr_node* tree, uint64_t base) {
+  uint64_t cur = region->current;
+  if (cur >= region->origin && cur - region->origin <= region->length) return;
+  if (cur == region->origin + region->length && base != 0) return;
+  if (tree != nullptr) {
+    report_error(zek_tr("%X%P: address 0x%v of %pB section `%s' is not within region `%s'\n"),
+                 cur, link_ctx.output_file, s->section->sect_name, region->name);
+  } else if (!region->had_full_message) {
+    region->had_full_message = 1;
+    report_error(zek_tr("%X%P: %pB section `%s' will not fit in region `%s'\n"),
+                 link_ctx.output_file, s->section->sect_name, region->name);
+  }
+}
+
+void lang_report_region_overflows() {
+  for (const mem_region* r = mem_region_list; r != nullptr; r = r->next) {
+    if (!r->had_full_message) continue;
+    auto overflow = static_cast<unsigned long>(r->current - (r->origin + r->length));
+    report_error(overflow == 1 ? zek_tr("%X%P: region `%s' overflowed by %lu byte\n")
+                               : zek_tr("%X%P: region `%s' overflowed by %lu bytes\n"),
+                 r->name, overflow);
+  }
 }

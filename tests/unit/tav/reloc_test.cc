@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "object_fixture.h"
+#include "recipe_row.h"
 #include "tav/section.h"
 
 namespace {
@@ -95,28 +96,15 @@ TEST(RelocSizeDeath, UnknownWidthIsInternalError) {
 // ---------------------------------------------------------------------------
 // Patching one field.
 
-constexpr tav_howto row(int8_t width, uint8_t bits, uint8_t shift, uint8_t pos,
-                        tav_overflow_rule rule, uint64_t src, uint64_t dst) {
-  tav_howto r{};
-  r.width_code = width;
-  r.bit_count = bits;
-  r.right_shift = shift;
-  r.bit_pos = pos;
-  r.overflow_rule = rule;
-  r.src_bits = src;
-  r.dst_bits = dst;
-  r.recipe_name = "test";
-  return r;
-}
-
-constexpr tav_howto abs32 = row(2, 32, 0, 0, tav_overflow_bitfield, 0xffffffff, 0xffffffff);
-constexpr tav_howto signed16 = row(1, 16, 0, 0, tav_overflow_signed, 0xffff, 0xffff);
-constexpr tav_howto unsigned8 = row(0, 8, 0, 0, tav_overflow_unsigned, 0xff, 0xff);
-constexpr tav_howto jump26 = row(2, 26, 2, 0, tav_overflow_none, 0x3ffffff, 0x3ffffff);
-constexpr tav_howto high_half = row(2, 16, 0, 16, tav_overflow_bitfield, 0xffff0000, 0xffff0000);
-constexpr tav_howto minus32 = row(-2, 32, 0, 0, tav_overflow_none, 0xffffffff, 0xffffffff);
-constexpr tav_howto abs64 = row(4, 64, 0, 0, tav_overflow_bitfield, ~0ull, ~0ull);
-constexpr tav_howto nothing = row(3, 0, 0, 0, tav_overflow_none, 0, 0);
+constexpr tav_howto abs32 = recipe_row(2, 32, 0, 0, tav_overflow_bitfield, 0xffffffff, 0xffffffff);
+constexpr tav_howto signed16 = recipe_row(1, 16, 0, 0, tav_overflow_signed, 0xffff, 0xffff);
+constexpr tav_howto unsigned8 = recipe_row(0, 8, 0, 0, tav_overflow_unsigned, 0xff, 0xff);
+constexpr tav_howto jump26 = recipe_row(2, 26, 2, 0, tav_overflow_none, 0x3ffffff, 0x3ffffff);
+constexpr tav_howto high_half =
+    recipe_row(2, 16, 0, 16, tav_overflow_bitfield, 0xffff0000, 0xffff0000);
+constexpr tav_howto minus32 = recipe_row(-2, 32, 0, 0, tav_overflow_none, 0xffffffff, 0xffffffff);
+constexpr tav_howto abs64 = recipe_row(4, 64, 0, 0, tav_overflow_bitfield, ~0ull, ~0ull);
+constexpr tav_howto nothing = recipe_row(3, 0, 0, 0, tav_overflow_none, 0, 0);
 
 struct patch_case {
   const char* what;
@@ -184,7 +172,7 @@ TEST(RelocateContents, BothByteOrders) {
 
 TEST(RelocateContentsDeath, ThreeByteFieldIsInternalError) {
   object_fixture obj(&elf32_littlemips_vec);
-  tav_howto r = row(5, 24, 0, 0, tav_overflow_none, 0xffffff, 0xffffff);
+  tav_howto r = recipe_row(5, 24, 0, 0, tav_overflow_none, 0xffffff, 0xffffff);
   uint8_t bytes[4] = {};
   EXPECT_EXIT(_tav_relocate_contents(&r, &obj.file, 1, bytes), testing::ExitedWithCode(1),
               "tav/reloc.*1461");
@@ -203,7 +191,7 @@ TEST(ClearContents, RangeListsKeepBitZero) {
   }
   object_fixture obj(&elf32_bigmips_vec);
   tav_sect* s = obj.section(".debug_ranges", {0xff, 0xff});
-  tav_howto upper_byte = row(1, 8, 0, 8, tav_overflow_none, 0xff00, 0xff00);
+  tav_howto upper_byte = recipe_row(1, 8, 0, 8, tav_overflow_none, 0xff00, 0xff00);
   _tav_clear_contents(&upper_byte, &obj.file, s, s->mem_contents);  // bit 0 not in the mask
   EXPECT_EQ(obj.contents.back(), (std::vector<uint8_t>{0x00, 0xff}));
 }
@@ -357,7 +345,7 @@ TEST_F(ApplyReloc, WidthCodes) {
   EXPECT_EQ(apply(&wide), tav_reloc_other);
   EXPECT_EQ(word_at(0), 0u);
 
-  tav_howto three = row(5, 24, 0, 0, tav_overflow_none, 0xffffff, 0xffffff);
+  tav_howto three = recipe_row(5, 24, 0, 0, tav_overflow_none, 0xffffff, 0xffffff);
   std::memset(bytes(), 0, 16);
   entry.site = 4;
   EXPECT_EQ(apply(&three), tav_reloc_ok);

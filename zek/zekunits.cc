@@ -1,0 +1,17 @@
+// Address units of the output architecture: layout addresses count them,
+// section sizes count octets.
+#include "tav/archures.h"
+#include "zek/zekctx.h"
+#include "zek/zeklayout.h"
+#include "zek/zekmisc.h"
+#include "zek/zeksize.h"
+
+unsigned opb_shift;
+
+void lang_set_opb_shift() {
+  uint32_t octets = tav_file_octets_per_byte(link_ctx.output_file);
+  opb_shift = 0;
+  if (octets <= 1) return;
+  if ((octets & (octets - 1)) != 0) report_internal_error("zek/zeklang", __LINE__);
+  while ((uint32_t{1} << opb_shift) < octets) ++opb_shift;
+}
