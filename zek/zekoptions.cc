@@ -19,12 +19,14 @@
 #include "zek/zekfile.h"
 #include "zek/zekgram.h"
 #include "zek/zekinput.h"
+#include "zek/zeklayout.h"
 #include "zek/zeklang.h"
 #include "zek/zeklex.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
 #include "zek/zekopttable.h"
 #include "zek/zekpool.h"
+#include "zek/zekversion.h"
 
 segment_start_entry* segment_start_list;
 std::vector<plugin_request> plugin_requests;
@@ -469,6 +471,14 @@ bool input_option(parse_state& st, int code, const char* arg) {
       parse_side_script(arg, PARSE_DYNAMIC_LIST);
       dynamic_list_given();
       return true;
+    case opt_dynamic_list_cpp_new:
+      dynamic_list_cpp_new();
+      dynamic_list_given();
+      return true;
+    case opt_dynamic_list_cpp_typeinfo:
+      dynamic_list_cpp_typeinfo();
+      dynamic_list_given();
+      return true;
     case opt_dynamic_list_data:
       link_opts.dynamic_list_kind = 1;
       if (link_opts.symbolic_request == 1) link_opts.symbolic_request = 0;
@@ -540,6 +550,7 @@ bool output_option(const parse_state& st, int code, const char* arg) {
       return true;
     case 'e': lang_set_entry(arg, true); return true;
     case 'u': lang_add_undef(arg, true); return true;
+    case opt_require_defined: lang_add_required(arg); return true;
     case opt_tbss: set_segment_start(".bss", arg); return true;
     case opt_tdata: set_segment_start(".data", arg); return true;
     case opt_ttext: set_segment_start(".text", arg); return true;

@@ -16,6 +16,7 @@
 #include "zek/zekfile.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
+#include "zek/zeklayout.h"
 #include "zek/zekopttable.h"
 #include "zek/zekoutsect.h"
 
@@ -74,6 +75,8 @@ class Options : public testing::Test {
     undef_from_cmdline = false;
     output_target_name = nullptr;
     output_name_set = false;
+    required_name_list = nullptr;
+    link_ctx.dynamic_list = nullptr;
     library_dirs.clear();
     arch_suffixes.clear();
     emu_select_by_name("elf32elmip");
@@ -279,6 +282,15 @@ TEST_F(Options, CommandLinesGiveTheirSettings) {
        [] { return link_opts.noinhibit_exec && link_opts.verbose; }, "hidden aliases"},
       {{"a.o", "--", "b.o"}, [] { return inputs_in(top_stmt_list).size() == 1; },
        "arguments after -- are not read"},
+      {{"--require-defined", "must"},
+       [] { return required_name_list != nullptr && std::strcmp(required_name_list->name, "must") == 0; },
+       "--require-defined"},
+      {{"-shared", "-Bsymbolic", "--dynamic-list-cpp-new"},
+       [] {
+         return link_ctx.dynamic_list != nullptr && link_ctx.has_dynamic_list &&
+                !link_ctx.symbolic;
+       },
+       "a built-in dynamic list drops -Bsymbolic given before it"},
       {{"-plugin", "p.so", "-plugin-opt", "x", "-plugin-opt", "y"},
        [] {
          return plugin_requests.size() == 1 && std::strcmp(plugin_requests[0].name, "p.so") == 0 &&
