@@ -105,11 +105,12 @@ class srec_scanner {
   bool record(bool* done);
   bool data_record(uint32_t count, const uint8_t* bytes, uint64_t position, int type);
   bool checksum_matches(uint32_t count, const uint8_t* bytes);
+  int line() const { return static_cast<int>(line_); }
 
   tav_file* file_;
   srec_format_data* data_;
   text_reader in_;
-  int line_ = 1;
+  uint32_t line_ = 1;  // wraps rather than overflows in a huge file
   tav_sect* current_ = nullptr;
 };
 
@@ -150,7 +151,7 @@ bool srec_scanner::unexpected(int c) {
     tav_set_error(tav_err_truncated);
     return false;
   }
-  _tav_report_error(tav_tr("%pB:%d: unexpected character `%s' in S-record file"), file_, line_,
+  _tav_report_error(tav_tr("%pB:%d: unexpected character `%s' in S-record file"), file_, line(),
                     describe_char(c).text);
   tav_set_error(tav_err_bad_input_value);
   return false;
@@ -216,7 +217,7 @@ bool srec_scanner::symbol_line() {
 
 bool srec_scanner::checksum_matches(uint32_t count, const uint8_t* bytes) {
   if (record_checksum(count, bytes, count - 1) == bytes[count - 1]) return true;
-  _tav_report_error(tav_tr("%pB:%d: bad checksum in S-record file"), file_, line_);
+  _tav_report_error(tav_tr("%pB:%d: bad checksum in S-record file"), file_, line());
   tav_set_error(tav_err_bad_input_value);
   return false;
 }
@@ -247,7 +248,7 @@ bool srec_scanner::record(bool* done) {
     count = count << 4 | digit;
   }
   if (static_cast<uint32_t>(count) < address_bytes(type) + 1) {
-    _tav_report_error(tav_tr("%pB:%d: byte count %d too small"), file_, line_, count);
+    _tav_report_error(tav_tr("%pB:%d: byte count %d too small"), file_, line(), count);
     tav_set_error(tav_err_bad_input_value);
     return false;
   }

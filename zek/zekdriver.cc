@@ -9,6 +9,7 @@ bool entry_from_cmdline;
 bool undef_from_cmdline;
 const char* const default_entry_name = "start";
 const char* output_target_name;
+const char* current_target_name;
 
 void lang_add_undef(const char* name, bool from_cmdline) {
   if (from_cmdline) undef_from_cmdline = true;

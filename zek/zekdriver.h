@@ -15,6 +15,9 @@ extern bool entry_from_cmdline;
 extern bool undef_from_cmdline;
 extern const char* const default_entry_name;
 
+// The input target in force while statements are walked; TARGET changes it.
+extern const char* current_target_name;
+
 // Set by OUTPUT_FORMAT, "--oformat" or the driver's own choice.
 extern const char* output_target_name;
 

@@ -46,7 +46,7 @@ void lang_init_layout() {
                                  out_sect_table_buckets))
     report_error(zek_tr("%F%P: can not create hash table: %E\n"));
   stmt_list_reset(&top_stmt_list);
-  input_stmt_list = nullptr;
+  lang_reset_input_lists();
   out_sect_list = nullptr;
   out_sect_list_tail = &out_sect_list;
   startup_stmt = lang_make_input_stmt(nullptr, INPUT_MARKER, nullptr, true);

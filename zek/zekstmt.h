@@ -10,7 +10,6 @@
 
 struct expr_node;
 struct tav_howto;
-struct segment_start_entry;
 struct mem_region;
 
 enum stmt_kind : int {
@@ -185,6 +184,16 @@ struct input_file_stmt {
   const char* target;
   uint16_t flags;  // input_* bits of zek/zekctx.h
   uint32_t reserved;
+  bool linked;  // on `linked_file_list`
+};
+
+// A segment start given on the command line ("-Ttext-segment" and the
+// like); `used` once the script's SEGMENT_START has read it.
+struct segment_start_entry {
+  segment_start_entry* next;
+  const char* name;
+  uint64_t value;
+  bool used;
 };
 
 struct set_address_stmt {

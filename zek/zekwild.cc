@@ -7,8 +7,6 @@
 
 namespace {
 
-bool has_wildcard(const char* name) { return std::strpbrk(name, "?*[") != nullptr; }
-
 // The literal part of a pattern; a plain name's includes its terminating NUL.
 std::string_view literal_prefix(const char* name) {
   const char* star = std::strpbrk(name, "?*[");
@@ -17,10 +15,12 @@ std::string_view literal_prefix(const char* name) {
 }
 
 // A wildcard pattern the specialised walkers take: at least four literal
-// characters and one final '*'.
+// characters and one final '*'. A backslash would escape a character for
+// the shell-pattern matcher, so it keeps the general walker.
 bool is_simple_prefix(const char* name) {
   std::string_view lit = literal_prefix(name);
-  return lit.size() >= 4 && name[lit.size()] == '*' && name[lit.size() + 1] == '\0';
+  return lit.size() >= 4 && lit.find('\\') == std::string_view::npos &&
+         name[lit.size()] == '*' && name[lit.size() + 1] == '\0';
 }
 
 void choose_walker(wild_stmt* w) {
@@ -28,7 +28,7 @@ void choose_walker(wild_stmt* w) {
   int count = 0, wild_count = 0;
   for (section_spec* s = w->section_specs; s != nullptr; s = s->next) {
     if (s->name == nullptr || count == 4) return;
-    if (has_wildcard(s->name)) {
+    if (is_shell_pattern(s->name)) {
       if (!is_simple_prefix(s->name)) return;
       ++wild_count;
     }
@@ -58,9 +58,9 @@ void choose_walker(wild_stmt* w) {
   w->walker = kind;
   int h = 0;
   for (int i = 0; i < count; ++i)
-    if (!has_wildcard(specs[i]->name)) w->handler_specs[h++] = specs[i];
+    if (!is_shell_pattern(specs[i]->name)) w->handler_specs[h++] = specs[i];
   for (int i = 0; i < count; ++i)
-    if (has_wildcard(specs[i]->name)) w->handler_specs[h++] = specs[i];
+    if (is_shell_pattern(specs[i]->name)) w->handler_specs[h++] = specs[i];
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* 
   }
   const char* pattern = file_spec ? file_spec->name : nullptr;
   if (pattern != nullptr && std::strcmp(pattern, "*") == 0) pattern = nullptr;
-  if (pattern != nullptr && !has_wildcard(pattern)) has_input_file = true;
+  if (pattern != nullptr && !is_shell_pattern(pattern)) has_input_file = true;
 
   wild_stmt* w = lang_new<wild_stmt>(STMT_WILD, cur_stmt_list);
   w->file_pattern = pattern;

@@ -100,6 +100,12 @@ class memory_output {
     pending_.push_back({sect, std::move(bytes)});
     return sect;
   }
+  // A section without contents of its own yet, for a link to fill.
+  tav_sect* empty_section(const char* name, uint64_t address, uint64_t size, uint32_t flags) {
+    tav_sect* sect = section(name, address, {}, flags);
+    if (sect != nullptr) sect->byte_size = size;
+    return sect;
+  }
   // Writes `bytes` into a section now.
   bool write(tav_sect* sect, uint64_t offset, const std::vector<uint8_t>& bytes) {
     return tav_write_section_bytes(file_, sect, bytes.data(), offset, bytes.size());
@@ -115,13 +121,12 @@ class memory_output {
     return sym;
   }
 
-  // Writes the file out as closing would; the text written.
+  // Writes the file out as closing would; the text written. Symbols made
+  // here replace those a link gave the file.
   bool emit(std::string* text) {
     if (!write_pending()) return false;
-    symbols_.push_back(nullptr);
-    tav_attach_output_symbols(file_, symbols_.data(), static_cast<uint32_t>(symbols_.size() - 1));
+    attach_symbols();
     bool ok = file_->target->emit_object(file_);
-    symbols_.pop_back();
     const auto* memory = static_cast<const memory_file*>(file_->stream);
     text->assign(reinterpret_cast<const char*>(memory->buffer), memory->size);
     return ok;
@@ -130,8 +135,7 @@ class memory_output {
   // Writes the file out and turns it into an input recognised afresh.
   tav_file* reopen() {
     if (!write_pending()) return nullptr;
-    symbols_.push_back(nullptr);
-    tav_attach_output_symbols(file_, symbols_.data(), static_cast<uint32_t>(symbols_.size() - 1));
+    attach_symbols();
     if (!tav_reopen_memory_for_reading(file_)) return nullptr;
     return file_;
   }
@@ -141,6 +145,12 @@ class memory_output {
     tav_sect* sect;
     std::vector<uint8_t> bytes;
   };
+
+  void attach_symbols() {
+    if (symbols_.empty()) return;
+    if (symbols_.back() != nullptr) symbols_.push_back(nullptr);
+    tav_attach_output_symbols(file_, symbols_.data(), static_cast<uint32_t>(symbols_.size() - 1));
+  }
 
   bool write_pending() {
     for (const pending_contents& p : pending_)

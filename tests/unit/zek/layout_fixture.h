@@ -1,5 +1,6 @@
 // An output file without a system file behind it, whose sections the tests
-// place by hand, and the capture of the linker's messages.
+// place by hand, an input file beside it, the script state of a fresh link,
+// and the capture of the linker's messages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,16 +10,16 @@
 #include "tav/opncls.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "tests/unit/zek/script_fixture.h"
 #include "zek/zekctx.h"
+#include "zek/zekoutsect.h"
 #include "zek/zekregion.h"
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public ScriptFixture {
  protected:
   void SetUp() override {
-    link_opts = link_options{};
-    link_opts.program_name = "zek";
     link_ctx = link_context{};
-    mem_region_list = nullptr;
+    ScriptFixture::SetUp();
     templ.target = &binary_vec;
     out = tav_new_detached_object("out.bin", &templ);
     ASSERT_NE(out, nullptr);
@@ -34,7 +35,7 @@ class LayoutTest : public ::testing::Test {
     tav_file_finish(in);
     tav_file_finish(out);
     link_ctx = link_context{};
-    link_opts = link_options{};
+    ScriptFixture::TearDown();
     mem_region_list = nullptr;
   }
 
@@ -50,6 +51,16 @@ class LayoutTest : public ::testing::Test {
   }
   tav_sect* out_section(const char* name, uint32_t flags, uint64_t vma, uint64_t size) {
     return out_section(name, flags, vma, size, vma);
+  }
+
+  static out_sect_stmt* stmt(const char* name) { return lang_find_out_sect_stmt(name, 0, false); }
+  // The output section of the statement of that name.
+  tav_sect* init_out(const char* name, uint32_t flags) {
+    out_sect_stmt* os = stmt(name);
+    tav_sect* s = out_section(name, flags, 0, 0);
+    os->section = s;
+    s->user_stmt = os;
+    return s;
   }
 
   tav_sect* in_section(const char* name, uint32_t flags, uint64_t size, uint32_t align_power) {
