@@ -27,6 +27,7 @@
 #include "zek/zekopttable.h"
 #include "zek/zekpool.h"
 #include "zek/zekversion.h"
+#include "zek/zekwild.h"
 
 segment_start_entry* segment_start_list;
 std::vector<plugin_request> plugin_requests;
@@ -578,8 +579,11 @@ bool output_option(const parse_state& st, int code, const char* arg) {
     case opt_sort_common: sort_common_option(arg); return true;
     case opt_sort_section: sort_section_option(arg); return true;
     case opt_unique:
-      if (arg != nullptr) return false;
-      link_opts.unique_orphans = true;
+      if (arg != nullptr) {
+        unique_add_pattern(arg);
+      } else {
+        link_opts.unique_orphans = true;
+      }
       return true;
     case opt_orphan_handling: orphan_handling_option(arg); return true;
     case opt_split_by_file:
@@ -790,6 +794,15 @@ void after_the_options(parse_state& st) {
 }
 
 }  // namespace
+
+void unique_add_pattern(const char* pattern) {
+  for (const unique_pattern_node* p = unique_patterns; p != nullptr; p = p->next) {
+    if (std::strcmp(p->pattern, pattern) == 0) return;
+  }
+  auto* node = layout_new<unique_pattern_node>();
+  *node = unique_pattern_node{unique_patterns, layout_strdup(pattern)};
+  unique_patterns = node;
+}
 
 segment_start_entry* segment_start_find(const char* name) {
   for (segment_start_entry* e = segment_start_list; e != nullptr; e = e->next) {

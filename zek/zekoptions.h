@@ -7,18 +7,16 @@
 #include <cstdio>
 #include <vector>
 
-// A segment start given on the command line ("-Ttext-segment" and similar);
-// SEGMENT_START in a script looks its name up here.
-struct segment_start_entry {
-  segment_start_entry* next;
-  const char* name;  // the section name without its first character: "text-segment", "bss"
-  uint64_t value;
-  bool used;  // a script evaluated SEGMENT_START for it
-};
+#include "zek/zekstmt.h"
 
-// Newest first.
+// The segment starts given on the command line, newest first; SEGMENT_START
+// in a script looks its name ("text-segment", "bss") up here.
 extern segment_start_entry* segment_start_list;
 segment_start_entry* segment_start_find(const char* name);
+
+// "--unique=PATTERN": a copy of the pattern goes in front of
+// `unique_patterns` unless an equal one is there.
+void unique_add_pattern(const char* pattern);
 
 // "-plugin" libraries with their "-plugin-opt" texts, in command-line order;
 // they are loaded after the options are read.

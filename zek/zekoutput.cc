@@ -53,7 +53,9 @@ void refuse_output_named_as_input() {
   host_file_status output;
   if (!output_status(&output)) return;
   for (input_file_stmt* s = input_stmt_list; s != nullptr; s = s->next_input) {
-    if ((s->flags & input_real) && !(s->flags & input_search_dirs)) check_path(output, s->file_name);
+    if ((s->flags & input_real) && !(s->flags & input_maybe_archive)) {
+      check_path(output, s->file_name);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "zek/zeklayout.h"
 #include "zek/zekopttable.h"
 #include "zek/zekoutsect.h"
+#include "zek/zekwild.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ class Options : public testing::Test {
     output_target_name = nullptr;
     output_name_set = false;
     required_name_list = nullptr;
+    unique_patterns = nullptr;
     link_ctx.dynamic_list = nullptr;
     library_dirs.clear();
     arch_suffixes.clear();
@@ -291,6 +293,14 @@ TEST_F(Options, CommandLinesGiveTheirSettings) {
                 !link_ctx.symbolic;
        },
        "a built-in dynamic list drops -Bsymbolic given before it"},
+      {{"--unique=.text.*", "--unique", "--unique=.text.*", "--unique=.data"},
+       [] {
+         return link_opts.unique_orphans && unique_patterns != nullptr &&
+                std::strcmp(unique_patterns->pattern, ".data") == 0 &&
+                std::strcmp(unique_patterns->next->pattern, ".text.*") == 0 &&
+                unique_patterns->next->next == nullptr;
+       },
+       "--unique patterns are kept once"},
       {{"-plugin", "p.so", "-plugin-opt", "x", "-plugin-opt", "y"},
        [] {
          return plugin_requests.size() == 1 && std::strcmp(plugin_requests[0].name, "p.so") == 0 &&
