@@ -11,7 +11,6 @@
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
 #include "support/option_scan.h"
-#include "support/strings.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -156,10 +155,10 @@ void prepass(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-G") == 0 &&
         (i + 1 >= argc || !char_class::is_digit(static_cast<unsigned char>(argv[i + 1][0])))) {
-      argv[i] = checked_strdup("--shared");
+      argv[i] = layout_strdup("--shared");
     } else if (argv[i][0] == '-' && argv[i][1] == 'l' && argv[i][2] != '\0') {
       size_t length = std::strlen(argv[i]);
-      char* text = static_cast<char*>(checked_malloc(length + 20));
+      char* text = static_cast<char*>(layout_alloc(length + 20));
       std::strcpy(text, "--library=");
       std::strcat(text, argv[i] + 2);
       argv[i] = text;
@@ -243,6 +242,14 @@ void dynamic_list_given() {
   if (link_opts.symbolic_request == 1) link_opts.symbolic_request = 0;
 }
 
+// Two paths with the run-path separator between them.
+const char* joined(const char* first, const char* second) {
+  std::string text = first;
+  text += link_opts.rpath_separator;
+  text += second;
+  return layout_strdup(text);
+}
+
 bool rpath_has_element(const char* rpath, std::string_view element) {
   std::string_view rest = rpath;
   for (;;) {
@@ -259,8 +266,7 @@ void add_rpath(const char* path) {
     return;
   }
   if (rpath_has_element(link_opts.rpath, path)) return;
-  char separator[2] = {link_opts.rpath_separator, '\0'};
-  link_opts.rpath = strjoin_new({link_opts.rpath, separator, path});
+  link_opts.rpath = joined(link_opts.rpath, path);
 }
 
 // The "-r" letter at the start of a one-dash word whose rest is still to
@@ -603,7 +609,7 @@ bool output_option(const parse_state& st, int code, const char* arg) {
     case opt_traditional_format: link_ctx.traditional_format = 1; return true;
     case opt_embedded_relocs: link_opts.embedded_relocs = true; return true;
     case opt_force_exe_suffix: link_opts.force_exe_suffix = true; return true;
-    case opt_out_implib: link_opts.implib_name = checked_strdup(arg); return true;
+    case opt_out_implib: link_opts.implib_name = layout_strdup(arg); return true;
     default: return false;
   }
 }
@@ -629,8 +635,7 @@ bool dynamic_option(parse_state& st, int code, const char* arg) {
       if (link_opts.rpath_link == nullptr) {
         link_opts.rpath_link = arg;
       } else {
-        char separator[2] = {link_opts.rpath_separator, '\0'};
-        link_opts.rpath_link = strjoin_new({link_opts.rpath_link, separator, arg});
+        link_opts.rpath_link = joined(link_opts.rpath_link, arg);
       }
       return true;
     case opt_bsymbolic: link_opts.symbolic_request = 1; return true;

@@ -48,6 +48,16 @@ class CrossReferences : public testing::Test {
     text_->out_section = text_;
   }
 
+  void TearDown() override {
+    if (cref_table_made) tav_hash_table_release(&cref_table);
+    cref_table_made = false;
+    tav_hash_table_release(&link_ctx.link_table->table);
+    std::free(link_ctx.link_table);
+    link_ctx = link_context{};
+    for (tav_file* f : files_) _tav_free_file_object(f);
+    _tav_free_file_object(output_);
+  }
+
   // A link-table entry defined in `section`.
   void define(const char* name, tav_sect* section) {
     link_sym* h = tav_link_hash_lookup(link_ctx.link_table, name, true, true, false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/option_scan.h"
+#include "tav/hash.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -82,6 +83,8 @@ class Options : public testing::Test {
     library_dirs.clear();
     arch_suffixes.clear();
     emu_select_by_name("elf32elmip");
+    // Each case starts the layout state afresh.
+    if (out_sect_table.pool != nullptr) tav_hash_table_release(&out_sect_table);
     lang_init_layout();
     emu_pre_script_setup();
   }
