@@ -1,0 +1,87 @@
+#include "zek/zekbuildid.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "support/char_class.h"
+#include "support/digest_md5.h"
+#include "support/digest_sha1.h"
+#include "support/host/host.h"
+
+namespace {
+
+constexpr std::string_view hex_prefix = "0x";
+
+bool is_separator(char c) { return c == '-' || c == ':'; }
+bool is_hex(char c) { return char_class::is_xdigit(static_cast<unsigned char>(c)); }
+
+void md5_feed(const void* bytes, size_t length, void* state) {
+  md5_consume_bytes(bytes, length, static_cast<md5_state*>(state));
+}
+
+void sha1_feed(const void* bytes, size_t length, void* state) {
+  sha1_consume_bytes(bytes, length, static_cast<sha1_state*>(state));
+}
+
+}  // namespace
+
+int hex_digit_value(char c) { return char_class::hex_value(static_cast<unsigned char>(c)); }
+
+uint32_t buildid_note_size(const char* style) {
+  std::string_view s = style;
+  if (s == "md5" || s == "uuid") return 16;
+  if (s == "sha1") return 20;
+  if (!s.starts_with(hex_prefix)) return 0;
+  uint32_t size = 0;
+  for (size_t i = hex_prefix.size(); i < s.size();) {
+    if (is_separator(s[i])) {
+      ++i;
+    } else if (is_hex(s[i]) && i + 1 < s.size() && is_hex(s[i + 1])) {
+      ++size;
+      i += 2;
+    } else {
+      return 0;
+    }
+  }
+  return size;
+}
+
+bool buildid_fill_note(tav_file* output, const char* style, buildid_checksum_walker walk,
+                       uint8_t* id, size_t id_size) {
+  std::string_view s = style;
+  if (s == "md5") {
+    md5_state state;
+    md5_state_init(&state);
+    if (!walk(output, md5_feed, &state)) return false;
+    uint8_t digest[md5_digest_size];
+    md5_state_finish(&state, digest);
+    std::memcpy(id, digest, std::min(id_size, sizeof digest));
+    return true;
+  }
+  if (s == "sha1") {
+    sha1_state state;
+    sha1_state_init(&state);
+    if (!walk(output, sha1_feed, &state)) return false;
+    uint8_t digest[sha1_digest_size];
+    sha1_state_finish(&state, digest);
+    std::memcpy(id, digest, std::min(id_size, sizeof digest));
+    return true;
+  }
+  if (s == "uuid") {
+    uint8_t uuid[16];
+    if (host_uuid_create(uuid) != 0) return false;
+    std::memcpy(id, uuid, std::min(id_size, sizeof uuid));
+    return true;
+  }
+  size_t n = 0;
+  for (size_t i = hex_prefix.size(); i + 1 < s.size() && n < id_size;) {
+    if (is_separator(s[i])) {
+      ++i;
+      continue;
+    }
+    id[n++] = static_cast<uint8_t>(hex_digit_value(s[i]) << 4 | hex_digit_value(s[i + 1]));
+    i += 2;
+  }
+  return true;
+}
