@@ -26,6 +26,7 @@
 #include "zek/zekgram.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
+#include "zek/zeklayout.h"
 #include "zek/zeklex.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
   read_default_script(&built_in_text);
   if (link_opts.verbose) print_script_used(built_in_text);
   link_ctx.resolve_section_groups = link_opts.force_group_alloc || !link_is_relocatable(link_ctx);
+  if (link_opts.print_output_format) report_info("%s\n", lang_pick_output_target());
   lang_add_output_stmt();
 
   if (argc == 2 && link_opts.version_printed) exit_with_cleanups(0);

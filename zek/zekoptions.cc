@@ -14,6 +14,7 @@
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
+#include "zek/zekeval.h"
 #include "zek/zekexp.h"
 #include "zek/zekfile.h"
 #include "zek/zekgram.h"
@@ -28,7 +29,6 @@
 #include "zek/zekversion.h"
 #include "zek/zekwild.h"
 
-segment_start_entry* segment_start_list;
 std::vector<plugin_request> plugin_requests;
 
 namespace {
@@ -137,6 +137,13 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+segment_start_entry* segment_start_find(const char* name) {
+  for (segment_start_entry* e = segment_start_list; e != nullptr; e = e->next) {
+    if (std::strcmp(e->name, name) == 0) return e;
+  }
+  return nullptr;
 }
 
 void set_input_flag(uint16_t flag, bool on) {
@@ -807,13 +814,6 @@ void unique_add_pattern(const char* pattern) {
   auto* node = layout_new<unique_pattern_node>();
   *node = unique_pattern_node{unique_patterns, layout_strdup(pattern)};
   unique_patterns = node;
-}
-
-segment_start_entry* segment_start_find(const char* name) {
-  for (segment_start_entry* e = segment_start_list; e != nullptr; e = e->next) {
-    if (std::strcmp(e->name, name) == 0) return e;
-  }
-  return nullptr;
 }
 
 void set_segment_start(const char* section_name, const char* address_text) {

@@ -7,13 +7,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "zek/zekstmt.h"
-
-// The segment starts given on the command line, newest first; SEGMENT_START
-// in a script looks its name ("text-segment", "bss") up here.
-extern segment_start_entry* segment_start_list;
-segment_start_entry* segment_start_find(const char* name);
-
 // "--unique=PATTERN": a copy of the pattern goes in front of
 // `unique_patterns` unless an equal one is there.
 void unique_add_pattern(const char* pattern);
@@ -31,7 +24,9 @@ extern std::vector<plugin_request> plugin_requests;
 void parse_command_line(int argc, char** argv);
 
 // "-Tbss" and the other segment options: a hexadecimal address for the
-// section, recorded for SEGMENT_START and as a set-address statement.
+// section, recorded in `segment_start_list` under the section name without
+// its first character ("text-segment", "bss") for SEGMENT_START, and as a
+// set-address statement.
 void set_segment_start(const char* section_name, const char* address_text);
 
 // "--help": the option list and the supported targets and emulations; ends

@@ -12,6 +12,7 @@
 #include "tav/hash.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
+#include "zek/zekeval.h"
 #include "zek/zekemul.h"
 #include "zek/zekexp.h"
 #include "zek/zekfile.h"
@@ -369,11 +370,13 @@ TEST_F(Options, SectionAndSegmentStarts) {
   EXPECT_STREQ(starts[1]->segment->name, "text");
   EXPECT_STREQ(starts[3]->section_name, ".text-segment");
   EXPECT_EQ(starts[2]->segment, starts[3]->segment) << "one record per segment";
-  segment_start_entry* text_segment = segment_start_find("text-segment");
-  ASSERT_NE(text_segment, nullptr);
-  EXPECT_EQ(text_segment->value, 0x20u);
-  EXPECT_FALSE(text_segment->used);
-  EXPECT_EQ(segment_start_find("data"), nullptr);
+  ASSERT_NE(segment_start_list, nullptr);
+  EXPECT_STREQ(segment_start_list->name, "text-segment");
+  EXPECT_EQ(segment_start_list->value, 0x20u);
+  EXPECT_FALSE(segment_start_list->used);
+  ASSERT_NE(segment_start_list->next, nullptr);
+  EXPECT_STREQ(segment_start_list->next->name, "text");
+  EXPECT_EQ(segment_start_list->next->next, nullptr);
 }
 
 TEST_F(Options, DefsymLinesCountTheOptions) {
