@@ -16,12 +16,21 @@ constexpr std::string_view hex_prefix = "0x";
 bool is_separator(char c) { return c == '-' || c == ':'; }
 bool is_hex(char c) { return char_class::is_xdigit(static_cast<unsigned char>(c)); }
 
-void md5_feed(const void* bytes, size_t length, void* state) {
-  md5_consume_bytes(bytes, length, static_cast<md5_state*>(state));
-}
-
-void sha1_feed(const void* bytes, size_t length, void* state) {
-  sha1_consume_bytes(bytes, length, static_cast<sha1_state*>(state));
+// Feeds the whole output to one digest and copies as much of it as fits.
+template <typename State, size_t digest_size, State* (*init)(State*),
+          void (*consume)(const void*, size_t, State*), void* (*finish)(State*, void*)>
+bool digest_of_output(tav_file* output, buildid_checksum_walker walk, uint8_t* id,
+                      size_t id_size) {
+  State state;
+  init(&state);
+  auto feed = [](const void* bytes, size_t length, void* s) {
+    consume(bytes, length, static_cast<State*>(s));
+  };
+  if (!walk(output, feed, &state)) return false;
+  uint8_t digest[digest_size];
+  finish(&state, digest);
+  std::memcpy(id, digest, std::min(id_size, sizeof digest));
+  return true;
 }
 
 }  // namespace
@@ -51,22 +60,12 @@ bool buildid_fill_note(tav_file* output, const char* style, buildid_checksum_wal
                        uint8_t* id, size_t id_size) {
   std::string_view s = style;
   if (s == "md5") {
-    md5_state state;
-    md5_state_init(&state);
-    if (!walk(output, md5_feed, &state)) return false;
-    uint8_t digest[md5_digest_size];
-    md5_state_finish(&state, digest);
-    std::memcpy(id, digest, std::min(id_size, sizeof digest));
-    return true;
+    return digest_of_output<md5_state, md5_digest_size, md5_state_init, md5_consume_bytes,
+                            md5_state_finish>(output, walk, id, id_size);
   }
   if (s == "sha1") {
-    sha1_state state;
-    sha1_state_init(&state);
-    if (!walk(output, sha1_feed, &state)) return false;
-    uint8_t digest[sha1_digest_size];
-    sha1_state_finish(&state, digest);
-    std::memcpy(id, digest, std::min(id_size, sizeof digest));
-    return true;
+    return digest_of_output<sha1_state, sha1_digest_size, sha1_state_init, sha1_consume_bytes,
+                            sha1_state_finish>(output, walk, id, id_size);
   }
   if (s == "uuid") {
     uint8_t uuid[16];

@@ -11,20 +11,12 @@
 #include "tav/linker.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
+#include "tests/unit/zek/stream_text.h"
 #include "zek/zekctx.h"
 
 namespace {
 
-std::string printed_table() {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  cref_print(stream);
-  std::fclose(stream);
-  std::string table(text, size);
-  std::free(text);
-  return table;
-}
+std::string printed_table() { return text_printed_by(cref_print); }
 
 const std::string header = "\nCross Reference Table\n\nSymbol" + std::string(44, ' ') + "File\n";
 

@@ -10,6 +10,7 @@
 
 #include "support/option_scan.h"
 #include "tav/hash.h"
+#include "tests/unit/zek/stream_text.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekeval.h"
@@ -491,16 +492,7 @@ TEST_F(OptionsDeathTest, PrintingOptionsEndTheRunWell) {
   EXPECT_EXIT(parse({"--target-help"}), testing::ExitedWithCode(0), "");
 }
 
-std::string option_lines() {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  print_option_lines(stream);
-  std::fclose(stream);
-  std::string lines(text, size);
-  std::free(text);
-  return lines;
-}
+std::string option_lines() { return text_printed_by(print_option_lines); }
 
 TEST(OptionHelp, FormsAndDescriptionsInColumns) {
   std::string lines = option_lines();
