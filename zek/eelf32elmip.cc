@@ -1,8 +1,26 @@
 // The elf32elmip emulation: little-endian 32-bit MIPS ELF.
+#include "tav/archures.h"
+#include "zek/zekctx.h"
 #include "zek/zekemul.h"
+#include "zek/zekfile.h"
+
+namespace {
+
+// Before the command line: a MIPS output, shared inputs allowed until
+// "-Bstatic", and the relocation scan right after unused sections go.
+void mips_emu_pre_script_setup() {
+  file_set_output_machine("mips", tav_arch_mips);
+  link_opts.input_flags |= input_dynamic;
+  link_opts.dynamic_link_allowed = true;
+  link_ctx.relro = 0;
+  link_ctx.separate_code = 0;
+  link_ctx.check_relocs_after_open = 1;
+}
+
+}  // namespace
 
 const emulation_hooks elf32elmip_hooks = {
-    .pre_script_setup = nullptr,
+    .pre_script_setup = mips_emu_pre_script_setup,
     .script_syslib_cmd = emu_syslib_ignored,
     .script_hll_cmd = emu_hll_ignored,
     .post_script_setup = nullptr,
