@@ -60,9 +60,50 @@ struct plugin_symbol {
   int resolution;
 };
 
+// Output kinds as a plugin is told them.
+enum plugin_output_kind : int {
+  plugin_output_relocatable = 0,
+  plugin_output_executable = 1,
+  plugin_output_shared = 2,
+  plugin_output_pie = 3,
+};
+
+// How the linker resolved a plugin symbol (`plugin_symbol::resolution`).
+enum plugin_resolution : int {
+  plugin_res_unknown = 0,
+  plugin_res_undef = 1,
+  plugin_res_prevailing_def = 2,
+  plugin_res_prevailing_def_ironly = 3,
+  plugin_res_preempted_reg = 4,
+  plugin_res_preempted_ir = 5,
+  plugin_res_resolved_ir = 6,
+  plugin_res_resolved_exec = 7,
+  plugin_res_resolved_dyn = 8,
+  plugin_res_prevailing_def_ironly_exp = 9,
+};
+
+// Levels of the message callback.
+enum plugin_message_level : int {
+  plugin_level_info = 0,
+  plugin_level_warning = 1,
+  plugin_level_error = 2,
+  plugin_level_fatal = 3,
+};
+
 using plugin_claim_file_handler = int (*)(const plugin_input_file* file, int* claimed);
+using plugin_all_symbols_read_handler = int (*)();
+using plugin_cleanup_handler = int (*)();
 using plugin_register_claim_file_fn = int (*)(plugin_claim_file_handler handler);
+using plugin_register_all_symbols_read_fn = int (*)(plugin_all_symbols_read_handler handler);
+using plugin_register_cleanup_fn = int (*)(plugin_cleanup_handler handler);
 using plugin_add_symbols_fn = int (*)(void* handle, int count, const plugin_symbol* symbols);
+using plugin_get_input_file_fn = int (*)(const void* handle, plugin_input_file* file);
+using plugin_get_view_fn = int (*)(const void* handle, const void** view);
+using plugin_release_input_file_fn = int (*)(const void* handle);
+using plugin_get_symbols_fn = int (*)(const void* handle, int count, plugin_symbol* symbols);
+using plugin_add_input_file_fn = int (*)(const char* path);
+using plugin_add_input_library_fn = int (*)(const char* name);
+using plugin_set_extra_library_path_fn = int (*)(const char* path);
 using plugin_message_fn = int (*)(int level, const char* format, ...);
 
 struct plugin_xfer_entry {
@@ -72,7 +113,16 @@ struct plugin_xfer_entry {
     const char* text;
     plugin_message_fn message;
     plugin_register_claim_file_fn register_claim_file;
+    plugin_register_all_symbols_read_fn register_all_symbols_read;
+    plugin_register_cleanup_fn register_cleanup;
     plugin_add_symbols_fn add_symbols;
+    plugin_get_input_file_fn get_input_file;
+    plugin_get_view_fn get_view;
+    plugin_release_input_file_fn release_input_file;
+    plugin_get_symbols_fn get_symbols;
+    plugin_add_input_file_fn add_input_file;
+    plugin_add_input_library_fn add_input_library;
+    plugin_set_extra_library_path_fn set_extra_library_path;
   } u;
 };
 

@@ -10,9 +10,12 @@
 #include "tav/reloc_codes.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "zek/plugin.h"
+#include "zek/zekcref.h"
 #include "zek/zekctor.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
+#include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
@@ -103,9 +106,9 @@ void warn_constructor(const char* name) {
 
 bool archive_member_pulled(link_context* ctx, tav_file* member, const char* name,
                            tav_file** replacement) {
-  (void)replacement;  // only a plugin hands back another file
   auto* stmt = layout_new<input_file_stmt>();
   *stmt = input_file_stmt{};
+  stmt->header.kind = STMT_INPUT_FILE;
   stmt->file = member;
   stmt->file_name = member->path;
   stmt->display_name = member->path;
@@ -115,7 +118,22 @@ bool archive_member_pulled(link_context* ctx, tav_file* member, const char* name
   if (archive_stmt != nullptr && (archive_stmt->flags & input_reload) == 0) {
     archive_stmt->next_linked = stmt;
   }
+  // Messages name the member as it was pulled, whatever a plugin makes of it.
   input_file_stmt shown = *stmt;
+  if (ctx->plugin_active) {
+    plugin_claim_input_stmt(stmt);
+    if ((stmt->flags & input_claimed) != 0) {
+      if (no_more_claiming) {
+        if (link_opts.trace_files || link_opts.verbose) {
+          report_info(zek_tr("%pI: no new IR symbols to claimi\n"), &shown);
+        }
+        stmt->flags &= ~input_claimed;
+        return false;
+      }
+      stmt->flags |= input_claim_archive;
+      *replacement = stmt->file;
+    }
+  }
   lang_enter_input_into_link(stmt);
   if (link_opts.map_file != nullptr) map_archive_member(ctx, member, name);
   if (link_opts.trace_files || link_opts.verbose) report_info("%pI\n", &shown);
@@ -238,8 +256,13 @@ void ctor_dtor_entry(link_context* ctx, bool is_constructor, const char* name, t
 }
 
 bool symbol_noticed(link_context* ctx, link_sym* entry, link_sym*, tav_file* file,
-                    tav_sect* section, uint64_t, uint32_t) {
-  if (entry == nullptr) return true;
+                    tav_sect* section, uint64_t value, uint32_t) {
+  bool crossing = link_opts.cref || nocrossref_list != nullptr;
+  if (entry == nullptr) {
+    // An as-needed library: the value is the action.
+    if (crossing) cref_as_needed(file, static_cast<int>(value));
+    return true;
+  }
   const char* name = link_sym_name(entry);
   if (ctx->trace_names != nullptr &&
       tav_hash_lookup(ctx->trace_names, name, false, false) != nullptr) {
@@ -249,6 +272,7 @@ bool symbol_noticed(link_context* ctx, link_sym* entry, link_sym*, tav_file* fil
       report_error(zek_tr("%P: %pB: definition of %s\n"), file, name);
     }
   }
+  if (crossing) cref_add_reference(name, file, section);
   return true;
 }
 

@@ -275,6 +275,21 @@ FILE* host_fdopen(int fd, const char* mode) { return fdopen(fd, mode); }
 
 int host_close_fd(int fd) { return close(fd); }
 
+int64_t host_read_fd_at(int fd, void* buffer, uint64_t count, uint64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int host_stream_seek(FILE* stream, int64_t offset, int whence) {
   static constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) {

@@ -91,6 +91,10 @@ int host_uuid_create(uint8_t uuid[16]);
 // fdopen over a descriptor; null with errno set.
 FILE* host_fdopen(int fd, const char* mode);
 int host_close_fd(int fd);  // 0 on success
+// Reads up to `count` bytes at `offset` of a descriptor, repeating reads
+// that a signal interrupted, until the count is met or the file ends: the
+// bytes read, or -1 with errno set.
+int64_t host_read_fd_at(int fd, void* buffer, uint64_t count, uint64_t offset);
 // 64-bit positions of a stream: 0 / the position on success, -1 with errno.
 // `whence` is 0 (from the start), 1 (from the current position) or 2 (from the end).
 int host_stream_seek(FILE* stream, int64_t offset, int whence);
