@@ -6,6 +6,7 @@
 #include "layout_fixture.h"
 #include "tav/hash.h"
 #include "tav/linker.h"
+#include "tav/reloc.h"
 #include "tav/reloc_codes.h"
 #include "zek/zekctor.h"
 #include "zek/zekinput.h"
@@ -13,6 +14,27 @@
 #include "zek/zeknotify.h"
 
 namespace {
+
+// A format whose every section holds one relocation against "legacy" at
+// offset 0x24.
+tav_sym legacy_sym{};
+tav_sym* legacy_slot = &legacy_sym;
+tav_reloc_entry legacy_reloc{&legacy_slot, 0x24, 0, nullptr};
+
+int64_t one_reloc_space(tav_file*, tav_sect*) { return 2 * sizeof(tav_reloc_entry*); }
+int64_t one_reloc_read(tav_file*, tav_sect*, tav_reloc_entry** array, tav_sym**) {
+  legacy_sym.sym_name = "legacy";
+  array[0] = &legacy_reloc;
+  array[1] = nullptr;
+  return 1;
+}
+target_vector with_relocs() {
+  target_vector v = binary_vec;
+  v.reloc_table_space = one_reloc_space;
+  v.read_reloc_table = one_reloc_read;
+  return v;
+}
+const target_vector reloc_vec = with_relocs();
 
 class EntryCallbacks : public LayoutTest {
  protected:
@@ -246,6 +268,24 @@ TEST_F(EntryCallbacks, WarningSymbolsWithoutRelocationSearch) {
         [&] { warning_symbol_hit(&link_ctx, c.text, nullptr, c.file, c.section, 4); });
     EXPECT_EQ(said, c.said);
   }
+}
+
+TEST_F(EntryCallbacks, WarningSymbolsAtTheirFirstRelocation) {
+  // No input refers to the symbol: the warning names its own file.
+  link_ctx.input_files = in;
+  in->link_slot = other;
+  std::string said =
+      messages_of([&] { warning_symbol_hit(&link_ctx, "old", "legacy", in, nullptr, 0); });
+  EXPECT_EQ(said, "zek: in.o: warning: old\n");
+
+  // The first relocation against it in another input gives the place.
+  other->target = &reloc_vec;
+  said = messages_of([&] { warning_symbol_hit(&link_ctx, "old", "legacy", in, nullptr, 0); });
+  EXPECT_EQ(said, "zek: other.o:(.data+0x24): warning: old\n");
+  said = messages_of([&] { warning_symbol_hit(&link_ctx, "old", "other", in, nullptr, 0); });
+  EXPECT_EQ(said, "zek: in.o: warning: old\n");
+  in->link_slot = nullptr;
+  other->target = in->target;
 }
 
 TEST_F(EntryCallbacks, SegmentSplitFollowsMemoryRegions) {
