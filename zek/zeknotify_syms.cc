@@ -29,23 +29,6 @@ namespace {
 // Member names up to this width share their line with the referrer.
 constexpr size_t member_column = 30;
 
-// The file that made the link need the symbol, when the entry tells.
-tav_file* referring_file(const link_sym* entry) {
-  switch (entry->sym_kind) {
-    case link_sym_kind::undefined:
-    case link_sym_kind::undefined_weak:
-      return entry->ref_file;
-    case link_sym_kind::defined:
-    case link_sym_kind::defined_weak:
-      return entry->def_section->holder_file;
-    case link_sym_kind::common:
-      return entry->common_info != nullptr && entry->common_info->common_section != nullptr
-                 ? entry->common_info->common_section->holder_file
-                 : nullptr;
-    default:
-      return nullptr;
-  }
-}
 
 void map_archive_member(link_context* ctx, tav_file* member, const char* name) {
   link_sym* entry = ctx->link_table != nullptr
@@ -69,7 +52,7 @@ void map_archive_member(link_context* ctx, tav_file* member, const char* name) {
     text.append(member_column - text.size(), ' ');
   }
   report_map("%s", text.c_str());
-  tav_file* referrer = entry != nullptr ? referring_file(entry) : nullptr;
+  tav_file* referrer = entry != nullptr ? tav_link_sym_file(entry) : nullptr;
   if (referrer != nullptr) report_map("%pB ", referrer);
   if (entry != nullptr) {
     report_map("(%pT)\n", link_sym_name(entry));
@@ -196,7 +179,7 @@ void common_symbol_clash(link_context*, link_sym* entry, tav_file* new_file, uin
   auto kind = static_cast<link_sym_kind>(new_kind);
   bool new_is_definition = kind == link_sym_kind::defined || kind == link_sym_kind::indirect;
   link_sym_kind old_kind = entry->sym_kind;
-  tav_file* old_file = referring_file(entry);
+  tav_file* old_file = tav_link_sym_file(entry);
   auto say = [&](const char* with_file, const char* without_file) {
     if (old_file != nullptr) {
       report_error(zek_tr(with_file), new_file, name, old_file);
