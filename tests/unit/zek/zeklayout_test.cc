@@ -1,0 +1,122 @@
+#include "zek/zeklayout.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "layout_fixture.h"
+#include "tav/archures.h"
+#include "tav/linker.h"
+#include "tav/opncls.h"
+#include "tests/unit/support/scratch_dir.h"
+#include "zek/zekemul.h"
+#include "zek/zekeval.h"
+#include "zek/zekfile.h"
+#include "zek/zekinput.h"
+#include "zek/zeklang.h"
+#include "zek/zekpool.h"
+#include "zek/zeksize.h"
+#include "zek/zekwrite.h"
+
+namespace {
+
+// An emulation that adds nothing to the layout.
+void plain_layout_done() { lang_relax_until_stable(false); }
+void plain_pre_layout() { lang_strip_empty_out_sects(); }
+
+class DriverTest : public LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    saved_emulation = current_emulation;
+    hooks.inputs_opened = emu_default_nothing;
+    hooks.relocs_checked = emu_default_nothing;
+    hooks.layout_done = plain_layout_done;
+    hooks.select_output_arch = emu_default_nothing;
+    hooks.pre_layout = plain_pre_layout;
+    hooks.link_finished = emu_default_nothing;
+    current_emulation = &hooks;
+    output_arch = tav_arch_mips;
+    output_target_name = "binary";
+    link_opts.default_input_target = "binary";
+    undef_name_list = undef_name_node{};
+    start_stop_syms.clear();
+    eval_phase = 0;
+    dataseg_state = data_segment_state{};
+    relro_start_stmt = nullptr;
+    relro_end_stmt = nullptr;
+    // The driver opens its own output.
+    link_ctx.output_file = nullptr;
+    link_ctx.link_table = nullptr;
+    link_ctx.input_files = nullptr;
+    link_ctx.input_files_tail = &link_ctx.input_files;
+  }
+  void TearDown() override {
+    current_emulation = saved_emulation;
+    output_arch = 0;
+    output_target_name = nullptr;
+    undef_name_list = undef_name_node{};
+    start_stop_syms.clear();
+    link_ctx.output_file = out;
+    link_ctx.input_files = in;
+    LayoutTest::TearDown();
+  }
+
+  // Links `input` (read as raw binary) under `text` into `dir/out.bin`.
+  tav_file* link(const std::string& input, const char* text) {
+    std::string script = std::string(text);
+    parse(script.c_str());
+    input_file_stmt* s = lang_make_input_stmt(layout_strdup(input), INPUT_FILE, "binary", true);
+    // Opened here: the unit tests' file search opens nothing.
+    s->file = tav_open_for_reading(s->file_name, "binary");
+    output_path = dir / "out.bin";
+    link_opts.output_file_name = output_path.c_str();
+    lang_add_output_stmt();
+    lang_layout_driver();
+    return link_ctx.output_file;
+  }
+
+  std::string output_bytes() {
+    std::ifstream file(output_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  scratch_dir dir;
+  std::string output_path;
+  emulation_hooks hooks{};
+  const emulation_hooks* saved_emulation = nullptr;
+};
+
+TEST_F(DriverTest, ARawInputLaidOutAndWritten) {
+  std::string input = dir.write("blob.bin", "HELLO");
+  tav_file* output = link(input, "SECTIONS { .data 0x1000 : { *(.data) } }");
+  ASSERT_NE(output, nullptr);
+  tav_sect* data = tav_find_section_named(output, ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->vaddr, 0x1000u);
+  EXPECT_EQ(data->byte_size, 5u);
+  EXPECT_EQ(eval_phase, 4);
+  lang_write_output();
+  ASSERT_TRUE(tav_file_close(output));
+  EXPECT_EQ(output_bytes(), "HELLO");
+}
+
+TEST_F(DriverTest, SymbolsOfScriptsAndTheEntry) {
+  std::string input = dir.write("blob.bin", "0123456789");
+  undef_name_list.name = "0x1004";
+  tav_file* output = link(input,
+                          "SECTIONS { .text 0x1000 : { *(.data) } end_of_text = .; "
+                          ".bss : { . = . + 0x20; } }");
+  ASSERT_NE(output, nullptr);
+  link_sym* h = tav_link_hash_lookup(link_ctx.link_table, "end_of_text", false, false, true);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->sym_kind, link_sym_kind::defined);
+  EXPECT_EQ(h->def_value + h->def_section->vaddr, 0x100au);
+  EXPECT_EQ(tav_find_section_named(output, ".bss")->vaddr, 0x100au);
+  EXPECT_EQ(output->entry_address, 0x1004u);
+  tav_file_finish(output);
+}
+
+}  // namespace
