@@ -191,6 +191,7 @@ void lang_layout_driver() {
   ++stmt_iteration;
   current_target_name = link_opts.default_input_target;
   lang_open_all_inputs(top_stmt_list.head, open_normal);
+  lang_take_plugin_inputs();
   record_gc_roots();
   emu_inputs_opened();
   print_as_needed_notes();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +13,7 @@
 #include "tav/linker.h"
 #include "tav/opncls.h"
 #include "tests/unit/support/scratch_dir.h"
+#include "zek/plugin.h"
 #include "zek/zekemul.h"
 #include "zek/zekeval.h"
 #include "zek/zekfile.h"
@@ -21,6 +24,14 @@
 #include "zek/zekwrite.h"
 
 namespace {
+
+// An input read as raw binary. It is opened here: the unit tests' file
+// search opens nothing.
+input_file_stmt* raw_input(const std::string& path) {
+  input_file_stmt* s = lang_queue_input_file(layout_strdup(path), INPUT_FILE, "binary");
+  s->file = tav_open_for_reading(s->file_name, "binary");
+  return s;
+}
 
 // An emulation that adds nothing to the layout.
 void plain_layout_done() { lang_relax_until_stable(false); }
@@ -64,18 +75,22 @@ class DriverTest : public LayoutTest {
     LayoutTest::TearDown();
   }
 
-  // Links `input` (read as raw binary) under `text` into `dir/out.bin`.
+  // Links `input` (when given) under `text` (when given) into `dir/out.bin`.
   tav_file* link(const std::string& input, const char* text) {
-    std::string script = std::string(text);
-    parse(script.c_str());
-    input_file_stmt* s = lang_make_input_stmt(layout_strdup(input), INPUT_FILE, "binary", true);
-    // Opened here: the unit tests' file search opens nothing.
-    s->file = tav_open_for_reading(s->file_name, "binary");
+    if (text != nullptr) parse(text);
+    if (!input.empty()) raw_input(input);
     output_path = dir / "out.bin";
     link_opts.output_file_name = output_path.c_str();
     lang_add_output_stmt();
     lang_layout_driver();
     return link_ctx.output_file;
+  }
+
+  // Closing leaves the generic final link's symbol array to its caller.
+  static void close_written(tav_file* output) {
+    tav_sym** symbols = output->out_symbols;
+    ASSERT_TRUE(tav_file_close(output));
+    std::free(symbols);
   }
 
   std::string output_bytes() {
@@ -99,7 +114,7 @@ TEST_F(DriverTest, ARawInputLaidOutAndWritten) {
   EXPECT_EQ(data->byte_size, 5u);
   EXPECT_EQ(eval_phase, 4);
   lang_write_output();
-  ASSERT_TRUE(tav_file_close(output));
+  close_written(output);
   EXPECT_EQ(output_bytes(), "HELLO");
 }
 
@@ -117,6 +132,62 @@ TEST_F(DriverTest, SymbolsOfScriptsAndTheEntry) {
   EXPECT_EQ(tav_find_section_named(output, ".bss")->vaddr, 0x100au);
   EXPECT_EQ(output->entry_address, 0x1004u);
   tav_file_finish(output);
+}
+
+// A plugin that hands back one object once all symbols are read.
+std::string plugin_output;
+int hand_back_object() {
+  raw_input(plugin_output);
+  return plugin_status_ok;
+}
+int report_failure() { return 1; }
+
+class PluginDriverTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    plugin.name = "lto.so";
+    plugin_list = &plugin;
+    plugin_output = dir.write("lto.bin", "LLLL");
+  }
+  void TearDown() override {
+    plugin_list = nullptr;
+    plugin_error_name = nullptr;
+    no_more_claiming = false;
+    plugin_insert = nullptr;
+    DriverTest::TearDown();
+  }
+
+  plugin_record plugin{};
+};
+
+TEST_F(PluginDriverTest, HandedBackObjectsTakeThePlaceOfTheClaimedFile) {
+  plugin.all_symbols_read_handler = hand_back_object;
+  parse("SECTIONS { .data 0 : { *(.data) } }");
+  raw_input(dir.write("a.bin", "AAAA"));
+  raw_input(dir.write("ir.bin", "CCCC"))->flags |= input_claimed;
+  raw_input(dir.write("b.bin", "BBBB"));
+  tav_file* output = link("", nullptr);
+  ASSERT_NE(output, nullptr);
+  std::string order;
+  for (const input_file_stmt* s = linked_file_list; s != nullptr; s = s->next_linked)
+    order += std::filesystem::path(s->file_name).stem().string() + " ";
+  EXPECT_EQ(order, "a ir lto b ");
+  std::string files;
+  for (tav_file* f = link_ctx.input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
+    files += std::filesystem::path(f->path).stem().string() + " ";
+  EXPECT_EQ(files, order);
+  EXPECT_EQ(plugin_insert, nullptr);
+  lang_write_output();
+  close_written(output);
+  EXPECT_EQ(output_bytes(), "AAAACCCCLLLLBBBB");
+}
+
+TEST_F(PluginDriverTest, APluginErrorEndsTheLink) {
+  plugin.all_symbols_read_handler = report_failure;
+  std::string input = dir.write("a.bin", "AAAA");
+  EXPECT_EXIT(link(input, "SECTIONS { .data 0 : { *(.data) } }"), testing::ExitedWithCode(1),
+              "zek: lto.so: plugin reported error after all symbols read");
 }
 
 }  // namespace
