@@ -20,10 +20,9 @@ input_file_stmt* linked_file_list;
 input_file_stmt** linked_file_tail = &linked_file_list;
 name_list* exclude_libs;
 input_file_stmt* plugin_insert;
+input_file_stmt** input_stmt_tail = &input_stmt_list;
 
 namespace {
-
-input_file_stmt** input_stmt_tail = &input_stmt_list;
 
 void append_input(input_file_stmt* s) {
   *input_stmt_tail = s;

@@ -18,6 +18,7 @@ enum input_kind : int {
 
 // Every input statement in creation order, through `next_input`.
 extern input_file_stmt* input_stmt_list;
+extern input_file_stmt** input_stmt_tail;
 // The statements whose files joined the link, in link order, through
 // `next_linked`.
 extern input_file_stmt* linked_file_list;

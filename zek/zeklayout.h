@@ -25,6 +25,10 @@ extern std::vector<link_sym*> start_stop_syms;
 extern bool common_map_header_done;
 
 void lang_layout_driver();
+// With plugins loaded: the objects they hand back after all symbols are
+// read take the place of the files they claimed, and archives are searched
+// again.
+void lang_take_plugin_inputs();
 
 // Opening the output.
 void lang_output_opener(script_stmt* s);
