@@ -43,13 +43,14 @@ const emulation_hooks elf32elmip_hooks = {
     .script_syslib_cmd = emu_syslib_ignored,
     .script_hll_cmd = emu_hll_ignored,
     .post_script_setup = mips_emu_post_script_setup,
-    // Only ELF link tables need work after the inputs are open.
+    // Until the ELF linker stands, links have generic tables and outputs:
+    // nothing to do after the inputs are open, and the core's layout steps.
     .inputs_opened = emu_default_nothing,
     .relocs_checked = emu_default_relocs_checked,
-    .layout_done = nullptr,
+    .layout_done = emu_default_layout_done,
     .select_output_arch = emu_default_select_output_arch,
     .pick_input_target = emu_default_pick_input_target,
-    .pre_layout = nullptr,
+    .pre_layout = emu_default_pre_layout,
     .default_script_text = nullptr,
     .emulation_id = "elf32elmip",
     .default_target_id = "elf32-littlemips",

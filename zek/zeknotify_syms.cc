@@ -1,6 +1,6 @@
 // Link callbacks about link-table entries: archive members pulled in,
 // clashing definitions and commons, set and constructor entries, symbol
-// notices and the segment query of the layout.
+// notices.
 #include <cstring>
 #include <string>
 
@@ -16,10 +16,8 @@
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
-#include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
-#include "zek/zekoutsect.h"
 #include "zek/zekpool.h"
 
 bool archive_map_header_done = false;
@@ -258,13 +256,3 @@ bool symbol_noticed(link_context* ctx, link_sym* entry, link_sym*, tav_file* fil
   if (crossing) cref_add_reference(name, file, section);
   return true;
 }
-
-bool segment_split_query(link_context*, tav_file*, tav_sect* section, tav_sect* previous,
-                         bool new_segment_requested) {
-  if (new_segment_requested) return true;
-  if (section == nullptr || previous == nullptr) return false;
-  out_sect_stmt* here = lang_find_out_sect_stmt(section->sect_name, 0, false);
-  out_sect_stmt* before = lang_find_out_sect_stmt(previous->sect_name, 0, false);
-  return here != nullptr && before != nullptr && here->region != before->region;
-}
-

@@ -288,37 +288,10 @@ TEST_F(EntryCallbacks, WarningSymbolsAtTheirFirstRelocation) {
   other->target = in->target;
 }
 
-TEST_F(EntryCallbacks, SegmentSplitFollowsMemoryRegions) {
-  mem_region* rom = region("rom", 0, 0x1000);
-  mem_region* ram = region("ram", 0x8000, 0x1000);
-  tav_sect* a = out_section(".a", loaded_code, 0, 4);
-  tav_sect* b = out_section(".b", loaded_code, 4, 4);
-  tav_sect* c = out_section(".c", loaded_data, 0x8000, 4);
-  tav_sect* loose = out_section(".loose", loaded_data, 0x9000, 4);
-  lang_find_out_sect_stmt(".a", 0, true)->region = rom;
-  lang_find_out_sect_stmt(".b", 0, true)->region = rom;
-  lang_find_out_sect_stmt(".c", 0, true)->region = ram;
-  struct Case {
-    tav_sect* section;
-    tav_sect* previous;
-    bool requested;
-    bool split;
-  };
-  const Case cases[] = {
-      {b, a, false, false}, {c, b, false, true},     {b, a, true, true},
-      {c, nullptr, false, false}, {loose, c, false, false},
-  };
-  for (const Case& k : cases) {
-    EXPECT_EQ(segment_split_query(&link_ctx, out, k.section, k.previous, k.requested), k.split)
-        << (k.section ? k.section->sect_name : "-");
-  }
-}
-
 TEST_F(EntryCallbacks, TheCallbackTableIsInstalled) {
   link_fill_defaults();
   ASSERT_EQ(link_ctx.notify_ops, &link_callbacks);
   EXPECT_EQ(link_callbacks.multiple_definition, multiple_definition);
-  EXPECT_EQ(link_callbacks.segment_split_query, segment_split_query);
   EXPECT_NE(link_callbacks.report_map, nullptr);
 }
 
