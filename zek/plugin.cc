@@ -52,10 +52,13 @@ std::unordered_set<const void*> live_inputs;
 
 // Marks the plugin whose entry or handler is running.
 struct plugin_call {
-  explicit plugin_call(plugin_record* plugin) { current_plugin = plugin; }
-  ~plugin_call() { current_plugin = nullptr; }
+  explicit plugin_call(plugin_record* plugin) : outer(current_plugin) { current_plugin = plugin; }
+  ~plugin_call() { current_plugin = outer; }
   plugin_call(const plugin_call&) = delete;
   plugin_call& operator=(const plugin_call&) = delete;
+
+ private:
+  plugin_record* outer;  // none outside nested calls
 };
 
 // Callbacks other than the message one run only inside a plugin call.
@@ -199,10 +202,12 @@ int get_view(const void* handle, const void** view) {
   input->view_size = input->size;
   input->view_offset = input->offset;
   if (input->fd < 0) return plugin_status_error;
-  void* buffer = tav_file_alloc(input->dummy, input->size);
+  auto* buffer = static_cast<char*>(tav_file_alloc(input->dummy, input->size));
   if (buffer == nullptr) return plugin_status_error;
-  if (host_read_fd_at(input->fd, buffer, input->size, input->offset) < 0)
-    return plugin_status_error;
+  const int64_t got = host_read_fd_at(input->fd, buffer, input->size, input->offset);
+  if (got < 0) return plugin_status_error;
+  // A file that ends early leaves no stale bytes in the view.
+  std::memset(buffer + got, 0, input->size - static_cast<uint64_t>(got));
   input->view = buffer;
   *view = buffer;
   return plugin_status_ok;
@@ -246,7 +251,7 @@ int resolution_of(const plugin_input* input, const plugin_symbol& symbol, int ex
                             symbol.def == plugin_symbol_weak_undef;
   link_sym* entry =
       symbol.def == plugin_symbol_undef
-          ? tav_link_hash_lookup_wrap_aware(link_ctx.output_file, &link_ctx, symbol.name, false,
+          ? tav_link_hash_lookup_wrap_aware(input->dummy, &link_ctx, symbol.name, false,
                                             false, true)
           : tav_link_hash_lookup(link_ctx.link_table, symbol.name, false, false, true);
   if (entry == nullptr) return is_reference ? plugin_res_undef : plugin_res_prevailing_def_ironly;
@@ -363,76 +368,27 @@ int output_kind_for_plugins() {
   return plugin_output_executable;
 }
 
-plugin_xfer_entry xfer_value(plugin_xfer_tag tag, int value) {
-  plugin_xfer_entry entry{};
-  entry.tag = tag;
-  entry.u.value = value;
-  return entry;
-}
-
 // The fixed part, in the order plugins are handed it.
 std::vector<plugin_xfer_entry> fixed_transfer_entries() {
-  std::vector<plugin_xfer_entry> v;
-  plugin_xfer_entry e{};
-  e.tag = XFER_MESSAGE;
-  e.u.message = message;
-  v.push_back(e);
-  v.push_back(xfer_value(XFER_API_VERSION, api_version));
-  v.push_back(xfer_value(XFER_LINKER_VERSION, linker_version));
-  v.push_back(xfer_value(XFER_OUTPUT_KIND, output_kind_for_plugins()));
-  e = {};
-  e.tag = XFER_OUTPUT_NAME;
-  e.u.text = link_opts.output_file_name;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_REGISTER_CLAIM_FILE;
-  e.u.register_claim_file = register_claim_file;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_REGISTER_ALL_SYMBOLS_READ;
-  e.u.register_all_symbols_read = register_all_symbols_read;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_REGISTER_CLEANUP;
-  e.u.register_cleanup = register_cleanup;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_ADD_SYMBOLS;
-  e.u.add_symbols = add_symbols;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_GET_INPUT_FILE;
-  e.u.get_input_file = get_input_file;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_GET_VIEW;
-  e.u.get_view = get_view;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_RELEASE_INPUT_FILE;
-  e.u.release_input_file = release_input_file;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_GET_SYMBOLS_V1;
-  e.u.get_symbols = get_symbols_v1;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_GET_SYMBOLS_V2;
-  e.u.get_symbols = get_symbols_v2;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_ADD_INPUT_FILE;
-  e.u.add_input_file = add_input_file;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_ADD_INPUT_LIBRARY;
-  e.u.add_input_library = add_input_library;
-  v.push_back(e);
-  e = {};
-  e.tag = XFER_SET_EXTRA_LIBRARY_PATH;
-  e.u.set_extra_library_path = set_extra_library_path;
-  v.push_back(e);
-  return v;
+  return {
+      {XFER_MESSAGE, {.message = message}},
+      {XFER_API_VERSION, {.value = api_version}},
+      {XFER_LINKER_VERSION, {.value = linker_version}},
+      {XFER_OUTPUT_KIND, {.value = output_kind_for_plugins()}},
+      {XFER_OUTPUT_NAME, {.text = link_opts.output_file_name}},
+      {XFER_REGISTER_CLAIM_FILE, {.register_claim_file = register_claim_file}},
+      {XFER_REGISTER_ALL_SYMBOLS_READ, {.register_all_symbols_read = register_all_symbols_read}},
+      {XFER_REGISTER_CLEANUP, {.register_cleanup = register_cleanup}},
+      {XFER_ADD_SYMBOLS, {.add_symbols = add_symbols}},
+      {XFER_GET_INPUT_FILE, {.get_input_file = get_input_file}},
+      {XFER_GET_VIEW, {.get_view = get_view}},
+      {XFER_RELEASE_INPUT_FILE, {.release_input_file = release_input_file}},
+      {XFER_GET_SYMBOLS_V1, {.get_symbols = get_symbols_v1}},
+      {XFER_GET_SYMBOLS_V2, {.get_symbols = get_symbols_v2}},
+      {XFER_ADD_INPUT_FILE, {.add_input_file = add_input_file}},
+      {XFER_ADD_INPUT_LIBRARY, {.add_input_library = add_input_library}},
+      {XFER_SET_EXTRA_LIBRARY_PATH, {.set_extra_library_path = set_extra_library_path}},
+  };
 }
 
 plugin_onload_fn entry_point(const plugin_record* plugin) {
@@ -547,13 +503,9 @@ void plugin_load_all() {
     if (onload == nullptr)
       report_error(zek_tr("%F%P: %s: error loading plugin: %s\n"), plugin->name, "");
     xfer.resize(fixed);
-    for (const plugin_option_node* o = plugin->options; o != nullptr; o = o->next) {
-      plugin_xfer_entry e{};
-      e.tag = XFER_OPTION;
-      e.u.text = o->text;
-      xfer.push_back(e);
-    }
-    xfer.push_back(xfer_value(XFER_END, 0));
+    for (const plugin_option_node* o = plugin->options; o != nullptr; o = o->next)
+      xfer.push_back({XFER_OPTION, {.text = o->text}});
+    xfer.push_back({XFER_END, {.value = 0}});
     int result;
     {
       plugin_call call(plugin);

@@ -20,6 +20,7 @@
 #include "tav/opncls.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
+#include "zek/plugin.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
 
   parse_command_line(argc, argv);
   if (link_opts.hash_table_size != 0) tav_hash_pick_default_size(link_opts.hash_table_size);
+  plugin_load_all();
   emu_cmdline_symbols();
 
   const char* built_in_text = nullptr;

@@ -11,6 +11,7 @@
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
 #include "support/option_scan.h"
+#include "zek/plugin.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -29,7 +30,6 @@
 #include "zek/zekversion.h"
 #include "zek/zekwild.h"
 
-std::vector<plugin_request> plugin_requests;
 
 namespace {
 
@@ -498,10 +498,9 @@ bool input_option(parse_state& st, int code, const char* arg) {
       if (link_opts.symbolic_request == 1) link_opts.symbolic_request = 0;
       return true;
     case opt_defsym: defsym_option(st, arg); return true;
-    case opt_plugin: plugin_requests.push_back(plugin_request{arg, {}}); return true;
+    case opt_plugin: load_plugin(arg); return true;
     case opt_plugin_opt:
-      if (plugin_requests.empty()) report_error(zek_tr("%F%P: bad -plugin-opt option\n"));
-      plugin_requests.back().options.push_back(arg);
+      if (add_plugin_option(arg) != 0) report_error(zek_tr("%F%P: bad -plugin-opt option\n"));
       return true;
     default: return false;
   }

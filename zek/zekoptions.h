@@ -1,23 +1,13 @@
 // The command line: the option scan that turns arguments into link
-// settings, statements and name tables, the segment starts of "-Ttext" and
-// its kin, the plugin requests, and the help texts.
+// settings, statements, name tables and plugins, the segment starts of
+// "-Ttext" and its kin, and the help texts.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <vector>
 
 // "--unique=PATTERN": a copy of the pattern goes in front of
 // `unique_patterns` unless an equal one is there.
 void unique_add_pattern(const char* pattern);
-
-// "-plugin" libraries with their "-plugin-opt" texts, in command-line order;
-// they are loaded after the options are read.
-struct plugin_request {
-  const char* name;
-  std::vector<const char*> options;
-};
-extern std::vector<plugin_request> plugin_requests;
 
 // Fills the link settings from the arguments; option errors end the run.
 // The vector is edited in place ("-G" and "-l" forms) and must stay alive.

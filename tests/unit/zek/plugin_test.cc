@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "support/exit_cleanup.h"
@@ -28,19 +29,23 @@ const std::string plugin_dir = std::string(ZEK_TEST_BINARY_DIR) + "/plugin/";
 const std::string test_plugin = plugin_dir + "test_plugin.so";
 const std::string no_entry_plugin = plugin_dir + "no_entry_plugin.so";
 
-// The test plugin's own view of what happened; the extra reference keeps
-// it loaded after the linker unloads it.
-std::string plugin_log() {
+// A function the test plugin exports for the tests; the extra reference
+// keeps the plugin loaded after the linker unloads it.
+template <typename Fn>
+Fn plugin_function(const char* name) {
   void* library = host_library_open(test_plugin.c_str());
-  auto log = reinterpret_cast<const char* (*)()>(host_library_symbol(library, "test_plugin_log"));
-  return log != nullptr ? log() : "";
+  return reinterpret_cast<Fn>(host_library_symbol(library, name));
 }
 
-int plugin_cleanup_calls() {
-  void* library = host_library_open(test_plugin.c_str());
-  auto calls =
-      reinterpret_cast<int (*)()>(host_library_symbol(library, "test_plugin_cleanup_calls"));
-  return calls != nullptr ? calls() : -1;
+std::string plugin_log() { return plugin_function<const char* (*)()>("test_plugin_log")(); }
+int plugin_cleanup_calls() { return plugin_function<int (*)()>("test_plugin_cleanup_calls")(); }
+
+// Loads and starts the test plugin with its options.
+void start_test_plugin(std::initializer_list<const char*> options = {}) {
+  link_opts.program_name = "zek";
+  load_plugin(test_plugin.c_str());
+  for (const char* option : options) add_plugin_option(option);
+  plugin_load_all();
 }
 
 int multiple_definitions = 0;
@@ -78,24 +83,31 @@ void report_and_exit(const std::function<std::string()>& body) {
   std::_Exit(0);
 }
 
+class Plugin : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 #define EXPECT_CHILD(body, pattern) \
   EXPECT_EXIT(report_and_exit(body), ::testing::ExitedWithCode(0), pattern)
 
-TEST(PluginLoad, FailuresAreFatalWithTheirMessages) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  link_opts.program_name = "zek";
-  EXPECT_EXIT(load_plugin("/nonexistent/plugin.so"), ::testing::ExitedWithCode(1),
-              "^zek: /nonexistent/plugin.so: error loading plugin: \n$");
+TEST_F(Plugin, LoadFailuresAreFatalWithTheirMessages) {
   EXPECT_EXIT(
       {
+        link_opts.program_name = "zek";
+        load_plugin("/nonexistent/plugin.so");
+      },
+      ::testing::ExitedWithCode(1), "^zek: /nonexistent/plugin.so: error loading plugin: \n$");
+  EXPECT_EXIT(
+      {
+        link_opts.program_name = "zek";
         load_plugin(no_entry_plugin.c_str());
         plugin_load_all();
       },
       ::testing::ExitedWithCode(1), "zek: .*no_entry_plugin.so: error loading plugin: \n$");
 }
 
-TEST(PluginLoad, DuplicatesAndOptions) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, LoadDuplicatesAndOptions) {
   EXPECT_CHILD(
       [] {
         link_opts.program_name = "zek";
@@ -115,18 +127,14 @@ TEST(PluginLoad, DuplicatesAndOptions) {
       "duplicated plugin\n.*early -1 <no plugin>\nplugins 1 options 1 keep$");
 }
 
-TEST(PluginLoad, TransferVector) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, TransferVector) {
   EXPECT_CHILD(
       [] {
         link_opts.program_name = "zek";
         link_opts.output_file_name = "prog.out";
         link_ctx.output_kind = link_output_kind::shared;
         link_ctx.notify_ops = &base_ops;
-        load_plugin(test_plugin.c_str());
-        add_plugin_option("first");
-        add_plugin_option("second");
-        plugin_load_all();
+        start_test_plugin({"first", "second"});
         std::string out = plugin_log();
         out += "notice " + std::to_string(link_ctx.notice_all) + " active " +
                std::to_string(link_ctx.plugin_active) + " table " +
@@ -142,15 +150,11 @@ TEST(PluginLoad, TransferVector) {
       "notice 1 active 1 table 1$");
 }
 
-TEST(PluginLoad, RegistrationOutsideAPluginCallIsAnInternalError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, RegistrationOutsideAPluginCallIsAnInternalError) {
   EXPECT_EXIT(
       {
-        link_opts.program_name = "zek";
-        load_plugin(test_plugin.c_str());
-        plugin_load_all();
-        void* library = host_library_open(test_plugin.c_str());
-        reinterpret_cast<void (*)()>(host_library_symbol(library, "test_plugin_register_late"))();
+        start_test_plugin();
+        plugin_function<void (*)()>("test_plugin_register_late")();
       },
       ::testing::ExitedWithCode(1), "internal error .*zek/plugin 478");
 }
@@ -167,17 +171,12 @@ constexpr char marked_file[] =
     "0 grouped g1\n"
     "1 grouped_weak g1\n";
 
-TEST(PluginClaim, ClaimsMarkedFilesAndResolvesTheirSymbols) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, ClaimsMarkedFilesAndResolvesTheirSymbols) {
   EXPECT_CHILD(
       [] {
         scratch_dir dir;
         start_link(dir);
-        load_plugin(test_plugin.c_str());
-        add_plugin_option("definitions-only");
-        add_plugin_option("add=replacement.srec");
-        add_plugin_option("lib=opt");
-        plugin_load_all();
+        start_test_plugin({"definitions-only", "add=replacement.srec", "lib=opt"});
 
         std::string out;
         tav_file* other = tav_open_for_reading(dir.write("plain.o", "S00600004844521B\n").c_str(),
@@ -252,16 +251,12 @@ TEST(PluginClaim, ClaimsMarkedFilesAndResolvesTheirSymbols) {
       "add replacement.srec 0\nlib opt 0\n");
 }
 
-TEST(PluginClaim, RefusesBadSymbolArrays) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, AddSymbolsRefusesBadSymbolArrays) {
   EXPECT_CHILD(
       [] {
         scratch_dir dir;
         start_link(dir);
-        load_plugin(test_plugin.c_str());
-        add_plugin_option("definitions-only");
-        add_plugin_option("bad-symbols");
-        plugin_load_all();
+        start_test_plugin({"definitions-only", "bad-symbols"});
         tav_file* ir = tav_open_for_reading(dir.write("ir.o", marked_file).c_str(), "plugin");
         plugin_claim_input(ir);
         return plugin_log() + "link ok " + std::to_string(link_opts.make_executable);
@@ -273,33 +268,25 @@ TEST(PluginClaim, RefusesBadSymbolArrays) {
       "link ok 0$");
 }
 
-TEST(PluginClaim, ClaimErrorIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, ClaimErrorIsFatal) {
   EXPECT_EXIT(
       {
         scratch_dir dir;
         start_link(dir);
-        load_plugin(test_plugin.c_str());
-        add_plugin_option("fail-claim");
-        plugin_load_all();
+        start_test_plugin({"fail-claim"});
         plugin_claim_input(tav_open_for_reading(dir.write("ir.o", marked_file).c_str(), "plugin"));
       },
       ::testing::ExitedWithCode(1), "zek: .*test_plugin.so: plugin reported error claiming file\n");
 }
 
 void send_message(int level, const char* text) {
-  void* library = host_library_open(test_plugin.c_str());
-  reinterpret_cast<void (*)(int, const char*)>(
-      host_library_symbol(library, "test_plugin_message"))(level, text);
+  plugin_function<void (*)(int, const char*)>("test_plugin_message")(level, text);
 }
 
-TEST(PluginMessage, LevelsChooseStreamAndSeverity) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, MessageLevelsChooseStreamAndSeverity) {
   EXPECT_CHILD(
       [] {
-        link_opts.program_name = "zek";
-        load_plugin(test_plugin.c_str());
-        plugin_load_all();
+        start_test_plugin();
         ::testing::internal::CaptureStdout();
         send_message(0, "note");
         send_message(1, "careful");
@@ -311,23 +298,18 @@ TEST(PluginMessage, LevelsChooseStreamAndSeverity) {
       "^zek: error: broken: 2\nnote: 0\nzek: warning: careful: 1\nfailed 1$");
   EXPECT_EXIT(
       {
-        link_opts.program_name = "zek";
-        load_plugin(test_plugin.c_str());
-        plugin_load_all();
+        start_test_plugin();
         send_message(3, "fatal");
       },
       ::testing::ExitedWithCode(1), "^zek: error: fatal: 3\n$");
 }
 
-TEST(PluginClaim, ClaimedStatementTakesTheDummy) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, ClaimedStatementTakesTheDummy) {
   EXPECT_CHILD(
       [] {
         scratch_dir dir;
         start_link(dir);
-        load_plugin(test_plugin.c_str());
-        add_plugin_option("definitions-only");
-        plugin_load_all();
+        start_test_plugin({"definitions-only"});
         input_file_stmt* stmt = lang_make_input_stmt("ir.o", INPUT_FILE, nullptr, true);
         stmt->file = tav_open_for_reading(dir.write("ir.o", marked_file).c_str(), "plugin");
         const std::string dummy_name = std::string(stmt->file->path) + " (symbol from plugin)";
@@ -338,13 +320,10 @@ TEST(PluginClaim, ClaimedStatementTakesTheDummy) {
       "^dummy 1 claimed 1$");
 }
 
-TEST(PluginCleanup, RunsOnceAtExit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Plugin, CleanupRunsOnceAtExit) {
   EXPECT_CHILD(
       [] {
-        link_opts.program_name = "zek";
-        load_plugin(test_plugin.c_str());
-        plugin_load_all();
+        start_test_plugin();
         const int before = plugin_cleanup_calls();
         run_exit_cleanups();
         plugin_cleanup();

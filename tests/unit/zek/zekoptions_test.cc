@@ -73,7 +73,6 @@ class Options : public testing::Test {
     link_opts.program_name = "zek";
     link_fill_defaults();
     segment_start_list = nullptr;
-    plugin_requests.clear();
     undef_name_list = undef_name_node{};
     entry_from_cmdline = false;
     undef_from_cmdline = false;
@@ -306,12 +305,6 @@ TEST_F(Options, CommandLinesGiveTheirSettings) {
                 unique_patterns->next->next == nullptr;
        },
        "--unique patterns are kept once"},
-      {{"-plugin", "p.so", "-plugin-opt", "x", "-plugin-opt", "y"},
-       [] {
-         return plugin_requests.size() == 1 && std::strcmp(plugin_requests[0].name, "p.so") == 0 &&
-                plugin_requests[0].options.size() == 2;
-       },
-       "plugin requests are kept"},
   };
   for (const settings_case& c : cases) {
     SetUp();
