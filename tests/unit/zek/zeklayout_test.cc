@@ -113,6 +113,15 @@ TEST_F(DriverTest, ARawInputLaidOutAndWritten) {
   EXPECT_EQ(output_bytes(), "HELLO");
 }
 
+TEST_F(DriverTest, RelroNeedsADataSegmentInTheScript) {
+  link_ctx.relro = 1;
+  tav_file* output =
+      link(dir.write("blob.bin", "HELLO"), "SECTIONS { .data 0x1000 : { *(.data) } }");
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(link_ctx.relro, 0u);
+  tav_file_finish(output);
+}
+
 TEST_F(DriverTest, SymbolsOfScriptsAndTheEntry) {
   std::string input = dir.write("blob.bin", "0123456789");
   undef_name_list.name = "0x1004";
