@@ -18,6 +18,7 @@
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
+#include "zek/zekpool.h"
 
 namespace {
 
@@ -217,8 +218,14 @@ class ProhibitedReferences : public CrossReferences {
   }
   void forbid(std::vector<const char*> names, int only_first) {
     xref_name_node* head = nullptr;
-    for (size_t i = names.size(); i-- > 0;) head = new xref_name_node{head, names[i]};
-    nocrossref_list = new nocrossref_node{nocrossref_list, head, only_first};
+    for (size_t i = names.size(); i-- > 0;) {
+      auto* n = layout_new<xref_name_node>();
+      *n = xref_name_node{head, names[i]};
+      head = n;
+    }
+    auto* node = layout_new<nocrossref_node>();
+    *node = nocrossref_node{nocrossref_list, head, only_first};
+    nocrossref_list = node;
   }
   std::string checked() {
     testing::internal::CaptureStderr();
