@@ -21,6 +21,7 @@
 #include "tav/targets.h"
 #include "tav/tav.h"
 #include "zek/plugin.h"
+#include "zek/zekcref.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
@@ -29,11 +30,13 @@
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zeklex.h"
+#include "zek/zekmap.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
 #include "zek/zekoptions.h"
-#include "zek/zekoutsect.h"
 #include "zek/zekoutput.h"
+#include "zek/zekoutsect.h"
+#include "zek/zekwrite.h"
 
 namespace {
 
@@ -174,6 +177,31 @@ void open_map_file() {
   }
 }
 
+void set_output_flag(uint32_t flag, bool on) {
+  tav_file* output = link_ctx.output_file;
+  output->file_flags = on ? output->file_flags | flag : output->file_flags & ~flag;
+}
+
+// Lays out and writes the output, then prints the reports asked for.
+void run_link() {
+  lang_layout_driver();
+  refuse_output_among_inputs();
+  if (link_ctx.output_file != nullptr) {
+    set_output_flag(ff_executable, !link_is_relocatable(link_ctx));
+    if (link_ctx.compress_debug & 1) {
+      set_output_flag(ff_compress, true);
+      if (link_ctx.compress_debug == compress_debug_zlib_gabi) {
+        set_output_flag(ff_elf_compress_header, true);
+      }
+    }
+  }
+  lang_write_output();
+  if (link_opts.map_file != nullptr) lang_print_map();
+  if (link_opts.cref) cref_print(link_opts.map_file != nullptr ? link_opts.map_file : stdout);
+  if (nocrossref_list != nullptr) check_nocrossrefs();
+  if (link_opts.print_memory_usage) lang_print_memory_usage();
+}
+
 void print_link_time() {
   int64_t now = host_process_time_usec();
   int64_t elapsed = now >= 0 && start_time_usec >= 0 ? now - start_time_usec : 0;
@@ -255,5 +283,6 @@ int main(int argc, char** argv) {
   emu_post_script_setup();
   open_map_file();
 
+  run_link();
   finish_link();
 }
