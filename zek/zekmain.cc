@@ -47,14 +47,16 @@ constexpr char default_emulation[] = "elf32elmip";
 constexpr char built_in_script_name[] = "built in linker script";
 
 int64_t start_time_usec;
+// Where the output's bytes lie once its file is being closed.
+std::string closed_output_path;
 
 // Removes the output of a failed link. An output that was replacing an
 // existing file lies under its new name: the old file stays as it was.
 void link_exit_cleanup() {
-  const char* path = link_opts.output_file_name;
   std::string doomed;
-  if (path != nullptr && link_opts.delete_output_on_failure) {
-    doomed = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file) : path;
+  if (link_opts.output_file_name != nullptr && link_opts.delete_output_on_failure) {
+    doomed = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file)
+                                             : closed_output_path;
   }
   tav_cache_close_every_file();
   if (doomed.empty()) return;
@@ -219,10 +221,15 @@ void print_link_time() {
     }
     exit_with_cleanups(1);
   }
-  if (link_ctx.output_file != nullptr && !tav_file_close(link_ctx.output_file)) {
-    report_error(zek_tr("%F%P: %pB: final close failed: %E\n"), link_ctx.output_file);
+  if (tav_file* output = link_ctx.output_file; output != nullptr) {
+    // Closing frees the file, also when it fails.
+    closed_output_path = tav_file_write_path(output);
+    std::string name = output->path;
+    link_ctx.output_file = nullptr;
+    if (!tav_file_close(output)) {
+      report_error(zek_tr("%F%P: %s: final close failed: %E\n"), name.c_str());
+    }
   }
-  link_ctx.output_file = nullptr;
   // The output is complete: no later failure removes it.
   const char* output = link_opts.output_file_name;
   link_opts.output_file_name = nullptr;
