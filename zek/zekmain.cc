@@ -21,6 +21,7 @@
 #include "tav/targets.h"
 #include "tav/tav.h"
 #include "zek/plugin.h"
+#include "zek/zekcref.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
@@ -29,11 +30,13 @@
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zeklex.h"
+#include "zek/zekmap.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
 #include "zek/zekoptions.h"
-#include "zek/zekoutsect.h"
 #include "zek/zekoutput.h"
+#include "zek/zekoutsect.h"
+#include "zek/zekwrite.h"
 
 namespace {
 
@@ -44,14 +47,16 @@ constexpr char default_emulation[] = "elf32elmip";
 constexpr char built_in_script_name[] = "built in linker script";
 
 int64_t start_time_usec;
+// Where the output's bytes lie once its file is being closed.
+std::string closed_output_path;
 
 // Removes the output of a failed link. An output that was replacing an
 // existing file lies under its new name: the old file stays as it was.
 void link_exit_cleanup() {
-  const char* path = link_opts.output_file_name;
   std::string doomed;
-  if (path != nullptr && link_opts.delete_output_on_failure) {
-    doomed = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file) : path;
+  if (link_opts.output_file_name != nullptr && link_opts.delete_output_on_failure) {
+    doomed = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file)
+                                             : closed_output_path;
   }
   tav_cache_close_every_file();
   if (doomed.empty()) return;
@@ -174,6 +179,31 @@ void open_map_file() {
   }
 }
 
+void set_output_flag(uint32_t flag, bool on) {
+  tav_file* output = link_ctx.output_file;
+  output->file_flags = on ? output->file_flags | flag : output->file_flags & ~flag;
+}
+
+// Lays out and writes the output, then prints the reports asked for.
+void run_link() {
+  lang_layout_driver();
+  refuse_output_among_inputs();
+  if (link_ctx.output_file != nullptr) {
+    set_output_flag(ff_executable, !link_is_relocatable(link_ctx));
+    if (link_ctx.compress_debug & 1) {
+      set_output_flag(ff_compress, true);
+      if (link_ctx.compress_debug == compress_debug_zlib_gabi) {
+        set_output_flag(ff_elf_compress_header, true);
+      }
+    }
+  }
+  lang_write_output();
+  if (link_opts.map_file != nullptr) lang_print_map();
+  if (link_opts.cref) cref_print(link_opts.map_file != nullptr ? link_opts.map_file : stdout);
+  if (nocrossref_list != nullptr) check_nocrossrefs();
+  if (link_opts.print_memory_usage) lang_print_memory_usage();
+}
+
 void print_link_time() {
   int64_t now = host_process_time_usec();
   int64_t elapsed = now >= 0 && start_time_usec >= 0 ? now - start_time_usec : 0;
@@ -191,10 +221,15 @@ void print_link_time() {
     }
     exit_with_cleanups(1);
   }
-  if (link_ctx.output_file != nullptr && !tav_file_close(link_ctx.output_file)) {
-    report_error(zek_tr("%F%P: %pB: final close failed: %E\n"), link_ctx.output_file);
+  if (tav_file* output = link_ctx.output_file; output != nullptr) {
+    // Closing frees the file, also when it fails.
+    closed_output_path = tav_file_write_path(output);
+    std::string name = output->path;
+    link_ctx.output_file = nullptr;
+    if (!tav_file_close(output)) {
+      report_error(zek_tr("%F%P: %s: final close failed: %E\n"), name.c_str());
+    }
   }
-  link_ctx.output_file = nullptr;
   // The output is complete: no later failure removes it.
   const char* output = link_opts.output_file_name;
   link_opts.output_file_name = nullptr;
@@ -255,5 +290,6 @@ int main(int argc, char** argv) {
   emu_post_script_setup();
   open_map_file();
 
+  run_link();
   finish_link();
 }
