@@ -61,8 +61,11 @@ void remove_if_regular(const char* path) {
 void link_exit_cleanup() {
   const char* path = link_opts.output_file_name;
   bool doomed = path != nullptr && link_opts.delete_output_on_failure;
-  std::string pending = closed_output_path;
-  if (doomed && link_ctx.output_file != nullptr) pending = tav_file_write_path(link_ctx.output_file);
+  std::string pending;
+  if (doomed) {
+    pending = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file)
+                                              : closed_output_path;
+  }
   tav_cache_close_every_file();
   if (!doomed) return;
   if (!pending.empty() && pending != path) remove_if_regular(pending.c_str());
