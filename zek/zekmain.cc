@@ -50,20 +50,26 @@ int64_t start_time_usec;
 // Where the output's bytes lie once its file is being closed.
 std::string closed_output_path;
 
-// Removes the output of a failed link. An output that was replacing an
-// existing file lies under its new name: the old file stays as it was.
+void remove_if_regular(const char* path) {
+  host_file_status status;
+  if (host_stat(path, &status) == 0 && host_is_regular(status)) host_remove(path);
+}
+
+// A failed link leaves no output behind: neither the file being written
+// (which may lie beside the output's name until it is closed) nor an older
+// file of the output's name that would pass for this link's result.
 void link_exit_cleanup() {
-  std::string doomed;
-  if (link_opts.output_file_name != nullptr && link_opts.delete_output_on_failure) {
-    doomed = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file)
-                                             : closed_output_path;
+  const char* path = link_opts.output_file_name;
+  bool doomed = path != nullptr && link_opts.delete_output_on_failure;
+  std::string pending;
+  if (doomed) {
+    pending = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file)
+                                              : closed_output_path;
   }
   tav_cache_close_every_file();
-  if (doomed.empty()) return;
-  host_file_status status;
-  if (host_stat(doomed.c_str(), &status) == 0 && host_is_regular(status)) {
-    host_remove(doomed.c_str());
-  }
+  if (!doomed) return;
+  if (!pending.empty() && pending != path) remove_if_regular(pending.c_str());
+  remove_if_regular(path);
 }
 
 void bind_message_catalogue() {
@@ -257,6 +263,7 @@ int main(int argc, char** argv) {
     exit_with_cleanups(1);
   }
   link_fill_defaults();
+  link_ctx.notify_ops = &link_callbacks;
   file_add_arch("");
 
   emu_select_by_name(choose_emulation(argc, argv));
