@@ -21,7 +21,9 @@
 #include "tav/targets.h"
 #include "tav/tav.h"
 #include "zek/plugin.h"
+#include "zek/zekcref.h"
 #include "zek/zekctx.h"
+#include "zek/zekdefined.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
 #include "zek/zekgram.h"
@@ -29,11 +31,14 @@
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zeklex.h"
+#include "zek/zekmap.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
 #include "zek/zekoptions.h"
 #include "zek/zekoutsect.h"
+#include "zek/zekoutlayout.h"
 #include "zek/zekoutput.h"
+#include "zek/zekwrite.h"
 
 namespace {
 
@@ -45,20 +50,23 @@ constexpr char built_in_script_name[] = "built in linker script";
 
 int64_t start_time_usec;
 
-// Removes the output of a failed link. An output that was replacing an
-// existing file lies under its new name: the old file stays as it was.
+void remove_if_regular(const char* path) {
+  host_file_status status;
+  if (host_stat(path, &status) == 0 && host_is_regular(status)) host_remove(path);
+}
+
+// A failed link leaves no output behind: neither the file being written
+// (which may lie beside the output's name until it is closed) nor an older
+// file of the output's name that would pass for this link's result.
 void link_exit_cleanup() {
   const char* path = link_opts.output_file_name;
-  std::string doomed;
-  if (path != nullptr && link_opts.delete_output_on_failure) {
-    doomed = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file) : path;
-  }
+  bool doomed = path != nullptr && link_opts.delete_output_on_failure;
+  std::string pending;
+  if (doomed && link_ctx.output_file != nullptr) pending = tav_file_write_path(link_ctx.output_file);
   tav_cache_close_every_file();
-  if (doomed.empty()) return;
-  host_file_status status;
-  if (host_stat(doomed.c_str(), &status) == 0 && host_is_regular(status)) {
-    host_remove(doomed.c_str());
-  }
+  if (!doomed) return;
+  if (!pending.empty() && pending != path) remove_if_regular(pending.c_str());
+  remove_if_regular(path);
 }
 
 void bind_message_catalogue() {
@@ -183,6 +191,31 @@ void print_link_time() {
   std::fflush(stderr);
 }
 
+void set_file_flag(tav_file* file, uint32_t flag, bool on) {
+  file->file_flags = on ? file->file_flags | flag : file->file_flags & ~flag;
+}
+
+void run_link() {
+  lang_layout_driver();
+  tav_file* out = link_ctx.output_file;
+  set_file_flag(out, ff_executable, !link_is_relocatable(link_ctx));
+  if (link_ctx.compress_debug & 1) {
+    out->file_flags |= ff_compress;
+    if (link_ctx.compress_debug == compress_debug_zlib_gabi) out->file_flags |= ff_elf_compress_header;
+  }
+  lang_write_output();
+  if (link_opts.map_file != nullptr) {
+    lang_print_map();
+    if (link_opts.cref) cref_print(link_opts.map_file);
+  } else if (link_opts.cref) {
+    cref_print(stdout);
+  }
+  if (nocrossref_list != nullptr) check_nocrossrefs();
+  if (link_opts.print_memory_usage) lang_print_memory_usage();
+  definedness_free();
+  lang_free_out_sect_table();
+}
+
 [[noreturn]] void finish_link() {
   if (!link_opts.make_executable && !link_opts.noinhibit_exec) {
     if (link_opts.trace_files) {
@@ -255,5 +288,6 @@ int main(int argc, char** argv) {
   emu_post_script_setup();
   open_map_file();
 
+  run_link();
   finish_link();
 }
