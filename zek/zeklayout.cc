@@ -183,6 +183,7 @@ void lang_layout_driver() {
   if (link_ctx.dynamic_list != nullptr) vers_finalize_head(&link_ctx.dynamic_list->globals);
   current_target_name = link_opts.default_input_target;
   lang_walk_all_statements(lang_output_opener);
+  if (link_ctx.output_file == nullptr) report_internal_error(source_name, __LINE__);
   lang_set_opb_shift();
   emu_make_out_sect_stmts();
   enter_undefined_names();

@@ -12,6 +12,7 @@
 #include "tav/targets.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekctx.h"
+#include "zek/zekemul.h"
 #include "zek/zekoutsect.h"
 #include "zek/zekregion.h"
 
@@ -31,9 +32,12 @@ class LayoutTest : public ScriptFixture {
     in = tav_new_detached_object("in.o", &templ);
     ASSERT_NE(in, nullptr);
     link_ctx.input_files = in;
+    saved_emulation = current_emulation;
+    current_emulation = &hooks;
   }
 
   void TearDown() override {
+    current_emulation = saved_emulation;
     tav_file_finish(in);
     tav_file_finish(out);
     link_ctx = saved_ctx;
@@ -89,6 +93,9 @@ class LayoutTest : public ScriptFixture {
   }
 
   link_context saved_ctx;
+  // The emulation in force: every hook empty until a test fills it.
+  emulation_hooks hooks{};
+  const emulation_hooks* saved_emulation = nullptr;
   tav_file templ{};
   tav_file* out = nullptr;
   tav_file* in = nullptr;

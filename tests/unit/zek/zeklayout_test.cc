@@ -41,14 +41,12 @@ class DriverTest : public LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    saved_emulation = current_emulation;
     hooks.inputs_opened = emu_default_nothing;
     hooks.relocs_checked = emu_default_nothing;
     hooks.layout_done = plain_layout_done;
     hooks.select_output_arch = emu_default_nothing;
     hooks.pre_layout = plain_pre_layout;
     hooks.link_finished = emu_default_nothing;
-    current_emulation = &hooks;
     output_arch = tav_arch_mips;
     output_target_name = "binary";
     link_opts.default_input_target = "binary";
@@ -65,7 +63,6 @@ class DriverTest : public LayoutTest {
     link_ctx.input_files_tail = &link_ctx.input_files;
   }
   void TearDown() override {
-    current_emulation = saved_emulation;
     output_arch = 0;
     output_target_name = nullptr;
     undef_name_list = undef_name_node{};
@@ -100,8 +97,6 @@ class DriverTest : public LayoutTest {
 
   scratch_dir dir;
   std::string output_path;
-  emulation_hooks hooks{};
-  const emulation_hooks* saved_emulation = nullptr;
 };
 
 TEST_F(DriverTest, ARawInputLaidOutAndWritten) {
@@ -118,6 +113,15 @@ TEST_F(DriverTest, ARawInputLaidOutAndWritten) {
   EXPECT_EQ(output_bytes(), "HELLO");
 }
 
+TEST_F(DriverTest, RelroNeedsADataSegmentInTheScript) {
+  link_ctx.relro = 1;
+  tav_file* output =
+      link(dir.write("blob.bin", "HELLO"), "SECTIONS { .data 0x1000 : { *(.data) } }");
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(link_ctx.relro, 0u);
+  tav_file_finish(output);
+}
+
 TEST_F(DriverTest, SymbolsOfScriptsAndTheEntry) {
   std::string input = dir.write("blob.bin", "0123456789");
   undef_name_list.name = "0x1004";
@@ -131,6 +135,10 @@ TEST_F(DriverTest, SymbolsOfScriptsAndTheEntry) {
   EXPECT_EQ(h->def_value + h->def_section->vaddr, 0x100au);
   EXPECT_EQ(tav_find_section_named(output, ".bss")->vaddr, 0x100au);
   EXPECT_EQ(output->entry_address, 0x1004u);
+  std::string roots;
+  for (const link_name_node* n = link_ctx.gc_roots; n != nullptr; n = n->next)
+    roots += std::string(n->name) + " ";
+  EXPECT_EQ(roots, "_fini _init 0x1004 ");
   tav_file_finish(output);
 }
 

@@ -16,9 +16,7 @@ class OutputTargetTest : public LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    saved_emulation = current_emulation;
     hooks.select_output_arch = emu_default_nothing;
-    current_emulation = &hooks;
     current_target_name = nullptr;
     output_target_name = nullptr;
     best_endian_target = nullptr;
@@ -26,7 +24,6 @@ class OutputTargetTest : public LayoutTest {
     output_machine = 0;
   }
   void TearDown() override {
-    current_emulation = saved_emulation;
     output_target_name = nullptr;
     current_target_name = nullptr;
     output_arch = 0;
@@ -48,8 +45,6 @@ class OutputTargetTest : public LayoutTest {
     link_ctx.link_table = table;
   }
 
-  emulation_hooks hooks{};
-  const emulation_hooks* saved_emulation = nullptr;
   tav_file* opened = nullptr;
   link_sym_table* opened_table = nullptr;
 };

@@ -274,30 +274,32 @@ TEST_F(SizingTest, LoadableSectionsNeedARegionOnceRegionsExist) {
               "zek: error: no memory region specified for loadable section `.data'");
 }
 
-TEST_F(SizingTest, DataSegmentSavesAPage) {
+TEST_F(SizingTest, DataSegmentSavesAPageWhenItsPartialPagesFitInOne) {
+  struct {
+    uint64_t text_size, data_size;
+    int phase;
+    uint64_t data_vma;
+  } const cases[] = {
+      // 0x100 bytes before and after the page boundary: one page is saved.
+      {0xf00, 0x200, ds_phase_adjusted, 0x12000},
+      // 0x800 and 0xc00 bytes need two pages anyway.
+      {0x800, 0x400, ds_phase_done, 0x11800},
+  };
   script(
       "SECTIONS { .text 0x1000 : { *(.text) }\n"
       "  . = DATA_SEGMENT_ALIGN(0x10000, 0x1000);\n"
       "  .data : { *(.data) }\n"
       "  . = DATA_SEGMENT_END(.); }");
-  place(".text", 0xf00, 0, loaded_code);
-  place(".data", 0x200, 0);
-  EXPECT_EQ(size_all(), "");
-  EXPECT_EQ(dataseg_state.ds_phase, ds_phase_adjusted);
-  EXPECT_EQ(stmt(".data")->section->vaddr, 0x12000u);
-}
-
-TEST_F(SizingTest, DataSegmentWithoutASavedPage) {
-  script(
-      "SECTIONS { .text 0x1000 : { *(.text) }\n"
-      "  . = DATA_SEGMENT_ALIGN(0x10000, 0x1000);\n"
-      "  .data : { *(.data) }\n"
-      "  . = DATA_SEGMENT_END(.); }");
-  place(".text", 0x800, 0, loaded_code);
-  place(".data", 0x400, 0);
-  EXPECT_EQ(size_all(), "");
-  EXPECT_EQ(dataseg_state.ds_phase, ds_phase_done);
-  EXPECT_EQ(stmt(".data")->section->vaddr, 0x11800u);
+  tav_sect* text = place(".text", 0, 0, loaded_code);
+  tav_sect* data = place(".data", 0, 0);
+  for (const auto& c : cases) {
+    text->byte_size = c.text_size;
+    data->byte_size = c.data_size;
+    lang_reset_for_sizing();
+    EXPECT_EQ(size_all(), "");
+    EXPECT_EQ(dataseg_state.ds_phase, c.phase) << c.text_size;
+    EXPECT_EQ(stmt(".data")->section->vaddr, c.data_vma) << c.text_size;
+  }
 }
 
 TEST_F(SizingTest, RelroEndsOnAPageBoundary) {

@@ -17,13 +17,10 @@ class UnplacedTest : public LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    saved_emulation = current_emulation;
-    current_emulation = &hooks;
     common_out_stmt = nullptr;
     unique_patterns = nullptr;
   }
   void TearDown() override {
-    current_emulation = saved_emulation;
     common_out_stmt = nullptr;
     unique_patterns = nullptr;
     LayoutTest::TearDown();
@@ -37,8 +34,6 @@ class UnplacedTest : public LayoutTest {
     return false;
   }
 
-  emulation_hooks hooks{};
-  const emulation_hooks* saved_emulation = nullptr;
 };
 
 TEST_F(UnplacedTest, OrphansGoToAStatementOfTheirName) {
