@@ -189,23 +189,6 @@ bool entry_is_referenced(link_context* info, const link_sym* entry) {
   return entry->undef_next != nullptr || entry == table_of(info)->undef_tail;
 }
 
-// The file a warning about an already referenced entry names.
-tav_file* owner_for_warning(const link_sym* entry) {
-  switch (entry->sym_kind) {
-    case link_sym_kind::undefined:
-    case link_sym_kind::undefined_weak:
-      return entry->ref_file;
-    case link_sym_kind::defined:
-    case link_sym_kind::defined_weak:
-      return entry->def_section != nullptr ? entry->def_section->holder_file : nullptr;
-    case link_sym_kind::common:
-      return entry->common_info->common_section != nullptr
-                 ? entry->common_info->common_section->holder_file
-                 : nullptr;
-    default:
-      return nullptr;
-  }
-}
 
 // Puts a warning entry in front of `entry` in the table; the first later
 // reference gives the warning.
@@ -314,7 +297,7 @@ bool apply_actions(const symbol_arrival& in, incoming_class row, link_sym* entry
       case act_warn_or_defer:
         if (entry_is_referenced(in.info, entry)) {
           notify(in).warning_symbol_hit(in.info, in.string, link_sym_name(entry),
-                                        owner_for_warning(entry), nullptr, 0);
+                                        tav_link_sym_file(entry), nullptr, 0);
           return true;
         }
         [[fallthrough]];
@@ -340,6 +323,23 @@ bool apply_actions(const symbol_arrival& in, incoming_class row, link_sym* entry
 }
 
 }  // namespace
+
+tav_file* tav_link_sym_file(const link_sym* entry) {
+  switch (entry->sym_kind) {
+    case link_sym_kind::undefined:
+    case link_sym_kind::undefined_weak:
+      return entry->ref_file;
+    case link_sym_kind::defined:
+    case link_sym_kind::defined_weak:
+      return entry->def_section != nullptr ? entry->def_section->holder_file : nullptr;
+    case link_sym_kind::common:
+      return entry->common_info != nullptr && entry->common_info->common_section != nullptr
+                 ? entry->common_info->common_section->holder_file
+                 : nullptr;
+    default:
+      return nullptr;
+  }
+}
 
 bool _tav_generic_link_add_one_symbol(link_context* info, tav_file* file, const char* name,
                                       uint32_t flags, tav_sect* section, uint64_t value,

@@ -81,6 +81,10 @@ inline constexpr uint32_t symf_external_mask =
 
 inline const char* link_sym_name(const link_sym* entry) { return entry->root.key; }
 
+// The file that first referred to an undefined entry, or that holds the
+// definition or the common; none for other kinds.
+tav_file* tav_link_sym_file(const link_sym* entry);
+
 inline bool tav_is_common_like(const tav_sect* section) {
   return section != nullptr && (section->sect_flags & sf_common) != 0;
 }

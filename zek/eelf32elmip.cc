@@ -3,6 +3,7 @@
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
+#include "zek/zekmisc.h"
 
 namespace {
 
@@ -17,23 +18,43 @@ void mips_emu_pre_script_setup() {
   link_ctx.check_relocs_after_open = 1;
 }
 
+// The PIE flag of the dynamic section's flags word.
+constexpr uint64_t dt_flags_1_pie = 0x8000000;
+
+// After the scripts: settings the MIPS ABI cannot honour are turned back.
+void mips_emu_post_script_setup() {
+  if (link_ctx.hash_style & hash_style_kiv) {
+    report_error(zek_tr("%X%P: .kiv.hash is incompatible with the MIPS ABI\n"));
+    link_ctx.hash_style = hash_style_sysv;
+  }
+  if (link_is_pie(link_ctx)) link_ctx.dt_flags_1 |= dt_flags_1_pie;
+  if ((link_is_executable(link_ctx) || link_is_pie(link_ctx)) && link_ctx.no_dynamic_linker &&
+      link_ctx.dynamic_undefined_weak > 0) {
+    report_error(zek_tr("%P: warning: -z dynamic-undefined-weak ignored\n"));
+    link_ctx.dynamic_undefined_weak = 0;
+  }
+  emu_default_post_script_setup();
+}
+
 }  // namespace
 
 const emulation_hooks elf32elmip_hooks = {
     .pre_script_setup = mips_emu_pre_script_setup,
     .script_syslib_cmd = emu_syslib_ignored,
     .script_hll_cmd = emu_hll_ignored,
-    .post_script_setup = nullptr,
-    .inputs_opened = nullptr,
+    .post_script_setup = mips_emu_post_script_setup,
+    // Until the ELF linker stands, links have generic tables and outputs:
+    // nothing to do after the inputs are open, and the core's layout steps.
+    .inputs_opened = emu_default_nothing,
     .relocs_checked = emu_default_relocs_checked,
-    .layout_done = nullptr,
-    .select_output_arch = nullptr,
+    .layout_done = emu_default_layout_done,
+    .select_output_arch = emu_default_select_output_arch,
     .pick_input_target = emu_default_pick_input_target,
-    .pre_layout = nullptr,
+    .pre_layout = emu_default_pre_layout,
     .default_script_text = nullptr,
     .emulation_id = "elf32elmip",
     .default_target_id = "elf32-littlemips",
-    .link_finished = nullptr,
+    .link_finished = emu_default_link_finished,
     .make_out_sect_stmts = nullptr,
     .open_shared_lib = nullptr,
     .orphan_placer = nullptr,

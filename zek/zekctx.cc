@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include "zek/zeknotify.h"
+
 link_context link_ctx;
 link_options link_opts;
 
 void link_fill_defaults() {
   link_opts.demangle = std::getenv("PELLIN_NO_DEMANGLE") == nullptr;
+  link_ctx.notify_ops = &link_callbacks;
   link_ctx.input_files_tail = &link_ctx.input_files;
 }

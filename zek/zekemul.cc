@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tav/linker.h"
+#include "tav/targets.h"
+#include "zek/zekctx.h"
+#include "zek/zekdriver.h"
+#include "zek/zekfile.h"
 #include "zek/zekmisc.h"
 
 const emulation_hooks* const emulation_list[] = {&elf32elmip_hooks, nullptr};
@@ -20,6 +25,15 @@ Fn required(Fn fn, int line, const char* name) {
 #define ZEK_REQUIRED(slot) required(current_emulation->slot, __LINE__, "emu_" #slot)
 
 constexpr char emulation_prefix[] = "kivzek";
+
+// An entry given on the command line as a number is an address, not a
+// symbol.
+bool reads_as_number(const char* text) {
+  if (*text == '\0') return false;
+  char* end = nullptr;
+  std::strtoull(text, &end, 0);
+  return *end == '\0';
+}
 
 }  // namespace
 
@@ -156,6 +170,25 @@ void emu_map_extra_text(tav_file* output, link_context* ctx, FILE* map) {
 const char* emu_default_pick_input_target(int, char**) {
   const char* target = std::getenv("KIVTARGET");
   return target != nullptr ? target : current_emulation->default_target_id;
+}
+
+void emu_default_post_script_setup() {
+  const char* entry = undef_name_list.name;
+  if (entry == nullptr) return;
+  if (link_is_not_executable(link_ctx) && !entry_from_cmdline) return;
+  if (entry_from_cmdline && reads_as_number(entry)) return;
+  lang_add_undef(entry, entry_from_cmdline);
+}
+
+void emu_default_select_output_arch() {
+  tav_file* output = link_ctx.output_file;
+  output->target->select_machine(output, output_arch, output_machine);
+}
+
+void emu_default_link_finished() {
+  if (!link_is_relocatable(link_ctx)) {
+    _tav_move_syms_off_dropped_sections(link_ctx.output_file, &link_ctx);
+  }
 }
 
 void emu_default_nothing() {}

@@ -95,6 +95,18 @@ void emu_map_extra_text(tav_file* output, link_context* ctx, FILE* map);
 
 // Default hooks.
 const char* emu_default_pick_input_target(int argc, char** argv);
+// The entry symbol becomes an undefined reference, unless the output is
+// relocatable or shared and the entry came from a script, or the command
+// line gave an address.
+void emu_default_post_script_setup();
+// The output's machine, as chosen by name.
+void emu_default_select_output_arch();
+// Symbols of discarded output sections move to kept ones.
+void emu_default_link_finished();
+// Empty output sections go, unless the output is relocatable.
+void emu_default_pre_layout();
+// Relaxation until the layout stops changing.
+void emu_default_layout_done();
 void emu_default_nothing();
 void emu_default_relocs_checked();
 void emu_syslib_ignored();

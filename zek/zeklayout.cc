@@ -8,6 +8,7 @@
 #include "tav/linker.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "zek/zekctor.h"
 #include "zek/zekctx.h"
 #include "zek/zekdefined.h"
 #include "zek/zekemul.h"
@@ -200,6 +201,7 @@ void lang_layout_driver() {
 
   check_input_architectures();
   if (link_opts.version_exports_section != nullptr) export_version_from_sections();
+  set_tables_build();
   if (link_opts.build_constructors) lang_define_input_start_stop();
   lang_do_assignments(1);
   lang_eval_regions();

@@ -23,7 +23,6 @@
 #include "zek/plugin.h"
 #include "zek/zekcref.h"
 #include "zek/zekctx.h"
-#include "zek/zekdefined.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
 #include "zek/zekgram.h"
@@ -35,9 +34,8 @@
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"
 #include "zek/zekoptions.h"
-#include "zek/zekoutsect.h"
-#include "zek/zekoutlayout.h"
 #include "zek/zekoutput.h"
+#include "zek/zekoutsect.h"
 #include "zek/zekwrite.h"
 
 namespace {
@@ -182,6 +180,31 @@ void open_map_file() {
   }
 }
 
+void set_output_flag(uint32_t flag, bool on) {
+  tav_file* output = link_ctx.output_file;
+  output->file_flags = on ? output->file_flags | flag : output->file_flags & ~flag;
+}
+
+// Lays out and writes the output, then prints the reports asked for.
+void run_link() {
+  lang_layout_driver();
+  refuse_output_among_inputs();
+  if (link_ctx.output_file != nullptr) {
+    set_output_flag(ff_executable, !link_is_relocatable(link_ctx));
+    if (link_ctx.compress_debug & 1) {
+      set_output_flag(ff_compress, true);
+      if (link_ctx.compress_debug == compress_debug_zlib_gabi) {
+        set_output_flag(ff_elf_compress_header, true);
+      }
+    }
+  }
+  lang_write_output();
+  if (link_opts.map_file != nullptr) lang_print_map();
+  if (link_opts.cref) cref_print(link_opts.map_file != nullptr ? link_opts.map_file : stdout);
+  if (nocrossref_list != nullptr) check_nocrossrefs();
+  if (link_opts.print_memory_usage) lang_print_memory_usage();
+}
+
 void print_link_time() {
   int64_t now = host_process_time_usec();
   int64_t elapsed = now >= 0 && start_time_usec >= 0 ? now - start_time_usec : 0;
@@ -189,31 +212,6 @@ void print_link_time() {
   std::fprintf(stderr, zek_tr("%s: total time in link: %" PRId64 ".%06" PRId64 "\n"),
                link_opts.program_name, elapsed / 1000000, elapsed % 1000000);
   std::fflush(stderr);
-}
-
-void set_file_flag(tav_file* file, uint32_t flag, bool on) {
-  file->file_flags = on ? file->file_flags | flag : file->file_flags & ~flag;
-}
-
-void run_link() {
-  lang_layout_driver();
-  tav_file* out = link_ctx.output_file;
-  set_file_flag(out, ff_executable, !link_is_relocatable(link_ctx));
-  if (link_ctx.compress_debug & 1) {
-    out->file_flags |= ff_compress;
-    if (link_ctx.compress_debug == compress_debug_zlib_gabi) out->file_flags |= ff_elf_compress_header;
-  }
-  lang_write_output();
-  if (link_opts.map_file != nullptr) {
-    lang_print_map();
-    if (link_opts.cref) cref_print(link_opts.map_file);
-  } else if (link_opts.cref) {
-    cref_print(stdout);
-  }
-  if (nocrossref_list != nullptr) check_nocrossrefs();
-  if (link_opts.print_memory_usage) lang_print_memory_usage();
-  definedness_free();
-  lang_free_out_sect_table();
 }
 
 [[noreturn]] void finish_link() {

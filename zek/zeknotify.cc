@@ -6,13 +6,17 @@
 #include "support/char_class.h"
 #include "support/host/host.h"
 #include "tav/hash.h"
+#include "tav/linker.h"
+#include "tav/section.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
+#include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
 
 namespace {
 
 constexpr uint32_t small_name_table_buckets = 61;
+constexpr int max_link_indirections = 64;
 
 // The last name `undefined_reference` reported and how often in a row.
 std::string undef_last_name;
@@ -152,3 +156,63 @@ void reloc_to_dropped_symbol(link_context*, const char* name, tav_file* file, ta
   report_error(zek_tr("%X%P: %H: reloc refers to symbol `%pT' which is not being output\n"), file,
                section, address, name);
 }
+
+void reloc_overflow(link_context* ctx, link_sym* entry, const char* name, const char* recipe_name,
+                    uint64_t addend, tav_file* file, tav_sect* section, uint64_t address) {
+  if (link_opts.overflow_cutoff == -1) return;
+  report_error(zek_tr("%X%P: %H:"), file, section, address);
+  if (link_opts.overflow_cutoff >= 0 && link_opts.overflow_cutoff-- == 0) {
+    report_error(zek_tr(" additional relocation overflows omitted from the output\n"));
+    return;
+  }
+  if (entry == nullptr) {
+    report_error(zek_tr(" relocation truncated to fit: %s against `%pT'"), recipe_name, name);
+  } else {
+    // Chains of indirections are bounded: a loop in them must not hang us.
+    for (int hops = 0; hops < max_link_indirections &&
+                       (entry->sym_kind == link_sym_kind::indirect ||
+                        entry->sym_kind == link_sym_kind::warning) &&
+                       entry->link_target != nullptr;
+         ++hops) {
+      entry = entry->link_target;
+    }
+    switch (entry->sym_kind) {
+      case link_sym_kind::undefined:
+      case link_sym_kind::undefined_weak:
+        report_error(zek_tr(" relocation truncated to fit: %s against undefined symbol `%pT'"),
+                     recipe_name, link_sym_name(entry));
+        break;
+      case link_sym_kind::defined:
+      case link_sym_kind::defined_weak: {
+        tav_sect* home = entry->def_section;
+        tav_file* owner = home == tav_abs_section ? ctx->output_file : home->holder_file;
+        report_error(zek_tr(" relocation truncated to fit: %s against symbol `%pT' defined in %pA "
+                            "section in %pB"),
+                     recipe_name, link_sym_name(entry), home, owner);
+        break;
+      }
+      default:
+        report_abort("zek/zekmain", 1445, "reloc_overflow");
+    }
+  }
+  if (addend != 0) report_error("+%v", addend);
+  report_error("\n");
+}
+
+const link_notify_ops link_callbacks = {
+    .archive_member_pulled = archive_member_pulled,
+    .multiple_definition = multiple_definition,
+    .common_symbol_clash = common_symbol_clash,
+    .set_entry_added = set_entry_added,
+    .ctor_dtor_entry = ctor_dtor_entry,
+    .warning_symbol_hit = warning_symbol_hit,
+    .undefined_reference = undefined_reference,
+    .reloc_overflow = reloc_overflow,
+    .dangerous_reloc_found = dangerous_reloc_found,
+    .reloc_to_dropped_symbol = reloc_to_dropped_symbol,
+    .symbol_noticed = symbol_noticed,
+    .report_error = report_error,
+    .report_info = report_info,
+    .report_map = report_map,
+    .segment_split_query = segment_split_query,
+};

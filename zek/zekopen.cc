@@ -8,6 +8,7 @@
 #include "tav/archures.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
+#include "zek/plugin.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -119,5 +120,7 @@ bool file_try_open_input(const char* path, input_file_stmt* stmt) {
     stmt->file = nullptr;
     return false;
   }
+  if (link_ctx.plugin_active && !no_more_claiming && tav_probe_format(file, tav_kind_object))
+    plugin_claim_input_stmt(stmt);
   return true;
 }
