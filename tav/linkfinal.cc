@@ -1,6 +1,7 @@
 // The generic final link: the output symbol table from the inputs and the
 // link table, the relocation arrays of relocatable output, then every piece.
 #include <cstdlib>
+#include <cstring>
 
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
@@ -29,6 +30,18 @@ bool kept_by_retain_list(link_context* info, const char* name) {
 bool append_output_symbol(tav_file* output, uint64_t* allocated, tav_sym* sym) {
   return _tav_generic_append_output_symbol(&output->out_symbols, &output->symbol_total, allocated,
                                            sym);
+}
+
+// The array grew on the heap; like every file's symbols it ends in the
+// output's arena, released when the output is closed.
+bool keep_output_symbols(tav_file* output) {
+  tav_sym** grown = output->out_symbols;
+  uint64_t count = uint64_t{output->symbol_total} + 1;
+  auto* kept = static_cast<tav_sym**>(tav_file_alloc_array(output, count, sizeof(tav_sym*)));
+  if (kept != nullptr) std::memcpy(kept, grown, count * sizeof(tav_sym*));
+  std::free(grown);
+  output->out_symbols = kept;
+  return kept != nullptr;
 }
 
 // The entry an input symbol resolves to, or NULL.
@@ -348,6 +361,7 @@ bool _tav_generic_run_final_link(tav_file* output, link_context* info) {
   global_symbol_writer writer{info, output, &allocated, false};
   tav_link_hash_walk(info->link_table, _tav_generic_link_write_global_symbol, &writer);
   if (writer.failed || !append_output_symbol(output, &allocated, nullptr)) return false;
+  if (!keep_output_symbols(output)) return false;
 
   if (link_is_relocatable(*info) && !prepare_output_relocs(output)) return false;
   return write_pieces(output, info);

@@ -56,8 +56,6 @@ class FinalLink : public LinkFixture {
     return bytes;
   }
   void TearDown() override {
-    std::free(output->out_symbols);
-    output->out_symbols = nullptr;
     for (tav_file* file = input; file != nullptr;) {
       auto* next = static_cast<tav_file*>(file->link_slot);
       file->link_slot = nullptr;

@@ -66,8 +66,6 @@ TEST(TextLink, AnInputSectionAndItsSymbolsAtTheirOutputPlace) {
     EXPECT_TRUE(out.emit(&text));
     for (const std::string& expected : r.expected)
       EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
-    std::free(out.get()->out_symbols);
-    out.get()->out_symbols = nullptr;
   }
 }
 

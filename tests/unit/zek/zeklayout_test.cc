@@ -83,12 +83,7 @@ class DriverTest : public LayoutTest {
     return link_ctx.output_file;
   }
 
-  // Closing leaves the generic final link's symbol array to its caller.
-  static void close_written(tav_file* output) {
-    tav_sym** symbols = output->out_symbols;
-    ASSERT_TRUE(tav_file_close(output));
-    std::free(symbols);
-  }
+  static void close_written(tav_file* output) { ASSERT_TRUE(tav_file_close(output)); }
 
   std::string output_bytes() {
     std::ifstream file(output_path, std::ios::binary);
