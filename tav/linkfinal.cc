@@ -32,16 +32,16 @@ bool append_output_symbol(tav_file* output, uint64_t* allocated, tav_sym* sym) {
                                            sym);
 }
 
-// The array grew on the heap; like every file's symbols it ends in the
-// output's arena, released when the output is closed.
-bool keep_output_symbols(tav_file* output) {
-  tav_sym** grown = output->out_symbols;
-  uint64_t count = uint64_t{output->symbol_total} + 1;
-  auto* kept = static_cast<tav_sym**>(tav_file_alloc_array(output, count, sizeof(tav_sym*)));
-  if (kept != nullptr) std::memcpy(kept, grown, count * sizeof(tav_sym*));
-  std::free(grown);
-  output->out_symbols = kept;
-  return kept != nullptr;
+// The array was grown on the heap; the output's arena owns it from here on,
+// so it goes with the file when the output is closed.
+bool move_output_symbols_to_arena(tav_file* output) {
+  tav_sym** heap = output->out_symbols;
+  uint64_t slots = uint64_t{output->symbol_total} + 1;
+  auto* owned = static_cast<tav_sym**>(tav_file_alloc_array(output, slots, sizeof(tav_sym*)));
+  if (owned != nullptr) std::memcpy(owned, heap, slots * sizeof(tav_sym*));
+  std::free(heap);
+  output->out_symbols = owned;
+  return owned != nullptr;
 }
 
 // The entry an input symbol resolves to, or NULL.
@@ -360,8 +360,9 @@ bool _tav_generic_run_final_link(tav_file* output, link_context* info) {
 
   global_symbol_writer writer{info, output, &allocated, false};
   tav_link_hash_walk(info->link_table, _tav_generic_link_write_global_symbol, &writer);
-  if (writer.failed || !append_output_symbol(output, &allocated, nullptr)) return false;
-  if (!keep_output_symbols(output)) return false;
+  if (writer.failed || !append_output_symbol(output, &allocated, nullptr) ||
+      !move_output_symbols_to_arena(output))
+    return false;
 
   if (link_is_relocatable(*info) && !prepare_output_relocs(output)) return false;
   return write_pieces(output, info);

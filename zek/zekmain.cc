@@ -47,6 +47,8 @@ constexpr char default_emulation[] = "elf32elmip";
 constexpr char built_in_script_name[] = "built in linker script";
 
 int64_t start_time_usec;
+// Where the output's bytes lie once its file is being closed.
+std::string closed_output_path;
 
 void remove_if_regular(const char* path) {
   host_file_status status;
@@ -60,7 +62,10 @@ void link_exit_cleanup() {
   const char* path = link_opts.output_file_name;
   bool doomed = path != nullptr && link_opts.delete_output_on_failure;
   std::string pending;
-  if (doomed && link_ctx.output_file != nullptr) pending = tav_file_write_path(link_ctx.output_file);
+  if (doomed) {
+    pending = link_ctx.output_file != nullptr ? tav_file_write_path(link_ctx.output_file)
+                                              : closed_output_path;
+  }
   tav_cache_close_every_file();
   if (!doomed) return;
   if (!pending.empty() && pending != path) remove_if_regular(pending.c_str());
@@ -222,10 +227,15 @@ void print_link_time() {
     }
     exit_with_cleanups(1);
   }
-  if (link_ctx.output_file != nullptr && !tav_file_close(link_ctx.output_file)) {
-    report_error(zek_tr("%F%P: %pB: final close failed: %E\n"), link_ctx.output_file);
+  if (tav_file* output = link_ctx.output_file; output != nullptr) {
+    // Closing frees the file, also when it fails.
+    closed_output_path = tav_file_write_path(output);
+    std::string name = output->path;
+    link_ctx.output_file = nullptr;
+    if (!tav_file_close(output)) {
+      report_error(zek_tr("%F%P: %s: final close failed: %E\n"), name.c_str());
+    }
   }
-  link_ctx.output_file = nullptr;
   // The output is complete: no later failure removes it.
   const char* output = link_opts.output_file_name;
   link_opts.output_file_name = nullptr;
