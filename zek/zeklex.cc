@@ -259,7 +259,9 @@ struct lex_source {
 
 lex_source sources[max_sources];
 int source_depth;
-const char* first_source_name;
+// The outermost source that ended last: an error met at its end (a syntax
+// error at the end of input, an input file that was no script) is its own.
+const char* ended_source_name;
 
 constexpr int max_modes = 20;
 scan_mode mode_stack[max_modes];
@@ -324,7 +326,6 @@ lex_source& push_source(const char* name) {
   lex_source& s = sources[source_depth++];
   s = lex_source{};
   s.name = layout_strdup(name);
-  if (first_source_name == nullptr) first_source_name = s.name;
   s.saved_line = script_line;
   s.saved_sysrooted = current_sysrooted();
   return s;
@@ -338,9 +339,11 @@ bool pop_source() {
   std::free(s.buf);
   int line = s.saved_line;
   bool sysrooted = s.saved_sysrooted;
+  const char* name = s.name;
   s = lex_source{};
   --source_depth;
   if (source_depth == 0) {
+    ended_source_name = name;
     script_line = 0;
     return false;
   }
@@ -788,7 +791,7 @@ void lex_pop_mode() {
 scan_mode lex_current_mode() { return cur_mode; }
 
 const char* lex_source_name() {
-  return source_depth > 0 ? cur().name : first_source_name;
+  return source_depth > 0 ? cur().name : ended_source_name;
 }
 
 int lex_include_depth() { return source_depth; }

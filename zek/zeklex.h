@@ -58,7 +58,8 @@ void lex_push_mode(scan_mode mode);
 void lex_pop_mode();
 scan_mode lex_current_mode();
 
-// Name of the current source, for "%pS" and expression nodes.
+// Name of the current source, for "%pS" and expression nodes; between
+// sources, the one that ended last.
 const char* lex_source_name();
 
 // Nesting depth of the sources (the outermost counts as one).

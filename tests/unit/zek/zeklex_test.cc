@@ -268,6 +268,19 @@ TEST_F(ScannerTest, LinesAndSourcesAcrossAnInclude) {
   lex_pop_mode();
 }
 
+TEST_F(ScannerTest, AfterTheEndThePositionIsTheSourceThatEnded) {
+  lex_push_string("a", "first", 1);
+  lex_push_mode(SCAN_COMMANDS);
+  while (yylex() != 0) {
+  }
+  lex_push_string("b", "second", 1);
+  while (yylex() != 0) {
+  }
+  EXPECT_STREQ(lex_source_name(), "second");
+  EXPECT_EQ(script_line, 0);
+  lex_pop_mode();
+}
+
 TEST_F(ScannerTest, QuotedNewlinesDoNotCount) {
   lex_push_string("\"a\nb\" x", "t", 1);
   lex_push_mode(SCAN_COMMANDS);
