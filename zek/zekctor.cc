@@ -26,8 +26,9 @@ bool set_map_header_done = false;
 
 namespace {
 
-// Set names up to this width share their line with the element.
+// Elements start in this column; longer set names get a line of their own.
 constexpr size_t set_name_column = 20;
+constexpr size_t set_name_width_max = 18;
 
 const char* holder_target_name(const tav_sect* section) {
   return section->holder_file != nullptr ? section->holder_file->target->target_name : nullptr;
@@ -106,7 +107,7 @@ void map_set_element(const char* set_name, const set_element* e) {
     report_map(zek_tr("\nSet                 Symbol\n\n"));
   }
   std::string text = set_name;
-  if (text.size() > set_name_column - 2) {
+  if (text.size() > set_name_width_max) {
     text += '\n';
     text.append(set_name_column, ' ');
   } else {

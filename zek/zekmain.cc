@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
     exit_with_cleanups(1);
   }
   link_fill_defaults();
+  link_ctx.notify_ops = &link_callbacks;
   file_add_arch("");
 
   emu_select_by_name(choose_emulation(argc, argv));

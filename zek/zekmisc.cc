@@ -7,6 +7,7 @@
 
 #include "support/exit_cleanup.h"
 #include "support/file_names.h"
+#include "tav/reloc.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
@@ -215,6 +216,19 @@ void print_symbol(FILE* stream, const char* name) {
   put(stream, name);
 }
 
+// "symbol+0xaddend (type RECIPE)".
+void print_reloc(FILE* stream, const tav_reloc_entry* reloc) {
+  if (reloc == nullptr) {
+    put(stream, "(null)");
+    return;
+  }
+  const tav_sym* sym = reloc->sym_slot != nullptr ? *reloc->sym_slot : nullptr;
+  const char* recipe = reloc->recipe != nullptr ? reloc->recipe->recipe_name : nullptr;
+  std::fprintf(stream, "%s+0x%" PRIx64 " (type %s)",
+               or_null_text(sym != nullptr ? sym->sym_name : nullptr), reloc->addend_value,
+               or_null_text(recipe));
+}
+
 void print_input_stmt(FILE* stream, const input_file_stmt* stmt) {
   if (stmt == nullptr) {
     put(stream, "(null)");
@@ -355,6 +369,7 @@ void print_directive(FILE* stream, const directive& d, const arg_value (&values)
         case 'I': print_input_stmt(stream, static_cast<const input_file_stmt*>(v->p)); return;
         case 'S': print_script_position(stream, static_cast<const expr_node*>(v->p)); return;
         case 'T': print_symbol(stream, static_cast<const char*>(v->p)); return;
+        case 'R': print_reloc(stream, static_cast<const tav_reloc_entry*>(v->p)); return;
         default: std::fprintf(stream, "%p", v->p); return;
       }
     default: print_number(stream, d, *v); return;

@@ -24,9 +24,10 @@ bool archive_map_header_done = false;
 
 namespace {
 
-// Member names up to this width share their line with the referrer.
+// The referrer starts in this column; longer member names get a line of
+// their own.
 constexpr size_t member_column = 30;
-
+constexpr size_t member_width_max = 28;
 
 void map_archive_member(link_context* ctx, tav_file* member, const char* name) {
   link_sym* entry = ctx->link_table != nullptr
@@ -43,7 +44,7 @@ void map_archive_member(link_context* ctx, tav_file* member, const char* name) {
   } else {
     text = member->path;
   }
-  if (text.size() >= member_column - 1) {
+  if (text.size() > member_width_max) {
     text += '\n';
     text.append(member_column, ' ');
   } else {

@@ -8,6 +8,7 @@
 #include "support/char_class.h"
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
+#include "tav/opncls.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
@@ -25,9 +26,18 @@ bool output_status(host_file_status* status) {
   return output != nullptr && host_stat(output, status) == 0 && host_is_regular(*status);
 }
 
+// The output's name stays with the input: nothing the exit handler does
+// to a failed output may reach it. An output already opened is being
+// written beside it; that file goes.
 [[noreturn]] void refuse(const char* input_path) {
-  report_error(zek_tr("%F%P: output file %s is the input file %s; not overwriting it\n"),
-               link_opts.output_file_name, input_path);
+  const char* output = link_opts.output_file_name;
+  if (link_ctx.output_file != nullptr) {
+    const char* written = tav_file_write_path(link_ctx.output_file);
+    if (std::strcmp(written, output) != 0) host_remove(written);
+  }
+  link_opts.output_file_name = nullptr;
+  report_error(zek_tr("%F%P: output file %s is the input file %s; not overwriting it\n"), output,
+               input_path);
   exit_with_cleanups(1);  // not reached: %F ends the run
 }
 

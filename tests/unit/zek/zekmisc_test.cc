@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "tav/reloc.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
@@ -125,6 +126,16 @@ TEST_F(Formatter, Directives) {
       {"no symbol", [](FILE* f) { report_to_stream(f, "%pT", static_cast<char*>(nullptr)); },
        "no symbol"},
       {"empty symbol", [](FILE* f) { report_to_stream(f, "%pT", ""); }, "no symbol"},
+      {"relocation",
+       [](FILE* f) {
+         static tav_sym sym{nullptr, "target", 0, 0, nullptr, {nullptr}};
+         static tav_sym* slot = &sym;
+         static tav_howto recipe{};
+         recipe.recipe_name = "R_MIPS_32";
+         static tav_reloc_entry reloc{&slot, 8, 0x10, &recipe};
+         report_to_stream(f, "%pR", &reloc);
+       },
+       "target+0x10 (type R_MIPS_32)"},
       {"input statement with its path", [](FILE* f) { report_to_stream(f, "%pI", &lib); },
        "-lfoo (/x/libfoo.a)"},
       {"input statement", [](FILE* f) { report_to_stream(f, "%pI", &plain); }, "a.o"},
