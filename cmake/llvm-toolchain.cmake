@@ -1,4 +1,4 @@
-# clang++ with lld and the LLVM archiver; the host's own binutils are never used.
+# clang++ with lld and the LLVM archiver; the host's own linker and archiver are never used.
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_AR llvm-ar)
