@@ -268,15 +268,15 @@ int print_conversion(FILE* stream, const conversion& c, const fetched_args& args
   const arg_value& v = args.values[c.value_slot];
   if (c.special == 'A') return print_section(stream, v.p);
   if (c.special == 'B') return print_file(stream, v.p);
-  char spec[max_conversion_text + 32];
-  rebuild(c, args, spec);
+  char one_conversion[max_conversion_text + 32];
+  rebuild(c, args, one_conversion);
   switch (c.type) {
-    case arg_type::int_arg: return std::fprintf(stream, spec, v.i);
-    case arg_type::long_arg: return std::fprintf(stream, spec, v.l);
-    case arg_type::int64_arg: return std::fprintf(stream, spec, v.ll);
-    case arg_type::double_arg: return std::fprintf(stream, spec, v.d);
-    case arg_type::long_double_arg: return std::fprintf(stream, spec, v.ld);
-    case arg_type::pointer: return std::fprintf(stream, spec, v.p);
+    case arg_type::int_arg: return std::fprintf(stream, one_conversion, v.i);
+    case arg_type::long_arg: return std::fprintf(stream, one_conversion, v.l);
+    case arg_type::int64_arg: return std::fprintf(stream, one_conversion, v.ll);
+    case arg_type::double_arg: return std::fprintf(stream, one_conversion, v.d);
+    case arg_type::long_double_arg: return std::fprintf(stream, one_conversion, v.ld);
+    case arg_type::pointer: return std::fprintf(stream, one_conversion, v.p);
     case arg_type::none: break;
   }
   return -1;

@@ -543,9 +543,9 @@ section_flags_spec* sect_flags() {
     items = item;
   } while (accept('&'));
   expect(')');
-  auto* spec = layout_new<section_flags_spec>();
-  *spec = section_flags_spec{0, 0, items, 0};
-  return spec;
+  auto* flags_test = layout_new<section_flags_spec>();
+  *flags_test = section_flags_spec{0, 0, items, 0};
+  return flags_test;
 }
 
 // filename_spec: a wildcard, or one inside SORT_BY_NAME or SORT_NONE.

@@ -29,7 +29,7 @@ struct wild_sort_node {
 
 namespace {
 
-// One walk of a wildcard with its output section. When every spec sorts
+// One walk of a wildcard with its output section. When every section pattern sorts
 // the same way the children stay ordered under one order, and a section
 // that sorts after all of them (or, in the tree, before all of them) needs
 // no search.
@@ -42,7 +42,7 @@ struct attach_state {
 
 bool is_sorting(int kind) { return kind != sort_unset && kind != sort_none; }
 
-// Whether all specs share one sort kind that orders transitively.
+// Whether all section patterns share one sort kind that orders transitively.
 bool has_one_order(const wild_stmt* w) {
   const section_spec* first = w->section_specs;
   if (first == nullptr) return true;
@@ -84,11 +84,11 @@ const tav_sect* last_child_section(const wild_stmt* w) {
   return last->section;
 }
 
-void attach_ordered(wild_stmt* w, section_spec* spec, tav_sect* s, section_flags_spec* tests,
+void attach_ordered(wild_stmt* w, section_spec* sec_spec, tav_sect* s, section_flags_spec* tests,
                     input_file_stmt*, void* data) {
   auto* st = static_cast<attach_state*>(data);
   if (is_unique_section(s, st->os)) return;
-  int kind = spec != nullptr ? spec->sort_kind : sort_unset;
+  int kind = sec_spec != nullptr ? sec_spec->sort_kind : sort_unset;
   if (!w->files_sorted && kind == sort_unset) {
     lang_attach_input_section(&w->children, s, tests, st->os);
     return;
@@ -148,13 +148,13 @@ void tree_insert(wild_stmt* w, attach_state* st, int kind, wild_sort_node* node)
   if (all_right) st->rightmost = node;
 }
 
-void attach_fast(wild_stmt* w, section_spec* spec, tav_sect* s, section_flags_spec*,
+void attach_fast(wild_stmt* w, section_spec* sec_spec, tav_sect* s, section_flags_spec*,
                  input_file_stmt*, void* data) {
   auto* st = static_cast<attach_state*>(data);
   if (is_unique_section(s, st->os)) return;
   auto* node = static_cast<wild_sort_node*>(checked_malloc(sizeof(wild_sort_node)));
   *node = wild_sort_node{s, nullptr, nullptr};
-  tree_insert(w, st, spec != nullptr ? spec->sort_kind : sort_unset, node);
+  tree_insert(w, st, sec_spec != nullptr ? sec_spec->sort_kind : sort_unset, node);
 }
 
 // Attaches the tree's sections in order and frees the tree. The flag tests

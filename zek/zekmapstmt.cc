@@ -148,17 +148,17 @@ void print_wildcard(wild_stmt* w, out_sect_stmt* os) {
   report_map("%s", w->file_pattern != nullptr ? w->file_pattern : "*");
   if (w->files_sorted) report_map(")");
   report_map("(");
-  for (const section_spec* spec = w->section_specs; spec != nullptr; spec = spec->next) {
-    int kind = spec->sort_kind;
+  for (const section_spec* sec_spec = w->section_specs; sec_spec != nullptr; sec_spec = sec_spec->next) {
+    int kind = sec_spec->sort_kind;
     bool known = kind >= 0 && kind < static_cast<int>(std::size(sort_prefixes));
     if (known) report_map("%s", sort_prefixes[kind]);
-    print_wildcard_excludes(spec->exclude_files);
-    report_map("%s", spec->name != nullptr ? spec->name : "*");
+    print_wildcard_excludes(sec_spec->exclude_files);
+    report_map("%s", sec_spec->name != nullptr ? sec_spec->name : "*");
     int closing = !known || kind == sort_unset ? 0
                   : kind == sort_by_name_alignment || kind == sort_by_alignment_name ? 2
                                                                                      : 1;
     for (int i = 0; i < closing; ++i) report_map(")");
-    if (spec->next != nullptr) map_print_space();
+    if (sec_spec->next != nullptr) map_print_space();
   }
   report_map(")");
   map_print_newline();

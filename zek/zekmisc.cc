@@ -316,21 +316,21 @@ void print_source_position(FILE* stream, char conv, const position_arg& pos) {
 
 // Prints a printf conversion with the directive's flags and width.
 void print_number(FILE* stream, const directive& d, const arg_value& v) {
-  std::string spec = "%";
-  spec.append(d.flags);
+  std::string sec_spec = "%";
+  sec_spec.append(d.flags);
   switch (v.kind) {
     case arg_kind::int_value:
-      spec += d.conv;
-      std::fprintf(stream, spec.c_str(), v.i);
+      sec_spec += d.conv;
+      std::fprintf(stream, sec_spec.c_str(), v.i);
       break;
     case arg_kind::long_value:
-      spec += 'l';
-      spec += d.conv;
-      std::fprintf(stream, spec.c_str(), v.l);
+      sec_spec += 'l';
+      sec_spec += d.conv;
+      std::fprintf(stream, sec_spec.c_str(), v.l);
       break;
     case arg_kind::u64:
-      spec += d.conv == 'd' ? PRId64 : d.conv == 'u' ? PRIu64 : d.conv == 'x' ? PRIx64 : PRIX64;
-      std::fprintf(stream, spec.c_str(), v.u);
+      sec_spec += d.conv == 'd' ? PRId64 : d.conv == 'u' ? PRIu64 : d.conv == 'x' ? PRIx64 : PRIX64;
+      std::fprintf(stream, sec_spec.c_str(), v.u);
       break;
     default: break;
   }
@@ -356,10 +356,10 @@ void print_directive(FILE* stream, const directive& d, const arg_value (&values)
     case 'v': std::fprintf(stream, "%" PRIx64, v->u); return;
     case 'W': print_hex_padded(stream, v->u); return;
     case 's': {
-      std::string spec = "%";
-      spec.append(d.flags);
-      spec += 's';
-      std::fprintf(stream, spec.c_str(), or_null_text(static_cast<const char*>(v->p)));
+      std::string sec_spec = "%";
+      sec_spec.append(d.flags);
+      sec_spec += 's';
+      std::fprintf(stream, sec_spec.c_str(), or_null_text(static_cast<const char*>(v->p)));
       return;
     }
     case 'p':

@@ -38,9 +38,9 @@ mri_section* replace_entry(const char* name, mri_section** list) {
 
 // One wildcard statement taking the input sections called `name`.
 void add_section_wildcard(const char* name) {
-  auto* spec = layout_new<section_spec>();
-  *spec = section_spec{nullptr, name, nullptr, sort_unset, nullptr};
-  lang_add_wildcard_stmt(nullptr, spec, 0);
+  auto* sec_spec = layout_new<section_spec>();
+  *sec_spec = section_spec{nullptr, name, nullptr, sort_unset, nullptr};
+  lang_add_wildcard_stmt(nullptr, sec_spec, 0);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ struct walk_ctx {
   void* data;
 };
 
-void consider(const walk_ctx& c, section_spec* spec, tav_sect* s) {
-  if (spec != nullptr && file_excluded(spec->exclude_files, c.file)) return;
-  c.callback(c.wild, spec, s, c.wild->file_flag_tests, c.file, c.data);
+void consider(const walk_ctx& c, section_spec* sec_spec, tav_sect* s) {
+  if (sec_spec != nullptr && file_excluded(sec_spec->exclude_files, c.file)) return;
+  c.callback(c.wild, sec_spec, s, c.wild->file_flag_tests, c.file, c.data);
 }
 
 // The pattern's literal characters up to its final '*' begin the name.
@@ -41,8 +41,8 @@ void walk_general(const walk_ctx& c, tav_file* file) {
       consider(c, nullptr, s);
       continue;
     }
-    for (section_spec* spec = c.wild->section_specs; spec != nullptr; spec = spec->next)
-      if (spec->name == nullptr || name_match(spec->name, s->sect_name) == 0) consider(c, spec, s);
+    for (section_spec* sec_spec = c.wild->section_specs; sec_spec != nullptr; sec_spec = sec_spec->next)
+      if (sec_spec->name == nullptr || name_match(sec_spec->name, s->sect_name) == 0) consider(c, sec_spec, s);
   }
 }
 
@@ -65,29 +65,29 @@ bool unique_section(tav_file* file, const char* name, tav_sect** section) {
   return found[1] == nullptr;
 }
 
-// Walks with the plain specs looked up by name and the prefix specs
-// matched as prefixes; `names` plain specs come first in `handler_specs`.
+// Walks with the plain section patterns looked up by name and the prefix ones
+// matched as prefixes; `names` plain patterns come first in `handler_specs`.
 void walk_names_and_prefixes(const walk_ctx& c, tav_file* file, int names, int prefixes) {
-  section_spec* const* specs = c.wild->handler_specs;
+  section_spec* const* sec_specs = c.wild->handler_specs;
   tav_sect* named[2] = {nullptr, nullptr};
   for (int i = 0; i < names; ++i) {
-    if (!unique_section(file, specs[i]->name, &named[i])) {
+    if (!unique_section(file, sec_specs[i]->name, &named[i])) {
       walk_general(c, file);
       return;
     }
   }
   if (prefixes == 0) {
-    if (named[0] != nullptr) consider(c, specs[0], named[0]);
+    if (named[0] != nullptr) consider(c, sec_specs[0], named[0]);
     return;
   }
   for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
     int i = 0;
     while (i < names && s != named[i]) ++i;
     if (i == names) {
-      while (i < names + prefixes && !prefix_match(specs[i]->name, s->sect_name)) ++i;
+      while (i < names + prefixes && !prefix_match(sec_specs[i]->name, s->sect_name)) ++i;
       if (i == names + prefixes) continue;
     }
-    consider(c, specs[i], s);
+    consider(c, sec_specs[i], s);
   }
 }
 

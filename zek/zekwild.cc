@@ -24,7 +24,7 @@ bool is_simple_prefix(const char* name) {
 }
 
 void choose_walker(wild_stmt* w) {
-  section_spec* specs[5];
+  section_spec* sec_specs[5];
   int count = 0, wild_count = 0;
   for (section_spec* s = w->section_specs; s != nullptr; s = s->next) {
     if (s->name == nullptr || count == 4) return;
@@ -32,12 +32,12 @@ void choose_walker(wild_stmt* w) {
       if (!is_simple_prefix(s->name)) return;
       ++wild_count;
     }
-    specs[count++] = s;
+    sec_specs[count++] = s;
   }
   for (int i = 0; i < count; ++i) {
     for (int j = i + 1; j < count; ++j) {
-      std::string_view a = literal_prefix(specs[i]->name);
-      std::string_view b = literal_prefix(specs[j]->name);
+      std::string_view a = literal_prefix(sec_specs[i]->name);
+      std::string_view b = literal_prefix(sec_specs[j]->name);
       size_t n = a.size() < b.size() ? a.size() : b.size();
       if (a.substr(0, n) == b.substr(0, n)) return;
     }
@@ -58,20 +58,20 @@ void choose_walker(wild_stmt* w) {
   w->walker = kind;
   int h = 0;
   for (int i = 0; i < count; ++i)
-    if (!is_shell_pattern(specs[i]->name)) w->handler_specs[h++] = specs[i];
+    if (!is_shell_pattern(sec_specs[i]->name)) w->handler_specs[h++] = sec_specs[i];
   for (int i = 0; i < count; ++i)
-    if (is_shell_pattern(specs[i]->name)) w->handler_specs[h++] = specs[i];
+    if (is_shell_pattern(sec_specs[i]->name)) w->handler_specs[h++] = sec_specs[i];
 }
 
 }  // namespace
 
-wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* specs, int keep) {
+wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* sec_specs, int keep) {
   section_spec* in_order = nullptr;
-  while (specs != nullptr) {
-    section_spec* next = specs->next;
-    specs->next = in_order;
-    in_order = specs;
-    specs = next;
+  while (sec_specs != nullptr) {
+    section_spec* next = sec_specs->next;
+    sec_specs->next = in_order;
+    in_order = sec_specs;
+    sec_specs = next;
   }
   const char* pattern = file_spec ? file_spec->name : nullptr;
   if (pattern != nullptr && std::strcmp(pattern, "*") == 0) pattern = nullptr;

@@ -11,8 +11,8 @@
 // A name with '?', '*' or '[' is matched as a shell pattern.
 inline bool is_shell_pattern(const char* name) { return std::strpbrk(name, "?*[") != nullptr; }
 
-// `specs` arrive newest first, as the grammar builds them.
-wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* specs, int keep);
+// `sec_specs` arrive newest first, as the grammar builds them.
+wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* sec_specs, int keep);
 
 // "--unique=PATTERN": sections kept out of wildcards, one output section each.
 struct unique_pattern_node {
@@ -36,7 +36,7 @@ bool archive_spec_match(const char* pattern, const char* separator, const char* 
                         const tav_file* file);
 bool file_excluded(const name_list* list, const input_file_stmt* stmt);
 
-using wild_callback = void (*)(wild_stmt* wild, section_spec* spec, tav_sect* section,
+using wild_callback = void (*)(wild_stmt* wild, section_spec* sec_spec, tav_sect* section,
                                section_flags_spec* flag_tests, input_file_stmt* file,
                                void* data);
 // Calls `callback` for every section the wildcard selects, files in link

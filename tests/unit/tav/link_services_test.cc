@@ -307,15 +307,15 @@ struct version_script {
   // Patterns are literal unless they hold a '*'; a leading '@' marks one
   // that carries a version already.
   explicit version_script(
-      std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> spec) {
-    nodes.resize(spec.size());
+      std::vector<std::pair<std::vector<const char*>, std::vector<const char*>>> node_patterns) {
+    nodes.resize(node_patterns.size());
     patterns.reserve(64);
-    for (size_t i = 0; i < spec.size(); ++i) {
+    for (size_t i = 0; i < node_patterns.size(); ++i) {
       version_tree_node& node = nodes[i];
-      node.next = i + 1 < spec.size() ? &nodes[i + 1] : nullptr;
+      node.next = i + 1 < node_patterns.size() ? &nodes[i + 1] : nullptr;
       node.matcher = test_matcher;
-      node.globals.list = chain(spec[i].first);
-      node.locals.list = chain(spec[i].second);
+      node.globals.list = chain(node_patterns[i].first);
+      node.locals.list = chain(node_patterns[i].second);
     }
   }
   vers_pattern* chain(const std::vector<const char*>& texts) {

@@ -94,10 +94,10 @@ class PlacementTest : public testing::Test {
     return s;
   }
 
-  static wild_stmt* wild(const char* file_pattern, const std::vector<spec_text>& specs,
+  static wild_stmt* wild(const char* file_pattern, const std::vector<spec_text>& sec_specs,
                          bool files_sorted = false, int keep = 0) {
     section_spec* newest_first = nullptr;
-    for (const spec_text& t : specs) {
+    for (const spec_text& t : sec_specs) {
       auto* s = layout_new<section_spec>();
       *s = section_spec{newest_first, t.name, nullptr, t.sort_kind, nullptr};
       newest_first = s;

@@ -144,10 +144,10 @@ TEST_F(BuildTest, WalkerChoice) {
 }
 
 TEST_F(BuildTest, WildcardStatementFields) {
-  section_spec* specs = specs_of({".a", ".b", ".c"});
+  section_spec* sec_specs = specs_of({".a", ".b", ".c"});
   name_list ex{"x.o", nullptr};
   wildcard_spec file{"*", &ex, sort_by_name, nullptr};
-  wild_stmt* w = lang_add_wildcard_stmt(&file, specs, 1);
+  wild_stmt* w = lang_add_wildcard_stmt(&file, sec_specs, 1);
   EXPECT_EQ(w->file_pattern, nullptr);
   EXPECT_EQ(w->files_sorted, 1);
   EXPECT_EQ(w->keep, 1);

@@ -20,20 +20,20 @@ namespace {
 // Walkers: every specialised walker selects what the general one selects.
 
 struct walker_case {
-  std::vector<spec_text> specs;
+  std::vector<spec_text> sec_specs;
   std::vector<const char*> sections;
   wild_walker_kind expected;
 };
 
 void PrintTo(const walker_case& c, std::ostream* os) {
-  for (const spec_text& s : c.specs) *os << s.name << " ";
+  for (const spec_text& s : c.sec_specs) *os << s.name << " ";
 }
 
 using visit = std::pair<const tav_sect*, const section_spec*>;
 
-void record(wild_stmt*, section_spec* spec, tav_sect* s, section_flags_spec*, input_file_stmt*,
+void record(wild_stmt*, section_spec* sec_spec, tav_sect* s, section_flags_spec*, input_file_stmt*,
             void* data) {
-  static_cast<std::vector<visit>*>(data)->emplace_back(s, spec);
+  static_cast<std::vector<visit>*>(data)->emplace_back(s, sec_spec);
 }
 
 class Walkers : public PlacementTest, public testing::WithParamInterface<walker_case> {};
@@ -45,7 +45,7 @@ TEST_P(Walkers, AgreeWithTheGeneralWalker) {
     for (const char* name : c.sections) add_section(f, name);
     link_file(f, file_name);
   }
-  wild_stmt* w = wild(nullptr, c.specs);
+  wild_stmt* w = wild(nullptr, c.sec_specs);
   EXPECT_EQ(w->walker, c.expected);
 
   std::vector<visit> chosen;
@@ -227,15 +227,15 @@ TEST(CompareSection, Table) {
 
 class Mapping : public PlacementTest {
  protected:
-  // Maps one input file's sections through `specs` in an output section.
+  // Maps one input file's sections through `sec_specs` in an output section.
   std::vector<std::string> map(const std::vector<std::pair<const char*, uint32_t>>& sections,
-                               const std::vector<spec_text>& specs, bool files_sorted = false) {
+                               const std::vector<spec_text>& sec_specs, bool files_sorted = false) {
     tav_file* f = new_file("in.o");
     for (const auto& [name, align] : sections) add_section(f, name, sf_alloc | sf_has_contents,
                                                            align);
     link_file(f, "in.o");
     wild_stmt* w = nullptr;
-    out_section(".out", [&] { w = wild(files_sorted ? "*" : nullptr, specs,
+    out_section(".out", [&] { w = wild(files_sorted ? "*" : nullptr, sec_specs,
                                                            files_sorted); });
     lang_map_inputs(top_stmt_list.head, nullptr, nullptr);
     EXPECT_EQ(w->sort_tree, nullptr);
