@@ -119,95 +119,59 @@ class Search : public ::testing::Test {
   std::vector<tav_file*> opened;
 };
 
-TEST_F(Search, AttemptOrderOfALibrarySearch) {
+TEST_F(Search, CandidatesAreTriedInOrder) {
   input(root / "a" / "libbar.a");
   input(root / "b" / "libfoo.a");
-  file_add_library_dir(dir("a").c_str(), true);
-  file_add_library_dir(dir("b").c_str(), true);
-  const std::string a = dir("a"), b = dir("b");
-  struct Case {
-    const char* name;
-    const char* library;
-    uint16_t flags;
-    link_output_kind output;
-    std::vector<std::string> expected;
-    std::string found;
-  };
-  const Case cases[] = {
-      {"dynamic",
-       "foo",
-       input_dynamic,
-       link_output_kind::executable,
-       {a + "/libfoo.so", a + "\\libfoo.a", b + "/libfoo.so", b + "\\libfoo.a"},
-       b + "\\libfoo.a"},
-      {"static", "foo", 0, link_output_kind::executable, {a + "\\libfoo.a", b + "\\libfoo.a"},
-       b + "\\libfoo.a"},
-      // The first directory that has it ends the search.
-      {"first directory", "bar", input_dynamic, link_output_kind::executable,
-       {a + "/libbar.so", a + "\\libbar.a"}, a + "\\libbar.a"},
-      // Relocatable links ask for no shared libraries.
-      {"relocatable", "foo", input_dynamic, link_output_kind::relocatable,
-       {a + "\\libfoo.a", b + "\\libfoo.a"}, b + "\\libfoo.a"},
-  };
-  for (const Case& c : cases) {
-    link_ctx.output_kind = c.output;
-    input_file_stmt stmt = library(c.library, c.flags);
-    EXPECT_TRUE(find(&stmt)) << c.name;
-    EXPECT_EQ(trace, attempts(c.expected)) << c.name;
-    EXPECT_EQ(std::string(stmt.file_name), c.found) << c.name;
-    EXPECT_EQ(stmt.flags & input_search_dirs, 0) << c.name;
-  }
-}
-
-TEST_F(Search, FullNameAndSuffixes) {
-  input(root / "b" / "libfoo_x.a");
+  input(root / "b" / "libbaz_x.a");
   input(root / "b" / "exact.lib");
-  file_add_library_dir(dir("a").c_str(), true);
-  file_add_library_dir(dir("b").c_str(), true);
-  file_add_arch("_X");
-  const std::string a = dir("a"), b = dir("b");
-  struct Case {
-    const char* name;
-    const char* library;
-    uint16_t flags;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
-      // Every directory without a suffix, then every directory with it.
-      {"suffixed",
-       "foo",
-       0,
-       {a + "\\libfoo.a", b + "\\libfoo.a", a + "\\libfoo_x.a", b + "\\libfoo_x.a"}},
-      // "-l:exact.lib" takes the name as it is.
-      {"full name", "exact.lib", input_full_name, {a + "\\exact.lib", b + "\\exact.lib"}},
-  };
-  for (const Case& c : cases) {
-    input_file_stmt stmt = library(c.library, c.flags);
-    EXPECT_TRUE(find(&stmt)) << c.name;
-    EXPECT_EQ(trace, attempts(c.expected)) << c.name;
-    EXPECT_EQ(std::string(stmt.file_name), c.expected.back()) << c.name;
-  }
-}
-
-TEST_F(Search, NamedFilesAreTriedAsGivenFirst) {
   input(root / "b" / "crt0.o");
   file_add_library_dir(dir("a").c_str(), true);
   file_add_library_dir(dir("b").c_str(), true);
+  file_add_arch("_X");
   std::string sysroot = root.string();
   link_opts.sysroot = sysroot.c_str();
+  const std::string a = dir("a"), b = dir("b");
+  constexpr uint16_t lib = input_maybe_archive;
   struct Case {
     const char* name;
     const char* file;
     uint16_t flags;
+    link_output_kind output;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"relative", "crt0.o", 0, {"crt0.o", dir("a") + "\\crt0.o", dir("b") + "\\crt0.o"}},
+      {"dynamic library",
+       "foo",
+       lib | input_dynamic,
+       link_output_kind::executable,
+       {a + "/libfoo.so", a + "\\libfoo.a", b + "/libfoo.so", b + "\\libfoo.a"}},
+      {"static library", "foo", lib, link_output_kind::executable,
+       {a + "\\libfoo.a", b + "\\libfoo.a"}},
+      // The first directory that has it ends the search.
+      {"first directory", "bar", lib | input_dynamic, link_output_kind::executable,
+       {a + "/libbar.so", a + "\\libbar.a"}},
+      // Relocatable links ask for no shared libraries.
+      {"relocatable", "foo", lib | input_dynamic, link_output_kind::relocatable,
+       {a + "\\libfoo.a", b + "\\libfoo.a"}},
+      // Every directory without a suffix, then every directory with it.
+      {"suffixed",
+       "baz",
+       lib,
+       link_output_kind::executable,
+       {a + "\\libbaz.a", b + "\\libbaz.a", a + "\\libbaz_x.a", b + "\\libbaz_x.a"}},
+      // "-l:exact.lib" takes the name as it is.
+      {"full name", "exact.lib", lib | input_full_name, link_output_kind::executable,
+       {a + "\\exact.lib", b + "\\exact.lib"}},
+      // A named file is tried as given first.
+      {"named", "crt0.o", 0, link_output_kind::executable,
+       {"crt0.o", a + "\\crt0.o", b + "\\crt0.o"}},
       // An absolute name is not looked for in the directories; inside a
       // sysroot it is taken below the sysroot.
-      {"sysrooted", "/b/crt0.o", input_sysrooted, {sysroot + "/b/crt0.o"}},
+      {"sysrooted", "/b/crt0.o", input_sysrooted, link_output_kind::executable,
+       {sysroot + "/b/crt0.o"}},
   };
   for (const Case& c : cases) {
+    link_ctx.output_kind = c.output;
     input_file_stmt stmt{};
     stmt.file_name = c.file;
     stmt.display_name = c.file;
@@ -215,6 +179,7 @@ TEST_F(Search, NamedFilesAreTriedAsGivenFirst) {
     EXPECT_TRUE(find(&stmt)) << c.name;
     EXPECT_EQ(trace, attempts(c.expected)) << c.name;
     EXPECT_EQ(std::string(stmt.file_name), c.expected.back()) << c.name;
+    EXPECT_EQ(stmt.flags & input_search_dirs, 0) << c.name;
   }
 }
 
