@@ -53,10 +53,8 @@ void file_add_arch(const char* name);
 bool file_find_input(input_file_stmt* stmt);
 bool file_search_dirs_for_input(const char* arch_suffix, input_file_stmt* stmt,
                                 const char* prefix, const char* extension);
-// Opens one candidate path and checks that it suits the link. The search
-// calls it through `file_try_open_input`, which tests of the search order
-// replace.
-bool file_open_input_checked(const char* path, input_file_stmt* stmt);
+// Opens one candidate path and checks that it suits the link; verbose mode
+// tells whether the attempt to open it failed or succeeded.
 bool file_try_open_input(const char* path, input_file_stmt* stmt);
 
 // A path is absolute when it starts with a separator or a drive prefix.

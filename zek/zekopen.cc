@@ -97,7 +97,7 @@ bool suits_link(const char* path, input_file_stmt* stmt) {
 
 }  // namespace
 
-bool file_open_input_checked(const char* path, input_file_stmt* stmt) {
+bool file_try_open_input(const char* path, input_file_stmt* stmt) {
   tav_file* file = tav_open_for_reading(path, stmt->target);
   if (link_opts.verbose)
     report_info(file != nullptr ? zek_tr("attempt to open %s succeeded\n")

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tav/archures.h"
+#include "tav/opncls.h"
+#include "tav/targets.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
@@ -17,29 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every candidate the search tries, in order; a candidate opens when it
-// names an existing file.
-std::vector<std::string> attempts;
-tav_file opened{};
+// A small valid S-record file: a header, four data bytes, an end record.
+constexpr char srec_text[] =
+    "S00600004844521B\n"
+    "S1070000AABBCCDDEA\n"
+    "S9030000FC\n";
 
-std::string slashed(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+// The trace the search prints in verbose mode: every candidate but the last
+// fails; the last one succeeds when `found`.
+std::string attempts(const std::vector<std::string>& paths, bool found = true) {
+  std::string text;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    bool last = i + 1 == paths.size();
+    text += "attempt to open " + paths[i] + (last && found ? " succeeded\n" : " failed\n");
   }
-  return path;
+  return text;
 }
-
-}  // namespace
-
-// The search's only way to open a candidate.
-bool file_try_open_input(const char* path, input_file_stmt* stmt) {
-  attempts.emplace_back(path);
-  if (!fs::is_regular_file(slashed(path))) return false;
-  stmt->file = &opened;
-  return true;
-}
-
-namespace {
 
 // The emulation's shared-library form: "dir/libNAME.so".
 bool open_shared(const char* suffix, lib_dir_node* dir, input_file_stmt* stmt) {
@@ -47,19 +43,28 @@ bool open_shared(const char* suffix, lib_dir_node* dir, input_file_stmt* stmt) {
   return file_try_open_input(path.c_str(), stmt);
 }
 
+// Searches over a scratch tree of S-record inputs for a MIPS output in
+// S-record form; S-records carry no architecture, so unknown ones are
+// accepted. The search runs verbose, and `find` keeps what it printed.
 class Search : public ::testing::Test {
  protected:
   void SetUp() override {
     link_opts = link_options{};
     link_opts.program_name = "zek";
+    link_opts.verbose = true;
+    link_opts.accept_unknown_arch = true;
     link_ctx = link_context{};
     library_dirs.clear();
     arch_suffixes.clear();
     file_add_arch("");
-    attempts.clear();
     hooks = emulation_hooks{};
     hooks.open_shared_lib = open_shared;
     current_emulation = &hooks;
+    templ.target = &srec_vec;
+    out = tav_new_detached_object("out.srec", &templ);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(tav_assign_arch_and_machine(out, tav_arch_mips, 0));
+    link_ctx.output_file = out;
     root = fs::temp_directory_path() /
            ("zekfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root);
@@ -67,21 +72,32 @@ class Search : public ::testing::Test {
     fs::create_directories(root / "b");
   }
   void TearDown() override {
+    for (tav_file* file : opened) tav_file_close(file);
+    if (out != nullptr) tav_file_finish(out);
+    link_ctx = link_context{};
+    current_emulation = nullptr;
     fs::remove_all(root);
     library_dirs.clear();
     arch_suffixes.clear();
     for (const char* name : found_names) std::free(const_cast<char*>(name));
+    link_opts = link_options{};
   }
 
-  // A search replaces the statement's name with the path it found.
+  // A search replaces the statement's name with the path it found; `trace`
+  // gets what it printed on standard output.
   bool find(input_file_stmt* stmt) {
     const char* before = stmt->file_name;
+    ::testing::internal::CaptureStdout();
     bool found = file_find_input(stmt);
+    trace = ::testing::internal::GetCapturedStdout();
     if (stmt->file_name != before) found_names.push_back(stmt->file_name);
+    EXPECT_EQ(stmt->file != nullptr, found);
+    if (stmt->file != nullptr) opened.push_back(stmt->file);
     return found;
   }
 
   void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+  void input(const fs::path& p) { std::ofstream(p, std::ios::binary) << srec_text; }
   std::string dir(const char* name) { return (root / name).string(); }
 
   input_file_stmt library(const char* name, uint16_t extra = 0) {
@@ -94,97 +110,87 @@ class Search : public ::testing::Test {
   }
 
   emulation_hooks hooks;
+  tav_file templ{};
+  tav_file* out = nullptr;
   fs::path root;
   std::string display;
+  std::string trace;
   std::vector<const char*> found_names;
+  std::vector<tav_file*> opened;
 };
 
-TEST_F(Search, AttemptOrderOfALibrarySearch) {
-  touch(root / "b" / "libfoo.a");
+TEST_F(Search, CandidatesAreTriedInOrder) {
+  input(root / "a" / "libbar.a");
+  input(root / "b" / "libfoo.a");
+  input(root / "b" / "libbaz_x.a");
+  input(root / "b" / "exact.lib");
+  input(root / "b" / "crt0.o");
   file_add_library_dir(dir("a").c_str(), true);
   file_add_library_dir(dir("b").c_str(), true);
+  file_add_arch("_X");
+  std::string sysroot = root.string();
+  link_opts.sysroot = sysroot.c_str();
+  const std::string a = dir("a"), b = dir("b");
+  constexpr uint16_t lib = input_maybe_archive;
   struct Case {
     const char* name;
+    const char* file;
     uint16_t flags;
+    link_output_kind output;
     std::vector<std::string> expected;
   };
-  const std::string a = dir("a"), b = dir("b");
   const Case cases[] = {
-      {"dynamic",
-       input_dynamic,
+      {"dynamic library",
+       "foo",
+       lib | input_dynamic,
+       link_output_kind::executable,
        {a + "/libfoo.so", a + "\\libfoo.a", b + "/libfoo.so", b + "\\libfoo.a"}},
-      {"static", 0, {a + "\\libfoo.a", b + "\\libfoo.a"}},
+      {"static library", "foo", lib, link_output_kind::executable,
+       {a + "\\libfoo.a", b + "\\libfoo.a"}},
+      // The first directory that has it ends the search.
+      {"first directory", "bar", lib | input_dynamic, link_output_kind::executable,
+       {a + "/libbar.so", a + "\\libbar.a"}},
+      // Relocatable links ask for no shared libraries.
+      {"relocatable", "foo", lib | input_dynamic, link_output_kind::relocatable,
+       {a + "\\libfoo.a", b + "\\libfoo.a"}},
+      // Every directory without a suffix, then every directory with it.
+      {"suffixed",
+       "baz",
+       lib,
+       link_output_kind::executable,
+       {a + "\\libbaz.a", b + "\\libbaz.a", a + "\\libbaz_x.a", b + "\\libbaz_x.a"}},
+      // "-l:exact.lib" takes the name as it is.
+      {"full name", "exact.lib", lib | input_full_name, link_output_kind::executable,
+       {a + "\\exact.lib", b + "\\exact.lib"}},
+      // A named file is tried as given first.
+      {"named", "crt0.o", 0, link_output_kind::executable,
+       {"crt0.o", a + "\\crt0.o", b + "\\crt0.o"}},
+      // An absolute name is not looked for in the directories; inside a
+      // sysroot it is taken below the sysroot.
+      {"sysrooted", "/b/crt0.o", input_sysrooted, link_output_kind::executable,
+       {sysroot + "/b/crt0.o"}},
   };
   for (const Case& c : cases) {
-    attempts.clear();
-    input_file_stmt stmt = library("foo", c.flags);
+    link_ctx.output_kind = c.output;
+    input_file_stmt stmt{};
+    stmt.file_name = c.file;
+    stmt.display_name = c.file;
+    stmt.flags = input_search_dirs | input_real | c.flags;
     EXPECT_TRUE(find(&stmt)) << c.name;
-    EXPECT_EQ(attempts, c.expected) << c.name;
-    EXPECT_EQ(std::string(stmt.file_name), b + "\\libfoo.a") << c.name;
+    EXPECT_EQ(trace, attempts(c.expected)) << c.name;
+    EXPECT_EQ(std::string(stmt.file_name), c.expected.back()) << c.name;
     EXPECT_EQ(stmt.flags & input_search_dirs, 0) << c.name;
   }
 }
 
-TEST_F(Search, RelocatableLinksAskNoSharedLibraries) {
-  touch(root / "a" / "libfoo.a");
-  file_add_library_dir(dir("a").c_str(), true);
-  link_ctx.output_kind = link_output_kind::relocatable;
-  input_file_stmt stmt = library("foo", input_dynamic);
-  EXPECT_TRUE(find(&stmt));
-  EXPECT_EQ(attempts, std::vector<std::string>{dir("a") + "\\libfoo.a"});
-}
-
-TEST_F(Search, FullNameAndSuffixes) {
-  touch(root / "b" / "libfoo_x.a");
-  touch(root / "b" / "exact.lib");
-  file_add_library_dir(dir("a").c_str(), true);
-  file_add_library_dir(dir("b").c_str(), true);
-  file_add_arch("_X");
-
-  input_file_stmt suffixed = library("foo");
-  EXPECT_TRUE(find(&suffixed));
-  EXPECT_EQ(attempts, (std::vector<std::string>{dir("a") + "\\libfoo.a", dir("b") + "\\libfoo.a",
-                                                dir("a") + "\\libfoo_x.a",
-                                                dir("b") + "\\libfoo_x.a"}));
-
-  attempts.clear();
-  input_file_stmt exact = library("exact.lib", input_full_name);
-  EXPECT_TRUE(find(&exact));
-  EXPECT_EQ(attempts,
-            (std::vector<std::string>{dir("a") + "\\exact.lib", dir("b") + "\\exact.lib"}));
-}
-
-TEST_F(Search, NamedFilesAreTriedAsGivenFirst) {
-  touch(root / "b" / "crt0.o");
-  file_add_library_dir(dir("a").c_str(), true);
-  file_add_library_dir(dir("b").c_str(), true);
-  input_file_stmt stmt{};
-  stmt.file_name = "crt0.o";
-  stmt.display_name = "crt0.o";
-  stmt.flags = input_search_dirs | input_real;
-  EXPECT_TRUE(find(&stmt));
-  EXPECT_EQ(attempts, (std::vector<std::string>{"crt0.o", dir("a") + "\\crt0.o",
-                                                dir("b") + "\\crt0.o"}));
-
-  // An absolute name is not looked for in the directories; inside a
-  // sysroot it is taken below the sysroot.
-  attempts.clear();
-  std::string sysroot = root.string();
-  link_opts.sysroot = sysroot.c_str();
-  input_file_stmt rooted{};
-  rooted.file_name = "/b/crt0.o";
-  rooted.display_name = "/b/crt0.o";
-  rooted.flags = input_search_dirs | input_sysrooted | input_real;
-  EXPECT_TRUE(find(&rooted));
-  EXPECT_EQ(attempts, std::vector<std::string>{sysroot + "/b/crt0.o"});
-  EXPECT_EQ(std::string(rooted.file_name), sysroot + "/b/crt0.o");
-}
-
 TEST_F(Search, MissingFilesAreReportedAndMarked) {
   file_add_library_dir(dir("a").c_str(), true);
+  std::string sysroot = root.string();
+  link_opts.sysroot = sysroot.c_str();
   struct Case {
     const char* name;
     input_file_stmt stmt;
+    std::vector<std::string> tried;
     const char* message;
   };
   input_file_stmt lib = library("nothere");
@@ -194,17 +200,23 @@ TEST_F(Search, MissingFilesAreReportedAndMarked) {
   named.flags = input_real;
   input_file_stmt renamed = named;
   renamed.display_name = "=gone.o";
-  tav_set_error(tav_err_os_call);
+  input_file_stmt rooted = named;
+  rooted.file_name = "/gone.o";
+  rooted.display_name = "/gone.o";
+  rooted.flags = input_search_dirs | input_sysrooted | input_real;
   Case cases[] = {
-      {"library", lib, "zek: cannot find -lnothere\n"},
-      {"named", named, "zek: cannot find gone.o: "},
-      {"named differently", renamed, "zek: cannot find =gone.o (gone.o): "},
+      {"library", lib, {dir("a") + "\\libnothere.a"}, "zek: cannot find -lnothere\n"},
+      {"named", named, {"gone.o"}, "zek: cannot find gone.o: "},
+      {"named differently", renamed, {"gone.o"}, "zek: cannot find =gone.o (gone.o): "},
+      {"sysrooted", rooted, {sysroot + "/gone.o"}, "zek: cannot find /gone.o inside "},
   };
   for (Case& c : cases) {
     link_opts.input_flags = 0;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(find(&c.stmt)) << c.name;
-    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(c.message)) << c.name;
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.starts_with(c.message)) << c.name << ": " << said;
+    EXPECT_EQ(trace, attempts(c.tried, false)) << c.name;
     EXPECT_NE(c.stmt.flags & input_missing_file, 0) << c.name;
     EXPECT_NE(link_opts.input_flags & input_missing_file, 0) << c.name;
     // Not found does not fail the link by itself.
@@ -260,6 +272,7 @@ TEST_F(Search, ScriptsAreFoundAsGivenThenInTheLibraryDirectories) {
 
 TEST_F(Search, ScriptsInsideTheSysroot) {
   touch(root / "b" / "s.ld");
+  link_opts.verbose = false;
   std::string canonical = fs::canonical(root).string();
   link_opts.canonical_sysroot = canonical.c_str();
   link_opts.canonical_sysroot_length = static_cast<int>(canonical.size());

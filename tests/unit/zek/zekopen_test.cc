@@ -75,7 +75,7 @@ class OpenInput : public ScriptFixture {
     stmt.flags = flags;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    *opened = file_open_input_checked(path.c_str(), &stmt);
+    *opened = file_try_open_input(path.c_str(), &stmt);
     std::string said = ::testing::internal::GetCapturedStdout();
     return said + ::testing::internal::GetCapturedStderr();
   }
@@ -189,7 +189,7 @@ TEST_F(OpenInputDeathTest, UnknownTargetIsFatal) {
   stmt.file_name = path.c_str();
   stmt.display_name = path.c_str();
   stmt.target = "no-such-target";
-  EXPECT_EXIT(file_open_input_checked(path.c_str(), &stmt), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(file_try_open_input(path.c_str(), &stmt), ::testing::ExitedWithCode(1),
               "zek: invalid TAV target `no-such-target'");
 }
 
