@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tav/archures.h"
+#include "tav/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 
@@ -11,13 +12,38 @@ bool tav_set_entry_address(tav_file* file, uint64_t address) {
   return true;
 }
 
-bool tav_address_is_32bit(const tav_file* file) { return tav_file_address_bits(file) <= 32; }
+namespace {
+
+const elf_class_sizes* elf_class_of(const tav_file* file) {
+  const target_vector* target = file->target;
+  if (target == nullptr || target->family != tav_flavour_elf || target->format_data == nullptr)
+    return nullptr;
+  return target->format_data->class_sizes;
+}
+
+}  // namespace
+
+bool tav_address_is_32bit(const tav_file* file) {
+  if (const elf_class_sizes* sizes = elf_class_of(file)) return sizes->elf_class_code == 1;
+  return tav_file_address_bits(file) <= 32;
+}
+
+uint32_t tav_file_class_bits(const tav_file* file) {
+  if (const elf_class_sizes* sizes = elf_class_of(file)) return sizes->arch_bits;
+  return tav_file_address_bits(file) <= 32 ? 32 : 64;
+}
+
+void tav_format_address(const tav_file* file, char* buffer, uint64_t value) {
+  if (tav_address_is_32bit(file))
+    std::snprintf(buffer, 17, "%08" PRIx64, value & 0xffffffffu);
+  else
+    std::snprintf(buffer, 17, "%016" PRIx64, value);
+}
 
 void tav_print_address(const tav_file* file, FILE* stream, uint64_t value) {
-  if (tav_address_is_32bit(file))
-    std::fprintf(stream, "%08" PRIx64, value & 0xffffffffu);
-  else
-    std::fprintf(stream, "%016" PRIx64, value);
+  char text[17];
+  tav_format_address(file, text, value);
+  std::fputs(text, stream);
 }
 
 uint64_t tav_parse_address(const char* text, const char** end, int base) {

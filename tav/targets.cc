@@ -13,6 +13,7 @@
 #include "tav/binary.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
+#include "tav/elf_backend.h"
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
@@ -203,9 +204,10 @@ constexpr void archive_slots(target_vector& v) {
 }
 
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
-                                   const target_vector* twin) {
+                                   const target_vector* twin, elf_backend_hooks* backend) {
   target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
                                  '/', 15, rank, twin});
+  v.format_data = backend;
   v.drop_cached_data = _tav_generic_drop_cached_data;
   v.assign_reloc_table = _tav_generic_assign_reloc_table;
   v.recipe_by_code = _tav_default_recipe_by_code;
@@ -369,21 +371,29 @@ constexpr target_vector make_ihex_vector() {
 }  // namespace
 
 constinit const target_vector elf32_littlemips_vec =
-    elf_vector("elf32-littlemips", tav_order_little, 1, &elf32_bigmips_vec);
+    elf_vector("elf32-littlemips", tav_order_little, 1, &elf32_bigmips_vec,
+               &elf32_mips_backend);
 constinit const target_vector elf32_bigmips_vec =
-    elf_vector("elf32-bigmips", tav_order_big, 1, &elf32_littlemips_vec);
+    elf_vector("elf32-bigmips", tav_order_big, 1, &elf32_littlemips_vec,
+               &elf32_mips_backend);
 constinit const target_vector elf64_bigmips_vec =
-    elf_vector("elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec);
+    elf_vector("elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec,
+               &elf64_mips_backend);
 constinit const target_vector elf64_littlemips_vec =
-    elf_vector("elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec);
+    elf_vector("elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec,
+               &elf64_mips_backend);
 constinit const target_vector elf64_little_vec =
-    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec);
+    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec,
+               &elf64_generic_backend);
 constinit const target_vector elf64_big_vec =
-    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec);
+    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec,
+               &elf64_generic_backend);
 constinit const target_vector elf32_little_vec =
-    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec);
+    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec,
+               &elf32_generic_backend);
 constinit const target_vector elf32_big_vec =
-    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec);
+    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec,
+               &elf32_generic_backend);
 constinit const target_vector plugin_vec = make_plugin_vector();
 constinit const target_vector srec_vec = make_srec_vector("srec", false);
 constinit const target_vector symbolsrec_vec = make_srec_vector("symbolsrec", true);

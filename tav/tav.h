@@ -355,10 +355,33 @@ void error_handler_internal(const char* format, va_list args);
 // Per-file queries and setters.
 
 bool tav_set_entry_address(tav_file* file, uint64_t address);
-// Files of at most 32 address bits.
+// ELF files by the class of their back end (class 1 is 32-bit); others
+// when they have at most 32 address bits.
 bool tav_address_is_32bit(const tav_file* file);
+// 32 or 64: ELF files the bits of their class, others by their address bits.
+uint32_t tav_file_class_bits(const tav_file* file);
 // "%08lx" of the low 32 bits for a 32-bit file, else 16 lower-case digits.
+// The buffer holds at least 17 bytes.
+void tav_format_address(const tav_file* file, char* buffer, uint64_t value);
 void tav_print_address(const tav_file* file, FILE* stream, uint64_t value);
+// The small-data size and the gp value live in the per-format data of
+// ECOFF and ELF files; every other file gives 0 and is left alone.
+uint32_t tav_fetch_gp_size(const tav_file* file);
+void tav_store_gp_size(tav_file* file, uint32_t size);
+uint64_t _tav_fetch_gp_value(const tav_file* file);
+// A NULL file is fatal.
+void _tav_set_gp_value(tav_file* file, uint64_t value);
+// Page sizes of the named target's ELF back end; 0 for other targets.
+// With `relro`, the relro page size instead of the common one.
+uint64_t tav_target_max_page_size(const char* target_name);
+uint64_t tav_target_common_page_size(const char* target_name, bool relro);
+// Store the size in the back end of the named target and of every ELF
+// vector of its byte-order family; the target, or NULL when unknown.
+const target_vector* tav_target_family_set_max_page(const char* target_name, uint64_t size);
+const target_vector* tav_target_family_set_common_page(const char* target_name, uint64_t size);
+// 1 when the target sign-extends 32-bit addresses, 0 when it does not;
+// -1 with error 3 when that is not known for the target.
+int tav_sign_extends_addresses(const tav_file* file);
 // Base 0 (the prefix decides), 8, 10 or 16; *end (when given) after the digits.
 uint64_t tav_parse_address(const char* text, const char** end, int base);
 // Object files only (else error 5 and -1): through the file's target.
