@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "tav/tav.h"
-#include "zek/zekctx.h"
+#include "tav/link_context.h"
 
 enum class link_sym_kind : uint8_t {
   new_entry = 0,

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tav/tav.h"
-#include "zek/zekctx.h"
+#include "tav/link_context.h"
 
 struct link_sym;
 

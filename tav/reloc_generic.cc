@@ -2,7 +2,7 @@
 #include "tav/archures.h"
 #include "tav/reloc.h"
 #include "tav/targets.h"
-#include "zek/zekctx.h"
+#include "tav/link_context.h"
 
 namespace {
 

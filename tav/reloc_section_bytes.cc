@@ -9,7 +9,7 @@
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tav/tav_alloc.h"
-#include "zek/zekctx.h"
+#include "tav/link_context.h"
 
 namespace {
 

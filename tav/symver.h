@@ -1,9 +1,8 @@
 // Choosing the version-script node of a symbol. The nodes are the
-// linker's (zek/zekversion.h); the library only reads them and marks the
-// patterns that matched.
+// linker's; the library only reads them and marks the patterns that matched.
 #pragma once
 
-#include "zek/zekversion.h"
+#include "tav/version_tree.h"
 
 // The node whose patterns give `name` its version, globals before locals,
 // an exact match before a wildcard one; `*hide` says whether the name
