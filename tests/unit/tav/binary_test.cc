@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace text_format_support;
+
 TEST(BinarySymbolName, EveryCharacterButLettersAndDigitsBecomesAnUnderscore) {
   struct row {
     const char* path;

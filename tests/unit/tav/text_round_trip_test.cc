@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace text_format_support;
+
 struct image_section {
   const char* name;
   uint64_t address;
