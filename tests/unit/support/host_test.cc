@@ -9,11 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <string>
 
-#include "param_text.h"
 #include "scratch_dir.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -89,12 +88,10 @@ TEST(HostPaths, BackslashesSeparateDirectories) {
 }
 
 struct full_path_case {
+  const char* label;
   const char* path;
   const char* result;
 };
-std::ostream& operator<<(std::ostream& os, const full_path_case& c) {
-  return os << param_text(c.path);
-}
 
 class HostFullPath : public testing::TestWithParam<full_path_case> {};
 
@@ -104,10 +101,15 @@ TEST_P(HostFullPath, Normalised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, HostFullPath,
-    testing::Values(full_path_case{"/", "/"}, full_path_case{"/a/./b//c/../d/", "/a/b/d"},
-                    full_path_case{"/..", "/"}, full_path_case{"/a/../..//b", "/b"},
-                    full_path_case{"\\Mixed\\Case/Dir\\", "/Mixed/Case/Dir"},
-                    full_path_case{"/a/.../b", "/a/.../b"}, full_path_case{"", "<null>"}));
+    testing::Values(full_path_case{"Root", "/", "/"},
+                    full_path_case{"DotsDoubleSlashesAndTrailingSlash", "/a/./b//c/../d/",
+                                   "/a/b/d"},
+                    full_path_case{"ParentOfRootIsRoot", "/..", "/"},
+                    full_path_case{"ParentsPastRoot", "/a/../..//b", "/b"},
+                    full_path_case{"BackslashesKeepCase", "\\Mixed\\Case/Dir\\", "/Mixed/Case/Dir"},
+                    full_path_case{"ThreeDotsAreAName", "/a/.../b", "/a/.../b"},
+                    full_path_case{"EmptyPathHasNone", "", "<null>"}),
+    name_by_label());
 
 TEST(HostFullPath, RelativeToTheCurrentDirectory) {
   std::string cwd = take(host_current_dir());

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/unit/case_name.h"
+
 namespace {
 
 const char* name_of(const target_vector* v) { return v != nullptr ? v->target_name : "(none)"; }
@@ -33,10 +35,9 @@ TEST_P(TargetLookup, ExactNamesThenConfigurationAliases) {
 INSTANTIATE_TEST_SUITE_P(
     Names, TargetLookup,
     testing::Values(
-        lookup_case{"elf32-littlemips", "elf32-littlemips"},
-        lookup_case{"elf64-big", "elf64-big"}, lookup_case{"ihex", "ihex"},
-        lookup_case{"binary", "binary"}, lookup_case{"plugin", "plugin"},
-        lookup_case{"mipsel-unknown-elf", "elf32-littlemips"},
+        lookup_case{"elf32-littlemips", "elf32-littlemips"}, lookup_case{"elf64-big", "elf64-big"},
+        lookup_case{"ihex", "ihex"}, lookup_case{"binary", "binary"},
+        lookup_case{"plugin", "plugin"}, lookup_case{"mipsel-unknown-elf", "elf32-littlemips"},
         lookup_case{"mips-unknown-elf", "elf32-bigmips"},
         lookup_case{"mips-sgi-irix5", "elf32-bigmips"},
         lookup_case{"mips64el-scei-ps2-elf", "elf32-littlemips"},
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Case matters, and patterns must match the whole name.
         lookup_case{"ELF32-LITTLEMIPS", nullptr}, lookup_case{"Elf32-littlemips", nullptr},
         lookup_case{"mips-wrs-windiss2", nullptr}, lookup_case{"x86_64-pc-linux-gnu", nullptr},
-        lookup_case{"elf32", nullptr}, lookup_case{"", nullptr}));
+        lookup_case{"elf32", nullptr}, lookup_case{"", nullptr}),
+    [](const auto& info) { return case_name(info.param.name); });
 
 // Restores the environment and the default target a test changes.
 class TargetSelection : public testing::Test {
