@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "support/host/host.h"
 #include "support/shell_pattern.h"
 #include "tav/archive.h"
 #include "tav/archive_write.h"
@@ -465,8 +466,10 @@ const target_vector* tav_lookup_target_name(const char* name) {
   return nullptr;
 }
 
+const char* tav_target_from_environment() { return host_getenv("KIVTARGET"); }
+
 const target_vector* tav_target_by_name(const char* name, tav_file* file) {
-  if (name == nullptr) name = std::getenv("KIVTARGET");
+  if (name == nullptr) name = tav_target_from_environment();
   if (name == nullptr || std::strcmp(name, "default") == 0) {
     if (file != nullptr) {
       file->target = current_default;

@@ -296,6 +296,9 @@ const target_vector* tav_lookup_target_name(const char* name);
 // the vector found becomes its target.
 const target_vector* tav_target_by_name(const char* name, tav_file* file);
 
+// The input target the environment names (KIVTARGET), or null.
+const char* tav_target_from_environment();
+
 // The library-wide default target.
 const target_vector* tav_default_target();
 bool tav_choose_default_target(const char* name);

@@ -168,7 +168,7 @@ void emu_map_extra_text(tav_file* output, link_context* ctx, FILE* map) {
 }
 
 const char* emu_default_pick_input_target(int, char**) {
-  const char* target = std::getenv("KIVTARGET");
+  const char* target = tav_target_from_environment();
   return target != nullptr ? target : current_emulation->default_target_id;
 }
 

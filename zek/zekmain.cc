@@ -1,14 +1,13 @@
 // The zek command: prepares the process, reads the command line and the
 // linker script, runs the layout and the writer, prints the reports and
 // decides the exit status.
+#include <libintl.h>
+
 #include <cinttypes>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <libintl.h>
 
 #include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
@@ -73,7 +72,7 @@ void link_exit_cleanup() {
 }
 
 void bind_message_catalogue() {
-  std::setlocale(LC_CTYPE, "");
+  host_use_environment_ctype_locale();
   char* relocated = relocated_prefix_resolved(link_opts.program_name, configured_bin_dir,
                                               configured_locale_dir);
   bindtextdomain("zek", relocated != nullptr ? relocated : configured_locale_dir);
@@ -111,7 +110,7 @@ bool is_mips_isa_option(const char* arg) {
 }
 
 const char* choose_emulation(int argc, char** argv) {
-  const char* name = std::getenv("ZEKEMULATION");
+  const char* name = host_getenv("ZEKEMULATION");
   if (name == nullptr) name = default_emulation;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "-m", 2) != 0) continue;

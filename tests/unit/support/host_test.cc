@@ -1,6 +1,5 @@
 #include "support/host/host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,7 +42,7 @@ TEST(HostStat, SizeTypeAndIdentity) {
   EXPECT_EQ(via_link.dev, st.dev);
   EXPECT_EQ(via_link.ino, st.ino);
 
-  int fd = host_open(file.c_str(), O_RDONLY);
+  int fd = host_open_for_reading(file.c_str());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(host_fstat(fd, &via_fd), 0);
   close(fd);
@@ -80,7 +79,7 @@ TEST(HostPaths, BackslashesSeparateDirectories) {
 
   host_file_status st{};
   EXPECT_EQ(host_stat(windows_style.c_str(), &st), 0);
-  int fd = host_open(windows_style.c_str(), O_RDONLY);
+  int fd = host_open_for_reading(windows_style.c_str());
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_EQ(host_remove(windows_style.c_str()), 0);
