@@ -8,12 +8,36 @@
 #include "tav/tav_alloc.h"
 
 constinit const arch_record arch_unknown_record = {
-    32,   32, 8, tav_arch_unknown, 0, "unknown", "unknown", 2, 1, tav_arch_default_compat,
-    tav_default_scan_name, tav_default_fill_pattern, nullptr};
+    .word_bits = 32,
+    .addr_bits = 32,
+    .byte_bits = 8,
+    .arch_code = tav_arch_unknown,
+    .mach_code = 0,
+    .short_name = "unknown",
+    .long_name = "unknown",
+    .sect_align_pow = 2,
+    .preferred = 1,
+    .is_compatible = tav_arch_default_compat,
+    .parses_name = tav_default_scan_name,
+    .fill_pattern = tav_default_fill_pattern,
+    .next_record = nullptr,
+};
 
 constinit const arch_record plugin_arch_record = {
-    32,   32, 8, tav_arch_plugin, 0, "plugin", "plugin", 3, 1, tav_arch_default_compat,
-    tav_default_scan_name, tav_default_fill_pattern, nullptr};
+    .word_bits = 32,
+    .addr_bits = 32,
+    .byte_bits = 8,
+    .arch_code = tav_arch_plugin,
+    .mach_code = 0,
+    .short_name = "plugin",
+    .long_name = "plugin",
+    .sect_align_pow = 3,
+    .preferred = 1,
+    .is_compatible = tav_arch_default_compat,
+    .parses_name = tav_default_scan_name,
+    .fill_pattern = tav_default_fill_pattern,
+    .next_record = nullptr,
+};
 
 namespace {
 

@@ -35,7 +35,9 @@ namespace {
 constexpr char source_name[] = "zek/plugin";
 constexpr int linker_version = 231;
 constexpr int api_version = 1;
-constexpr uint32_t dummy_text_flags = 0x20811B;
+constexpr uint32_t dummy_text_flags =
+    sf_alloc | sf_load | sf_read_only | sf_code | sf_has_contents | sf_exclude | sf_keep;
+static_assert(dummy_text_flags == 0x20811B);
 constexpr uint32_t dummy_linkonce_flags = dummy_text_flags | sf_link_once;
 constexpr char linkonce_prefix[] = ".kiv.linkonce.t.";
 

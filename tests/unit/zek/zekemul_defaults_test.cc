@@ -15,14 +15,14 @@ class EmulationDefaults : public LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    current_emulation = &elf32elmip_hooks;
+    emu_use(&elf32elmip_hooks);
     undef_name_list = undef_name_node{};
     entry_from_cmdline = false;
     undef_from_cmdline = false;
   }
   void TearDown() override {
     undef_name_list = undef_name_node{};
-    current_emulation = nullptr;
+    emu_use(nullptr);
     LayoutTest::TearDown();
   }
 };
