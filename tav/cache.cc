@@ -255,11 +255,6 @@ bool cache_unlink_and_close(tav_file* file) {
   return closed;
 }
 
-bool tav_cache_release_file(tav_file* file) {
-  if (file->io == &cache_file_ops && file->stream != nullptr) return cache_unlink_and_close(file);
-  return true;
-}
-
 bool tav_cache_close_every_file() {
   bool all_closed = true;
   while (ring_head != nullptr && ring_head->io == &cache_file_ops && ring_head->stream != nullptr) {

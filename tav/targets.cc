@@ -417,8 +417,6 @@ int64_t _tav_no_relocs_read_table(tav_file*, tav_sect*, tav_reloc_entry** array,
   return 0;
 }
 
-void tav_library_setup() {}
-
 const target_vector* tav_next_in_family(const target_vector* start,
                                         const target_vector* current) {
   const target_vector* next = current->twin;

@@ -254,8 +254,6 @@ int64_t _tav_no_relocs_table_space(tav_file* file, tav_sect* sect);
 int64_t _tav_no_relocs_read_table(tav_file* file, tav_sect* sect, tav_reloc_entry** array,
                                   tav_sym** symbols);
 
-void tav_library_setup();
-
 // ---------------------------------------------------------------------------
 // The vectors and their list.
 

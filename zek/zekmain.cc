@@ -14,6 +14,7 @@
 #include "support/file_names.h"
 #include "support/host/host.h"
 #include "support/response_files.h"
+#include "support/system_helpers.h"
 #include "tav/cache.h"
 #include "tav/hash.h"
 #include "tav/opncls.h"
@@ -49,11 +50,6 @@ int64_t start_time_usec;
 // Where the output's bytes lie once its file is being closed.
 std::string closed_output_path;
 
-void remove_if_regular(const char* path) {
-  host_file_status status;
-  if (host_stat(path, &status) == 0 && host_is_regular(status)) host_remove(path);
-}
-
 // A failed link leaves no output behind: neither the file being written
 // (which may lie beside the output's name until it is closed) nor an older
 // file of the output's name that would pass for this link's result.
@@ -67,8 +63,8 @@ void link_exit_cleanup() {
   }
   tav_cache_close_every_file();
   if (!doomed) return;
-  if (!pending.empty() && pending != path) remove_if_regular(pending.c_str());
-  remove_if_regular(path);
+  if (!pending.empty() && pending != path) remove_if_regular_file(pending.c_str());
+  remove_if_regular_file(path);
 }
 
 void bind_message_catalogue() {
@@ -210,7 +206,7 @@ void run_link() {
 }
 
 void print_link_time() {
-  int64_t now = host_process_time_usec();
+  int64_t now = process_time_usec();
   int64_t elapsed = now >= 0 && start_time_usec >= 0 ? now - start_time_usec : 0;
   std::fflush(stdout);
   std::fprintf(stderr, zek_tr("%s: total time in link: %" PRId64 ".%06" PRId64 "\n"),
@@ -246,12 +242,11 @@ void print_link_time() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_time_usec = host_process_time_usec();
+  start_time_usec = process_time_usec();
   link_opts.program_name = argv[0];
   bind_message_catalogue();
   set_alloc_error_program_name(link_opts.program_name);
   argv_expand_response_files(&argc, &argv);
-  tav_library_setup();
   tav_set_message_program_name(link_opts.program_name);
   install_link_handlers();
   register_exit_cleanup(link_exit_cleanup);
