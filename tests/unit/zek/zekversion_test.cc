@@ -277,10 +277,15 @@ TEST_F(VersionTest, CplusAndJavaPatternsMatchDemangledNames) {
   EXPECT_EQ(pattern_text(match(g, "ns::f(int)")), "=ns::f(int)/C++");
 }
 
+// Without a demangler the C++ name of a symbol is its stored name: the
+// pattern on the demangled form, though first, does not match it.
 TEST_F(VersionTest, WithoutDemanglerCplusPatternsSeeStoredNames) {
-  parse_version("V1 { extern \"C++\" { _Z*; }; };");
+  parse_version("V1 { extern \"C++\" { ns::f*; _Z*; }; };");
   vers_expr_head& g = link_ctx.version_tree->globals;
-  EXPECT_NE(match(g, "_ZN2ns1fEi"), nullptr);
+  vers_pattern* found = match(g, "_ZN2ns1fEi");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(pattern_text(found), "_Z*/C++");
+  EXPECT_EQ(match(g, "other"), nullptr);
 }
 
 TEST_F(VersionTest, DynamicListsAppendInFront) {
