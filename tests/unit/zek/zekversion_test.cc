@@ -165,6 +165,11 @@ const message_case message_cases[] = {
     {"DuplicateLocalOfAnOlderNode", "V1 { local: foo; }; V2 { foo; };",
      "zek: duplicate expression `foo' in version information\n",
      "V1#1{g:;l:=foo} V2#2{g:=foo;l:} "},
+    // Each pattern of the new node against every older node in turn.
+    {"DuplicatesInTheOrderOfTheNewPatterns", "V1 { local: a; }; V2 { local: b; }; V3 { a; b; };",
+     "zek: duplicate expression `b' in version information\n"
+     "zek: duplicate expression `a' in version information\n",
+     "V1#1{g:;l:=a} V2#2{g:;l:=b} V3#3{g:=b,=a;l:} "},
     {"UnknownDependency", "V2 { a; } V1;", "zek: unable to find version dependency `V1'\n",
      "V2#1{g:=a;l:}<? "},
     {"UnknownLanguage", "V { extern \"Fortran\" { a; }; };",
