@@ -1,5 +1,3 @@
-#include "tav/elf_backend.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 #include "tests/unit/case_name.h"
