@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace text_format_support;
+
 class FileData : public ::testing::Test {
  protected:
   void TearDown() override {
