@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
 #include "tav/file_alloc.h"
@@ -332,7 +331,7 @@ int add_input_library(const char* name) {
 int set_extra_library_path(const char* path) {
   require_plugin_call(834);
   if (path == nullptr) return plugin_status_error;
-  file_add_library_dir(checked_strdup(path), false);
+  file_add_library_dir(path, false);  // which keeps a copy of its own
   return plugin_status_ok;
 }
 
