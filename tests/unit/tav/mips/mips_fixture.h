@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/arena.h"
+#include "tav/archures.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -22,6 +23,7 @@ class mips_input {
     file_.access = tav_access_read;
     file_.pool = obj_pool_create();
     _tav_section_table_init(&file_.section_index);
+    tav_assign_arch_and_machine(&file_, tav_arch_mips, 0);
   }
   ~mips_input() {
     tav_hash_table_release(&file_.section_index);
