@@ -228,6 +228,7 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, bool
   target_vector v = elf_vector(name, order, 1, twin, backend);
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
+  v.print_file_private = _tav_mips_elf_dump_private_flags;
   if (elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
     v.recipe_by_name = mips_elf64_howto_by_name;

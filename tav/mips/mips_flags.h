@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "tav/mips/mips_section_records.h"
 #include "tav/tav.h"
@@ -53,6 +54,8 @@ void _tav_mips_elf_abiflags_from_eflags(tav_file* file, mips_abiflags* out);
 const char* _tav_mips_elf_fp_abi_option(uint32_t fp_abi);
 
 bool _tav_mips_elf_store_eflags(tav_file* file, uint32_t flags);
+// Prints e_flags and a valid ABI-flags record, each field by its name.
+bool _tav_mips_elf_dump_private_flags(tav_file* file, std::FILE* stream);
 bool _tav_mips_elf_combine_input_flags(tav_file* input, link_context* info);
 
 // Name of a MIPS dynamic tag, the empty text for another tag.

@@ -31,16 +31,17 @@ constexpr bool branch_reloc_p(uint32_t type) {
   }
 }
 
+constexpr const char* source_name = "tav/mips/mips_reloc_arith";
+
+bool plain_size(uint32_t size) { return size == 0 || size == 1 || size == 2 || size == 4 || size == 8; }
+
+// `size` is one of the plain sizes.
 void write_field(const tav_file* file, uint64_t x, uint8_t* place, uint32_t size) {
   const target_vector* t = file->target;
-  switch (size) {
-    case 0: break;
-    case 1: *place = static_cast<uint8_t>(x); break;
-    case 2: t->data_write_16(x, place); break;
-    case 4: t->data_write_32(x, place); break;
-    case 8: t->data_write_64(x, place); break;
-    default: _tav_fatal_internal_error("tav/mips/mips_reloc_arith", 0, "mips_elf_perform_relocation");
-  }
+  if (size == 1) *place = static_cast<uint8_t>(x);
+  if (size == 2) t->data_write_16(x, place);
+  if (size == 4) t->data_write_32(x, place);
+  if (size == 8) t->data_write_64(x, place);
 }
 
 void report(link_context* ctx, const char* message, tav_file* input, tav_sect* section,
@@ -105,7 +106,7 @@ uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,
     case 2: return t->data_read_u16(place);
     case 4: return t->data_read_u32(place);
     case 8: return t->data_read_u64(place);
-    default: _tav_fatal_internal_error("tav/mips/mips_reloc_arith", 0, "mips_elf_obtain_contents");
+    default: _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_obtain_contents");
   }
 }
 
@@ -129,8 +130,7 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
   uint8_t* place = contents + r_offset;
   bool relocatable = link_is_relocatable(*ctx);
   uint32_t size = tav_get_reloc_size(row);
-  if (size != 0 && size != 1 && size != 2 && size != 4 && size != 8)
-    _tav_fatal_internal_error("tav/mips/mips_reloc_arith", 0, "mips_elf_perform_relocation");
+  if (!plain_size(size)) _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
 
   _tav_mips_elf_insn_from_reloc_order(input, r, false, place);
   uint64_t x = mips_elf_obtain_contents(row, input, place);

@@ -252,3 +252,41 @@ TEST(MipsFlags, StoreSetsTheFlagsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string printed(tav_file* file) {
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* stream = open_memstream(&text, &length);
+  EXPECT_TRUE(_tav_mips_elf_dump_private_flags(file, stream));
+  std::fclose(stream);
+  std::string out(text, length);
+  std::free(text);
+  return out;
+}
+
+TEST(MipsFlagsPrint, FlagsAndRecordByName) {
+  mips_elf_file f(elf32_littlemips_vec, o32 | mips32r2 | EF_MIPS_ARCH_ASE_M16 | EF_MIPS_NOREORDER |
+                                            cpic | EF_MIPS_NAN2008,
+                  "p.o");
+  EXPECT_EQ(printed(f.get()),
+            "private flags = 74001405: [abi=O32] [mips32r2] [mips16] [nan2008] [not 32bitmode] "
+            "[noreorder] [CPIC]\n");
+  f.data().abiflags = {.version = 0, .isa_level = 32, .isa_rev = 2, .gpr_size = 1,
+                       .cpr1_size = 2, .cpr2_size = 0, .fp_abi = 5, .isa_ext = 4,
+                       .ases = 0x400 | 0x1 | 0x40000, .flags1 = 1, .flags2 = 0};
+  f.data().abiflags_valid = true;
+  EXPECT_EQ(printed(f.get()),
+            "private flags = 74001405: [abi=O32] [mips32r2] [mips16] [nan2008] [not 32bitmode] "
+            "[noreorder] [CPIC]\n"
+            "\nMIPS ABI Flags Version: 0\n"
+            "\nISA: MIPS32r2\nGPR size: 32\nCPR1 size: 64\nCPR2 size: 0"
+            "\nFP ABI: Hard float (32-bit CPU, Any FPU)\n"
+            "ISA Extension: Loongson 3A\nASEs:\n\tDSP ASE\n\tMIPS16 ASE\n\tUnknown (40000)"
+            "\nFLAGS 1: 00000001\nFLAGS 2: 00000000\n");
+  mips_elf_file n64(elf64_littlemips_vec, 0xa0000000 | EF_MIPS_32BITMODE, "n.o");
+  EXPECT_EQ(printed(n64.get()), "private flags = a0000100: [abi=64] [mips64r6] [32bitmode]\n");
+}
+
+}  // namespace
