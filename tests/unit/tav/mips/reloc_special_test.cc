@@ -173,3 +173,96 @@ TEST(MipsElf64Relocs, EntryBecomesThreeRelocationsAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// One 64-bit MIPS RELA entry in big-endian bytes.
+bytes rela_entry(uint64_t offset, uint32_t sym, uint8_t type, uint8_t type2, uint8_t type3,
+                 uint64_t addend) {
+  bytes b(24, 0);
+  for (int i = 0; i < 8; ++i) b[7 - i] = static_cast<uint8_t>(offset >> (8 * i));
+  for (int i = 0; i < 4; ++i) b[11 - i] = static_cast<uint8_t>(sym >> (8 * i));
+  b[13] = type3;
+  b[14] = type2;
+  b[15] = type;
+  for (int i = 0; i < 8; ++i) b[23 - i] = static_cast<uint8_t>(addend >> (8 * i));
+  return b;
+}
+
+class Elf64Table : public testing::Test {
+ protected:
+  mips_input in_{elf64_bigmips_vec};
+  tav_sect* text_ = in_.section(".text", 64);
+  std::vector<tav_sym*> symbols_ = {in_.symbol("s1", text_, 0), in_.symbol("s2", text_, 4),
+                                    in_.symbol("s3", text_, 8), in_.symbol("s4", text_, 12),
+                                    in_.symbol("s5", text_, 16, symf_global)};
+};
+
+TEST_F(Elf64Table, EntryLoadsAsThreeRelocations) {
+  bytes table = rela_entry(0x10, 5, 7, 24, 0, 8);
+  bytes literal = rela_entry(0x20, 2, 8, 7, 0, 0);
+  table.insert(table.end(), literal.begin(), literal.end());
+  tav_reloc_entry out[6] = {};
+  ASSERT_TRUE(mips_elf64_relocs_from_table(in_.get(), text_, table.data(), 2, 24, symbols_.data(),
+                                           symbols_.size(), false, out));
+  EXPECT_STREQ(out[0].recipe->recipe_name, "R_MIPS_GPREL16");
+  EXPECT_EQ(*out[0].sym_slot, symbols_[4]);
+  EXPECT_EQ(out[0].addend_value, 8u);
+  EXPECT_STREQ(out[1].recipe->recipe_name, "R_MIPS_SUB");
+  EXPECT_EQ(out[1].sym_slot, tav_abs_section->sym_slot);
+  EXPECT_EQ(out[1].addend_value, 0u);
+  EXPECT_STREQ(out[2].recipe->recipe_name, "R_MIPS_NONE");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i].site, 0x10u);
+  // A literal takes no symbol: the next type takes the entry's symbol.
+  EXPECT_EQ(out[3].sym_slot, tav_abs_section->sym_slot);
+  EXPECT_EQ(*out[4].sym_slot, symbols_[1]);
+  EXPECT_FALSE(out[3].recipe->in_place) << "RELA form";
+}
+
+TEST_F(Elf64Table, BadSymbolIndexAndUnknownType) {
+  bytes table = rela_entry(0, 9, 2, 0, 0, 0);
+  tav_reloc_entry out[3] = {};
+  captured_messages messages;
+  tav_set_error(tav_err_none);
+  EXPECT_TRUE(mips_elf64_relocs_from_table(in_.get(), text_, table.data(), 1, 24, symbols_.data(),
+                                           symbols_.size(), false, out));
+  EXPECT_EQ(out[0].sym_slot, tav_abs_section->sym_slot);
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  bytes unknown = rela_entry(0, 1, 160, 0, 0, 0);
+  EXPECT_FALSE(mips_elf64_relocs_from_table(in_.get(), text_, unknown.data(), 1, 24,
+                                            symbols_.data(), symbols_.size(), false, out));
+  EXPECT_EQ(messages.all(),
+            (std::vector<std::string>{"in.o(.text): relocation 0 has invalid symbol index 9",
+                                      "in.o: unsupported relocation type 0xa0"}));
+}
+
+int64_t index_of(tav_file*, tav_sym** slot) {
+  std::string name = (*slot)->sym_name;
+  return name[0] == 's' ? name[1] - '0' : -1;
+}
+
+TEST_F(Elf64Table, OutputEntriesSwallowAbsoluteFollowers) {
+  const tav_howto* gprel = mips_elf64_howto_for_type(in_.get(), 7, true);
+  const tav_howto* sub = mips_elf64_howto_for_type(in_.get(), 24, true);
+  const tav_howto* hi = mips_elf64_howto_for_type(in_.get(), 5, true);
+  tav_sym** abs = tav_abs_section->sym_slot;
+  tav_reloc_entry a{&symbols_[2], 0x10, 8, gprel};
+  tav_reloc_entry b{abs, 0x10, 0, sub};
+  tav_reloc_entry c{abs, 0x10, 0, hi};
+  tav_reloc_entry d{&symbols_[2], 0x18, 0, hi};
+  tav_reloc_entry e{&symbols_[3], 0x18, 0, sub};  // another symbol: an entry of its own
+  tav_reloc_entry* relocs[] = {&a, &b, &c, &d, &e};
+  EXPECT_EQ(mips_elf64_output_entry_count(relocs, 3), 1u);
+  EXPECT_EQ(mips_elf64_output_entry_count(relocs, 5), 3u);
+  bytes out(3 * 24, 0xee);
+  ASSERT_TRUE(mips_elf64_encode_relocs(in_.get(), text_, relocs, 5, 24, out.data(), index_of));
+  EXPECT_EQ(bytes(out.begin(), out.begin() + 24), rela_entry(0x10, 3, 7, 24, 5, 8));
+  EXPECT_EQ(bytes(out.begin() + 24, out.begin() + 48), rela_entry(0x18, 3, 5, 0, 0, 0));
+  EXPECT_EQ(bytes(out.begin() + 48, out.end()), rela_entry(0x18, 4, 24, 0, 0, 0));
+  tav_sym* nameless = in_.symbol("?", text_, 0);
+  tav_reloc_entry f{&nameless, 0, 0, hi};
+  tav_reloc_entry* unknown[] = {&f};
+  EXPECT_FALSE(mips_elf64_encode_relocs(in_.get(), text_, unknown, 1, 24, out.data(), index_of));
+}
+
+}  // namespace
