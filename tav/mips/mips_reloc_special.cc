@@ -140,12 +140,13 @@ void report_unpaired(const pending_hi16* node) {
       node->file, name, node->entry.recipe->recipe_name, node->entry.site, node->input_section);
 }
 
-// Reports and frees the pending nodes that do not belong to `keep`.
-void drop_pending_except(const tav_sect* keep) {
+// Reports and frees the pending nodes that do not belong to the relocation
+// of `keep` into `data`: another section's, or an earlier pass's over it.
+void drop_pending_except(const tav_sect* keep, const uint8_t* data) {
   pending_hi16** link = &pending_head;
   while (*link != nullptr) {
     pending_hi16* node = *link;
-    if (node->input_section == keep) {
+    if (node->input_section == keep && node->data == data) {
       link = &node->next;
       continue;
     }
@@ -188,7 +189,7 @@ tav_reloc_status _tav_mips_elf_apply_hi16(tav_file* file, tav_reloc_entry* entry
                                           tav_file* output, const char**) {
   if (!place_fits(entry->recipe, file, input_section, entry->site)) return tav_reloc_out_of_range;
   // A HI16 of a new section: the previous section's relocation is over.
-  drop_pending_except(input_section);
+  drop_pending_except(input_section, data);
   auto* node = static_cast<pending_hi16*>(tav_checked_malloc(sizeof(pending_hi16)));
   if (node == nullptr) return tav_reloc_out_of_range;
   *node = {pending_head, data, input_section, file, *entry};
@@ -215,7 +216,7 @@ tav_reloc_status _tav_mips_elf_apply_lo16(tav_file* file, tav_reloc_entry* entry
   uint64_t vallo = file->target->data_read_u32(place);
   _tav_mips_elf_insn_to_reloc_order(file, type, false, place);
 
-  drop_pending_except(input_section);
+  drop_pending_except(input_section, data);
   while (pending_head != nullptr) {
     pending_hi16* node = pending_head;
     if (got16_p(node->entry.recipe->type_code)) {

@@ -72,6 +72,20 @@ TEST(MipsHi16Pairing, Hi16NeverPatchesAnotherSectionsBuffer) {
   EXPECT_EQ(c_code, (bytes{0x3c, 0x04, 0, 0}));
 }
 
+TEST(MipsHi16Pairing, ANewPassOverASectionStartsAfresh) {
+  mips_input in(elf32_bigmips_vec);
+  tav_sect* text = in.section(".text", 8, 0x400000);
+  tav_sym* sym = in.symbol("x", text, 0x10);
+  bytes first = {0x3c, 0x04, 0, 0, 0x24, 0x84, 0, 0};
+  bytes second = first;
+  captured_messages messages;
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 5), first.data(), text), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, 6), second.data(), text), tav_reloc_ok);
+  EXPECT_EQ(first, (bytes{0x3c, 0x04, 0, 0, 0x24, 0x84, 0, 0})) << "the first buffer is not touched";
+  EXPECT_EQ(messages.all().size(), 1u);
+  EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 0u);
+}
+
 TEST(MipsSpecial, R64InBigEndian32BitFile) {
   mips_input in(elf32_bigmips_vec);
   tav_sect* data = in.section(".data", 8, 0);
