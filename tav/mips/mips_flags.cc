@@ -26,7 +26,8 @@ constexpr mach_pair processor_machines[] = {
     {0xa00000, 3001}, {0xa10000, 3002}, {0xa20000, 3003},
 };
 
-constexpr std::array<uint32_t, 11> arch_machines = {3000, 6000, 4000, 8000, 5, 32, 64, 33, 65, 37, 69};
+constexpr std::array<uint32_t, 11> arch_machines = {3000, 6000, 4000, 8000, 5, 32,
+                                                    64,   33,   65,   37,   69};
 
 // Extension machine, then the machine it builds on.
 constexpr mach_pair ext_base_pairs[] = {
@@ -121,11 +122,13 @@ void merge_fp_abi(tav_file* input, tav_file* output, mips_file_data* out) {
     _tav_report_error(tav_tr("warning: %pB uses %s (set by %pB), %pB uses %s"), output, out_text,
                       source, input, in_text);
   } else if (out_text == nullptr && in_text != nullptr) {
-    _tav_report_error(tav_tr("warning: %pB uses unknown floating point ABI %d (set by %pB), %pB uses %s"),
-                      output, cur, source, input, in_text);
+    _tav_report_error(
+        tav_tr("warning: %pB uses unknown floating point ABI %d (set by %pB), %pB uses %s"), output,
+        cur, source, input, in_text);
   } else if (in_text == nullptr && out_text != nullptr) {
-    _tav_report_error(tav_tr("warning: %pB uses %s (set by %pB), %pB uses unknown floating point ABI %d"),
-                      output, out_text, source, input, in);
+    _tav_report_error(
+        tav_tr("warning: %pB uses %s (set by %pB), %pB uses unknown floating point ABI %d"), output,
+        out_text, source, input, in);
   } else {
     _tav_report_error(tav_tr("warning: %pB uses unknown floating point ABI %d (set by %pB), %pB "
                              "uses unknown floating point ABI %d"),
@@ -197,7 +200,8 @@ bool merge_later_eflags(tav_file* input, tav_file* output) {
   bool ok = true;
 
   if (((now & pic_bits) != 0) != ((old & pic_bits) != 0))
-    _tav_report_error(tav_tr("%pB: warning: linking abicalls files with non-abicalls files"), input);
+    _tav_report_error(tav_tr("%pB: warning: linking abicalls files with non-abicalls files"),
+                      input);
   if ((now & pic_bits) != 0) out_flags |= EF_MIPS_CPIC;
   if ((now & EF_MIPS_PIC) == 0) out_flags &= ~EF_MIPS_PIC;
   now &= ~pic_bits;
@@ -215,8 +219,8 @@ bool merge_later_eflags(tav_file* input, tav_file* output) {
       tav_assign_arch_and_machine(output, tav_arch_mips, in_mach);
       out_flags = (out_flags & ~isa_fields) | (now & isa_fields);
       _tav_mips_elf_isa_from_flags(output, &mips_elf_tdata(output)->abiflags);
-      bool abi_only_32bit = (now & EF_MIPS_32BITMODE) == 0 &&
-                            (now & 0xd000) == E_MIPS_ABI_O32 && !mips_eflags_32bit(now & ~EF_MIPS_ABI);
+      bool abi_only_32bit = (now & EF_MIPS_32BITMODE) == 0 && (now & 0xd000) == E_MIPS_ABI_O32 &&
+                            !mips_eflags_32bit(now & ~EF_MIPS_ABI);
       if ((old & EF_MIPS_ABI) == 0 && abi_only_32bit) out_flags |= now & EF_MIPS_ABI;
     } else {
       _tav_report_error(tav_tr("%pB: linking %s module with previous %s modules"), input,
@@ -238,12 +242,14 @@ bool merge_later_eflags(tav_file* input, tav_file* output) {
   old &= ~EF_MIPS_ABI;
 
   if ((now & EF_MIPS_ARCH_ASE) != (old & EF_MIPS_ARCH_ASE)) {
-    bool m16_meets_umips = ((old & EF_MIPS_ARCH_ASE_M16) != 0 && (now & EF_MIPS_ARCH_ASE_MICROMIPS) != 0) ||
-                           ((old & EF_MIPS_ARCH_ASE_MICROMIPS) != 0 && (now & EF_MIPS_ARCH_ASE_M16) != 0);
+    bool m16_meets_umips =
+        ((old & EF_MIPS_ARCH_ASE_M16) != 0 && (now & EF_MIPS_ARCH_ASE_MICROMIPS) != 0) ||
+        ((old & EF_MIPS_ARCH_ASE_MICROMIPS) != 0 && (now & EF_MIPS_ARCH_ASE_M16) != 0);
     if (m16_meets_umips) {
       bool in_umips = (now & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
       _tav_report_error(tav_tr("%pB: ASE mismatch: linking %s module with previous %s modules"),
-                        input, in_umips ? "microMIPS" : "MIPS16", in_umips ? "MIPS16" : "microMIPS");
+                        input, in_umips ? "microMIPS" : "MIPS16",
+                        in_umips ? "MIPS16" : "microMIPS");
       ok = false;
     }
     out_flags |= now & EF_MIPS_ARCH_ASE;
@@ -265,8 +271,9 @@ bool merge_later_eflags(tav_file* input, tav_file* output) {
   option_mismatch(EF_MIPS_FP64, "-mfp64", "-mfp32");
 
   if (now != old) {
-    _tav_report_error(tav_tr("%pB: uses different e_flags (%#x) fields than previous modules (%#x)"),
-                      input, now, old);
+    _tav_report_error(
+        tav_tr("%pB: uses different e_flags (%#x) fields than previous modules (%#x)"), input, now,
+        old);
     ok = false;
   }
   return ok;
@@ -440,7 +447,8 @@ bool _tav_mips_elf_combine_input_flags(tav_file* input, link_context* info) {
     bool default_machine = out_rec == nullptr || out_rec->preferred != 0;
     if (tav_file_arch_code(input) == tav_file_arch_code(output) &&
         (default_machine || mips_mach_extends(tav_file_machine(output), tav_file_machine(input)))) {
-      if (!output->target->select_machine(output, tav_file_arch_code(input), tav_file_machine(input)))
+      if (!output->target->select_machine(output, tav_file_arch_code(input),
+                                          tav_file_machine(input)))
         return false;
       _tav_mips_elf_isa_from_flags(output, &out->abiflags);
     }

@@ -186,16 +186,24 @@ constexpr auto elf32_micromips = table<44>(130, {
     row(173, "R_MICROMIPS_PC23_S2", 4, 23, 2, 0, pc, sgn, G, inplace, 0x7fffff),
 });
 
-constexpr tav_howto elf32_eh = row(249, "R_MIPS_EH", 4, 32, 0, 0, false, sgn, G, inplace, 0xffffffff);
-constexpr tav_howto elf32_jump_slot = row(127, "R_MIPS_JUMP_SLOT", 4, 32, 0, 0, false, bitf, G, false, 0);
+constexpr tav_howto elf32_eh =
+    row(249, "R_MIPS_EH", 4, 32, 0, 0, false, sgn, G, inplace, 0xffffffff);
+constexpr tav_howto elf32_jump_slot =
+    row(127, "R_MIPS_JUMP_SLOT", 4, 32, 0, 0, false, bitf, G, false, 0);
 constexpr tav_howto elf_copy = row(126, "R_MIPS_COPY", 1, 0, 0, 0, false, bitf, G, false, 0);
-constexpr tav_howto elf_vtentry = row(254, "R_MIPS_KIV_VTENTRY", 4, 0, 0, 0, false, none, NOOP, false, 0);
-constexpr tav_howto elf_vtinherit = row(253, "R_MIPS_KIV_VTINHERIT", 4, 0, 0, 0, false, none, nullptr, false, 0);
-constexpr tav_howto elf_pc32 = row(248, "R_MIPS_PC32", 4, 32, 0, 0, pc, sgn, G, inplace, 0xffffffff);
-constexpr tav_howto elf_rel16_s2 = row(250, "R_MIPS_KIV_REL16_S2", 4, 16, 2, 0, pc, sgn, G, inplace, 0xffff);
-constexpr tav_howto elf32_ctor = row(18, "R_MIPS_64", 8, 32, 0, 0, false, sgn, W64, inplace, 0xffffffff);
+constexpr tav_howto elf_vtentry =
+    row(254, "R_MIPS_KIV_VTENTRY", 4, 0, 0, 0, false, none, NOOP, false, 0);
+constexpr tav_howto elf_vtinherit =
+    row(253, "R_MIPS_KIV_VTINHERIT", 4, 0, 0, 0, false, none, nullptr, false, 0);
+constexpr tav_howto elf_pc32 =
+    row(248, "R_MIPS_PC32", 4, 32, 0, 0, pc, sgn, G, inplace, 0xffffffff);
+constexpr tav_howto elf_rel16_s2 =
+    row(250, "R_MIPS_KIV_REL16_S2", 4, 16, 2, 0, pc, sgn, G, inplace, 0xffff);
+constexpr tav_howto elf32_ctor =
+    row(18, "R_MIPS_64", 8, 32, 0, 0, false, sgn, W64, inplace, 0xffffffff);
 
-constexpr tav_howto elf64_jump_slot = row(127, "R_MIPS_JUMP_SLOT", 8, 64, 0, 0, false, bitf, G, false, 0);
+constexpr tav_howto elf64_jump_slot =
+    row(127, "R_MIPS_JUMP_SLOT", 8, 64, 0, 0, false, bitf, G, false, 0);
 constexpr tav_howto elf64_rel16_s2_rela = not_in_place(elf_rel16_s2);
 
 constexpr std::array<tav_howto, 66> make_main64(bool rela) {
@@ -240,7 +248,8 @@ constexpr std::array<tav_howto, 14> make_mips16_64(bool rela) {
 
 constexpr std::array<tav_howto, 27> make_micromips_64(bool rela) {
   std::array<tav_howto, 27> t{};
-  for (size_t i = 0; i < t.size(); ++i) t[i] = rela ? not_in_place(elf32_micromips[i]) : elf32_micromips[i];
+  for (size_t i = 0; i < t.size(); ++i)
+    t[i] = rela ? not_in_place(elf32_micromips[i]) : elf32_micromips[i];
   if (!rela) {
     t[151 - 130] = empty_row(151);
     t[152 - 130] = empty_row(152);

@@ -33,7 +33,9 @@ constexpr bool branch_reloc_p(uint32_t type) {
 
 constexpr const char* source_name = "tav/mips/mips_reloc_arith";
 
-bool plain_size(uint32_t size) { return size == 0 || size == 1 || size == 2 || size == 4 || size == 8; }
+bool plain_size(uint32_t size) {
+  return size == 0 || size == 1 || size == 2 || size == 4 || size == 8;
+}
 
 // `size` is one of the plain sizes.
 void write_field(const tav_file* file, uint64_t x, uint8_t* place, uint32_t size) {
@@ -130,7 +132,8 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
   uint8_t* place = contents + r_offset;
   bool relocatable = link_is_relocatable(*ctx);
   uint32_t size = tav_get_reloc_size(row);
-  if (!plain_size(size)) _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
+  if (!plain_size(size))
+    _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
 
   _tav_mips_elf_insn_from_reloc_order(input, r, false, place);
   uint64_t x = mips_elf_obtain_contents(row, input, place);

@@ -49,7 +49,8 @@ tav_file* gp_output(tav_sym* sym, tav_file* output) {
 }
 
 mips_gp_answer gp_for_reloc(tav_file* output, tav_sym* sym, bool relocatable) {
-  if (sym->home_section == tav_und_section && !relocatable) return {tav_reloc_undefined, 0, nullptr};
+  if (sym->home_section == tav_und_section && !relocatable)
+    return {tav_reloc_undefined, 0, nullptr};
   if (output == nullptr) return {tav_reloc_ok, 0, nullptr};
   uint64_t gp = _tav_fetch_gp_value(output);
   if (gp != 0) return {tav_reloc_ok, gp, nullptr};

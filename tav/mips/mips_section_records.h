@@ -62,7 +62,8 @@ void _tav_mips_elf_abiflags_out(const tav_file* file, const mips_abiflags* in, u
 // The ABI-flags record of a ".MIPS.abiflags" section's contents; none, with
 // "%pB: .MIPS.abiflags section too small" and error 17, when the section is
 // shorter than a record.
-std::optional<mips_abiflags> mips_elf_read_abiflags(tav_file* file, std::span<const uint8_t> contents);
+std::optional<mips_abiflags> mips_elf_read_abiflags(tav_file* file,
+                                                    std::span<const uint8_t> contents);
 
 // The ".MIPS.options" record at `offset` of the section's contents, none at
 // the end. A record whose size is below a header or runs past the section

@@ -133,7 +133,8 @@ struct elf_image {
     }
     if (shstrndx >= sections.size()) return false;
     for (uint32_t i = 0; i < shnum; ++i)
-      sections[i].name = reinterpret_cast<const char*>(&bytes[sections[shstrndx].offset + names[i]]);
+      sections[i].name =
+          reinterpret_cast<const char*>(&bytes[sections[shstrndx].offset + names[i]]);
     return true;
   }
 };
@@ -209,7 +210,8 @@ class AssembledRelocs : public testing::TestWithParam<object_case> {
         std::string joined;
         for (const elf_reloc_rec& r3 : three) {
           const tav_howto* r = mips_elf64_howto_for_type(in_.get(), r3.r_info & 0xff, rela);
-          joined += std::string(joined.empty() ? "" : "/") + (r != nullptr ? r->recipe_name : "<none>");
+          joined +=
+              std::string(joined.empty() ? "" : "/") + (r != nullptr ? r->recipe_name : "<none>");
         }
         ours.push_back(joined);
       }

@@ -16,7 +16,8 @@
 
 class mips_input {
  public:
-  explicit mips_input(const target_vector& target = elf32_littlemips_vec, const char* path = "in.o") {
+  explicit mips_input(const target_vector& target = elf32_littlemips_vec,
+                      const char* path = "in.o") {
     file_.path = const_cast<char*>(path);
     file_.target = &target;
     file_.kind = tav_kind_object;

@@ -81,7 +81,8 @@ TEST(MipsHi16Pairing, ANewPassOverASectionStartsAfresh) {
   captured_messages messages;
   EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 5), first.data(), text), tav_reloc_ok);
   EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, 6), second.data(), text), tav_reloc_ok);
-  EXPECT_EQ(first, (bytes{0x3c, 0x04, 0, 0, 0x24, 0x84, 0, 0})) << "the first buffer is not touched";
+  EXPECT_EQ(first, (bytes{0x3c, 0x04, 0, 0, 0x24, 0x84, 0, 0}))
+      << "the first buffer is not touched";
   EXPECT_EQ(messages.all().size(), 1u);
   EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 0u);
 }
