@@ -7,6 +7,7 @@
 
 #include "../text_format_support.h"
 #include "mips_fixture.h"
+#include "tav/elf/elf_file_data.h"
 #include "tav/mips/mips_elf64_relocs.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_reloc_special.h"
@@ -278,6 +279,54 @@ TEST_F(Elf64Table, OutputEntriesSwallowAbsoluteFollowers) {
   tav_reloc_entry f{&nameless, 0, 0, hi};
   tav_reloc_entry* unknown[] = {&f};
   EXPECT_FALSE(mips_elf64_encode_relocs(in_.get(), text_, unknown, 1, 24, out.data(), index_of));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MipsSpecial, Got16OfAGlobalIsAppliedAtOnceOfALocalWaits) {
+  mips_input in(elf32_bigmips_vec);
+  tav_sect* text = in.section(".text", 8, 0);
+  tav_sym* global = in.symbol("g", text, 0x10, symf_global);
+  tav_sym* local = in.symbol("l", text, 0x10);
+  bytes code = {0x8f, 0x84, 0x00, 0x01, 0x8f, 0x84, 0, 0};
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &global, 0, 9), code.data(), text), tav_reloc_ok);
+  EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 0u);
+  EXPECT_EQ(code[3], 0x11) << "the generic sum: field + S";
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &local, 4, 9), code.data(), text), tav_reloc_ok);
+  EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 1u);
+  captured_messages messages;
+  _tav_mips_elf_finish_section_hi16(text);
+  EXPECT_EQ(messages.all().size(), 1u);
+}
+
+TEST(MipsSpecial, RelocatableUseMovesThePlace) {
+  mips_input in(elf32_littlemips_vec);
+  tav_sect* text = in.section(".text", 8, 0x400000, 0x20);
+  tav_sym* sym = in.symbol(".text", text, 0, symf_local | symf_section);
+  tav_file output{};
+  bytes code(8, 0);
+  tav_reloc_entry e = entry_of(in.get(), &sym, 4, 2);
+  const char* message = nullptr;
+  EXPECT_EQ(_tav_mips_elf_apply_generic(in.get(), &e, sym, code.data(), text, &output, &message),
+            tav_reloc_ok);
+  EXPECT_EQ(e.site, 0x24u);
+  // A section symbol's relocation carries the section's place in the output.
+  EXPECT_EQ(code[4], 0x20);
+  EXPECT_EQ(code[6], 0x40);
+}
+
+TEST(MipsSpecial, CtorRecipeFollowsTheFileAbi) {
+  mips_input in(elf32_littlemips_vec);
+  elf_file_data data{};
+  data.ehdr.e_flags = 0x2000;  // O64
+  in.get()->format_state = &data;
+  EXPECT_EQ(tav_get_reloc_size(elf32_littlemips_vec.recipe_by_code(in.get(), TAV_RELOC_CTOR)), 8u);
+  data.ehdr.e_flags = 0x1000;  // O32
+  EXPECT_EQ(tav_get_reloc_size(elf32_littlemips_vec.recipe_by_code(in.get(), TAV_RELOC_CTOR)), 4u);
+  EXPECT_STREQ(elf64_bigmips_vec.recipe_by_name(in.get(), "r_mips_higher")->recipe_name,
+               "R_MIPS_HIGHER");
 }
 
 }  // namespace

@@ -251,6 +251,32 @@ TEST(RelocValue, TypesWithoutArithmeticAnswerContinueOrNotSupported) {
   EXPECT_EQ(link_messages(), lines{"warning internal error: unsupported relocation error for x"});
 }
 
+bool dynamic_field_0x40(void*, uint64_t* value) {
+  *value = 0x40;
+  return true;
+}
+bool dynamic_fails(void*, uint64_t*) { return false; }
+
+TEST(RelocValue, DynamicWordTakesWhatTheDynamicRelocationLeaves) {
+  mips_input in(elf32_bigmips_vec);
+  mips_got_queries got{nullptr, nullptr, dynamic_field_0x40};
+  mips_reloc_inputs inputs{};
+  inputs.r_type = 2;
+  inputs.row = mips_elf32_howto_for_type(in.get(), 2, false);
+  inputs.S = 0x1000;
+  inputs.A = 4;
+  inputs.dynamic = true;
+  inputs.got = &got;
+  EXPECT_EQ(mips_elf_calculate_relocation(inputs).value, 0x40u);
+  got.make_dynamic_reloc = dynamic_fails;
+  EXPECT_EQ(mips_elf_calculate_relocation(inputs).status, tav_reloc_continue) << "skipped";
+  inputs.dynamic = false;
+  EXPECT_EQ(mips_elf_calculate_relocation(inputs).value, 0x1004u);
+  inputs.r_type = 3;  // R_MIPS_REL32 keeps the addend alone
+  inputs.row = mips_elf32_howto_for_type(in.get(), 3, false);
+  EXPECT_EQ(mips_elf_calculate_relocation(inputs).value, 4u);
+}
+
 TEST(RelocValue, GpDispPairsAgainstThePlace) {
   mips_input in(elf32_bigmips_vec);
   mips_reloc_inputs hi{};
