@@ -91,7 +91,13 @@ bool absolute_zero(const tav_reloc_entry* r) {
 bool mips_elf64_relocs_from_table(tav_file* file, tav_sect* section, const uint8_t* table,
                                   uint64_t count, uint32_t entry_size, tav_sym** symbols,
                                   uint64_t symbol_count, bool dynamic, tav_reloc_entry* out) {
-  bool rela = entry_size != 16;
+  // Any other size would read past the entries.
+  if (entry_size != 16 && entry_size != 24) {
+    _tav_report_assertion("tav/mips/mips_elf64_relocs", __LINE__);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  bool rela = entry_size == 24;
   bool linked_image = (file->file_flags & (ff_executable | ff_dynamic)) != 0;
   for (uint64_t n = 0; n < count; ++n) {
     mips_elf64_rel3 e = read_entry(file, table + n * entry_size, rela);

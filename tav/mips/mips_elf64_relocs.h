@@ -29,7 +29,7 @@ struct tav_sect;
 struct tav_sym;
 
 // Library relocations from `count` entries of `entry_size` bytes (16: REL,
-// else RELA) at `table`, three per entry into `out`. `symbols` holds
+// 24: RELA, any other size is refused) at `table`, three per entry into `out`. `symbols` holds
 // `symbol_count` symbols (the dynamic ones for a dynamic table). A symbol
 // index past them is reported and the absolute symbol taken; an unknown type
 // is reported and answers false.

@@ -244,12 +244,16 @@ TEST_F(Elf64Table, BadSymbolIndexAndUnknownType) {
                                            symbols_.size(), false, out));
   EXPECT_EQ(out[0].sym_slot, tav_abs_section->sym_slot);
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  // An entry size that is neither REL nor RELA.
+  EXPECT_FALSE(mips_elf64_relocs_from_table(in_.get(), text_, table.data(), 1, 8, symbols_.data(),
+                                            symbols_.size(), false, out));
   bytes unknown = rela_entry(0, 1, 160, 0, 0, 0);
   EXPECT_FALSE(mips_elf64_relocs_from_table(in_.get(), text_, unknown.data(), 1, 24,
                                             symbols_.data(), symbols_.size(), false, out));
-  EXPECT_EQ(messages.all(),
-            (std::vector<std::string>{"in.o(.text): relocation 0 has invalid symbol index 9",
-                                      "in.o: unsupported relocation type 0xa0"}));
+  ASSERT_EQ(messages.all().size(), 3u);
+  EXPECT_EQ(messages.all()[0], "in.o(.text): relocation 0 has invalid symbol index 9");
+  EXPECT_NE(messages.all()[1].find("assertion fail tav/mips/mips_elf64_relocs"), std::string::npos);
+  EXPECT_EQ(messages.all()[2], "in.o: unsupported relocation type 0xa0");
 }
 
 int64_t index_of(tav_file*, tav_sym** slot) {
