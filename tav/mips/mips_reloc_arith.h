@@ -37,7 +37,8 @@ bool mips_reloc_fits(const tav_howto* row, uint64_t offset, uint64_t size);
 // The field at `place`, by the row's size, in the file's data byte order.
 uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,
                                   const uint8_t* place);
-// The in-place addend of a relocation at `contents + r_offset`.
+// The in-place addend of a relocation at `contents + r_offset` (the caller
+// has checked mips_reloc_fits); the bytes are left as they were.
 uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
                                        const tav_howto* row, uint8_t* contents);
 
