@@ -2,6 +2,8 @@
 #include "tav/elf/elf_class.h"
 #include "tav/mips/mips_elf64_relocs.h"
 
+#include "tav/elf/elf_swap.h"
+
 namespace {
 
 constexpr elf_class_sizes elf32_sizes = {
@@ -19,6 +21,17 @@ constexpr elf_class_sizes elf32_sizes = {
     .log2_file_align = 2,
     .elf_class_code = ELFCLASS32,
     .elf_version_code = EV_CURRENT,
+    .write_phdrs = _tav_elf32_emit_phdrs,
+    .write_headers = _tav_elf32_emit_headers,
+    .digest_contents = _tav_elf32_digest_contents,
+    .symbol_in = tav_elf32_decode_symbol,
+    .symbol_out = tav_elf32_swap_symbol_out,
+    .dyn_in = tav_elf32_decode_dyn,
+    .dyn_out = tav_elf32_encode_dyn,
+    .rel_in = tav_elf32_decode_rel,
+    .rel_out = tav_elf32_encode_rel,
+    .rela_in = tav_elf32_decode_rela,
+    .rela_out = tav_elf32_encode_rela,
 };
 
 constexpr elf_class_sizes elf64_sizes = {
@@ -36,6 +49,17 @@ constexpr elf_class_sizes elf64_sizes = {
     .log2_file_align = 3,
     .elf_class_code = ELFCLASS64,
     .elf_version_code = EV_CURRENT,
+    .write_phdrs = _tav_elf64_emit_phdrs,
+    .write_headers = _tav_elf64_emit_headers,
+    .digest_contents = _tav_elf64_digest_contents,
+    .symbol_in = tav_elf64_decode_symbol,
+    .symbol_out = tav_elf64_swap_symbol_out,
+    .dyn_in = tav_elf64_decode_dyn,
+    .dyn_out = tav_elf64_encode_dyn,
+    .rel_in = tav_elf64_decode_rel,
+    .rel_out = tav_elf64_encode_rel,
+    .rela_in = tav_elf64_decode_rela,
+    .rela_out = tav_elf64_encode_rela,
 };
 
 // One external entry of the 64-bit MIPS form holds three relocations; its
