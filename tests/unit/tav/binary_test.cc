@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 TEST(BinarySymbolName, EveryCharacterButLettersAndDigitsBecomesAnUnderscore) {
   struct row {
     const char* path;

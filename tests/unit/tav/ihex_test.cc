@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 std::string crlf_lines(std::initializer_list<const char*> lines) {
   std::string text;
   for (const char* line : lines) text += std::string(line) + "\r\n";

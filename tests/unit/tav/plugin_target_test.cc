@@ -12,8 +12,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 // A claim hook for the tests: claims files whose name starts with "ir-"
 // and answers with the vector it is given.
 struct claiming {

@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 // The records of a written file, one per line, without line ends.
 std::vector<std::string> records_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 const std::string end_record = "%0781010\n";
 
 TEST(TekhexWrite, DataSectionAndEndRecordsByteExact) {

@@ -22,9 +22,6 @@
 #include "tav/tav.h"
 #include "tav/tavio.h"
 
-// Its own namespace: other helpers of this test binary use the same names.
-namespace text_format_support {
-
 // Messages sent to the library's error handler while one lives, formatted.
 class captured_messages {
  public:
@@ -230,5 +227,3 @@ inline void expect_refused(probe_fn probe, const char* target, const refused_inp
   EXPECT_EQ(file->section_total, 0u);
   EXPECT_EQ(file->format_state, nullptr);
 }
-
-}  // namespace text_format_support

@@ -13,8 +13,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 constexpr uint32_t code_flags = sf_alloc | sf_load | sf_code | sf_has_contents;
 
 TEST(TextLink, AnInputSectionAndItsSymbolsAtTheirOutputPlace) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 struct image_section {
   const char* name;
   uint64_t address;

@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace text_format_support;
-
 class FileData : public ::testing::Test {
  protected:
   void TearDown() override {
