@@ -1,8 +1,11 @@
-// Small helpers over the host: error texts, ordinary-file removal, the
-// working directory and the processor clock.
+// Small helpers over the host: error texts, ordinary-file removal, files
+// written beside the one they replace, the working directory and the
+// processor clock.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // The platform's text for an error number; "undocumented error #N" (in a
 // static buffer, overwritten by the next such call) when it has none.
@@ -12,6 +15,11 @@ const char* errno_text(int errnum);
 // examined or is no ordinary file (nothing removed), else the result of the
 // removal (0, or -1 on failure).
 int remove_if_regular_file(const char* path);
+
+// A new file for reading and writing beside `path`, named after it and the
+// process, for a rename to put in its place; its name goes to `pending`.
+// Null with errno set when none could be made.
+FILE* create_file_beside(const char* path, std::string* pending);
 
 // The current directory as read by the first successful call and kept;
 // null when it cannot be read (the next call tries again).

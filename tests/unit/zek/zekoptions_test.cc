@@ -97,7 +97,7 @@ class Options : public testing::Test {
     argv_.clear();
     for (std::string& t : texts_) argv_.push_back(t.data());
     argv_.push_back(nullptr);
-    parse_command_line(static_cast<int>(texts_.size()), argv_.data());
+    parse_command_line(static_cast<int>(texts_.size()), argv_.data(), false);
   }
 
   std::vector<std::string> texts_;
