@@ -1540,6 +1540,10 @@ int script_parse() {
   la = lookahead{};
   la2 = lookahead{};
   nesting = 0;
+  keep_sections = 0;
+  current_section_type = 0;
+  current_region = nullptr;
+  version_lang = nullptr;
   int start = peek();
   take();
   switch (start) {

@@ -56,6 +56,12 @@ expr_node* overlay_max() {
 
 }  // namespace
 
+void lang_reset_overlay() {
+  overlay_vma = overlay_subalign = nullptr;
+  overlay_sizes.clear();
+  overlay_list = nullptr;
+}
+
 void lang_open_overlay(expr_node* vma, expr_node* subalign) {
   if (overlay_vma != nullptr || overlay_subalign != nullptr || !overlay_sizes.empty() ||
       overlay_list != nullptr)
@@ -120,7 +126,5 @@ void lang_close_overlay(expr_node* lma, int nocrossrefs, fill_spec* fill, const 
     }
   }
   if (nocrossrefs) lang_add_nocrossrefs(names);
-  overlay_vma = overlay_subalign = nullptr;
-  overlay_sizes.clear();
-  overlay_list = nullptr;
+  lang_reset_overlay();
 }
