@@ -13,7 +13,8 @@
 #include "tav/binary.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
-#include "tav/elf_backend.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
@@ -208,6 +209,8 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
                                  '/', 15, rank, twin});
   v.format_data = backend;
+  v.prepare_object = _tav_elf_generic_make_object;
+  v.prepare_core = _tav_elf_make_core_object;
   v.drop_cached_data = _tav_generic_drop_cached_data;
   v.assign_reloc_table = _tav_generic_assign_reloc_table;
   v.recipe_by_code = _tav_default_recipe_by_code;
