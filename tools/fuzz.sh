@@ -20,8 +20,13 @@ if [ ! -d "$seeds" ]; then
   echo "fuzz: no target $target (no $seeds)" >&2
   exit 2
 fi
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "fuzz_$target" >/dev/null
+# Runs of several targets at once build one at a time.
+mkdir -p build-fuzz
+(
+  flock 9
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target "fuzz_$target" >/dev/null
+) 9>build-fuzz/.build-lock
 corpus=$PWD/build-fuzz/corpus/$target
 findings=$PWD/build-fuzz/findings/$target
 mkdir -p "$corpus" "$findings"

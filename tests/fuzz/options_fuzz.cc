@@ -15,8 +15,9 @@
 namespace {
 
 // Statements point into the arguments, and the option scan replaced some
-// of their texts with texts of its own: they are kept, as in a link.
-std::vector<char**> argument_vectors;
+// of their texts with texts of its own: they are kept, as in a link (and
+// never destroyed, so the leak check at exit still sees them held).
+std::vector<char**>& argument_vectors = *new std::vector<char**>;
 
 }  // namespace
 
