@@ -9,7 +9,7 @@
 
 #include "support/response_files.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/fuzz/zek_state.h"
+#include "tests/link_state.h"
 #include "zek/zekoptions.h"
 
 namespace {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::names_system_files(text) || text.find("plugin") != std::string_view::npos) return -1;
   fuzz::write_scratch_file("args.rsp", text);
   fuzz::run_input([] {
-    fuzz::reset_link_state();
+    reset_link_state();
     static char program[] = "zek";
     static char argument[] = "@args.rsp";
     char* given[] = {program, argument, nullptr};

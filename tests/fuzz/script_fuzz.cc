@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/fuzz/zek_state.h"
+#include "tests/link_state.h"
 #include "zek/zekeval.h"
 #include "zek/zekexp.h"
 #include "zek/zekgram.h"
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(fuzz::text_of(data, size));
   if (fuzz::names_system_files(text)) return -1;
   fuzz::run_input([&] {
-    fuzz::reset_link_state();
+    reset_link_state();
     lex_push_string(text.c_str(), "fuzz.ld", 1);
     parser_input_kind = ZEK_FUZZ_PARSE_KIND;
     script_parse();

@@ -1,4 +1,9 @@
-#include "tests/fuzz/zek_state.h"
+// The linker's state before a command line or a script is read: settings
+// at their defaults, the default emulation chosen and its setup run, an
+// empty statement layer and a scanner without sources; scripts that a run
+// cut short left open are closed. Shared by the unit tests that parse
+// options and by the fuzz targets, which start each input afresh.
+#pragma once
 
 #include <cstdio>
 
@@ -17,9 +22,7 @@
 #include "zek/zekregion.h"
 #include "zek/zekwild.h"
 
-namespace fuzz {
-
-void reset_link_state() {
+inline void reset_link_state() {
   lex_reset();
   if (user_script_handle != nullptr) std::fclose(user_script_handle);
   if (previous_script_handle != nullptr && previous_script_handle != user_script_handle)
@@ -56,5 +59,3 @@ void reset_link_state() {
   lang_init_layout();
   emu_pre_script_setup();
 }
-
-}  // namespace fuzz
