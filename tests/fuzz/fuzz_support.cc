@@ -43,19 +43,35 @@ void assertion_found(const char* format, const char* version, const char* source
 
 // The linker's internal errors and the library's, as their lines begin.
 constexpr std::string_view internal_error_lines[] = {
-    "zek: internal error",
+    "zek: internal error zek/",
+    "zek: internal error: aborting at zek/",
     "TAV: TAV ",
 };
 
+// Compared byte by byte: the fuzzer watches the library's comparison
+// functions and would learn these texts, and then put them in its inputs.
+bool begins_with(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i)
+    if (text[i] != start[i]) return false;
+  return true;
+}
+
+bool holds(std::string_view text, std::string_view part) {
+  for (size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (begins_with(text.substr(i), part)) return true;
+  return false;
+}
+
 bool reports_internal_error(std::string_view text) {
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != '\n') ++end;
+    std::string_view line = text.substr(start, end - start);
     for (std::string_view begin : internal_error_lines) {
-      if (line.starts_with(begin) && line.find("internal error") != std::string_view::npos)
-        return true;
+      if (begins_with(line, begin) && holds(line, "internal error")) return true;
     }
-    if (end == std::string_view::npos) break;
     start = end + 1;
   }
   return false;
