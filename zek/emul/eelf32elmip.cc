@@ -1,15 +1,24 @@
 // The elf32elmip emulation: little-endian 32-bit MIPS ELF.
+#include <cstdlib>
+
 #include "tav/archures.h"
+#include "zek/emul/mips_emu.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
 #include "zek/zekmisc.h"
 
+mips_emu_settings mips_emu;
+
 namespace {
 
-// Before the command line: a MIPS output, shared inputs allowed until
+// Before the command line: the emulation's settings at their defaults, a MIPS output, shared inputs allowed until
 // "-Bstatic", and the relocation scan right after unused sections go.
 void mips_emu_pre_script_setup() {
+  std::free(mips_emu.buildid_style);
+  std::free(mips_emu.audit_list);
+  std::free(mips_emu.depaudit_list);
+  mips_emu = mips_emu_settings{};
   file_set_output_machine("mips", tav_arch_mips);
   link_opts.input_flags |= input_dynamic;
   link_opts.dynamic_link_allowed = true;
@@ -18,19 +27,17 @@ void mips_emu_pre_script_setup() {
   link_ctx.check_relocs_after_open = 1;
 }
 
-// The PIE flag of the dynamic section's flags word.
-constexpr uint64_t dt_flags_1_pie = 0x8000000;
-
 // After the scripts: settings the MIPS ABI cannot honour are turned back.
 void mips_emu_post_script_setup() {
   if (link_ctx.hash_style & hash_style_kiv) {
     report_error(zek_tr("%X%P: .kiv.hash is incompatible with the MIPS ABI\n"));
     link_ctx.hash_style = hash_style_sysv;
   }
-  if (link_is_pie(link_ctx)) link_ctx.dt_flags_1 |= dt_flags_1_pie;
-  if ((link_is_executable(link_ctx) || link_is_pie(link_ctx)) && link_ctx.no_dynamic_linker &&
-      link_ctx.dynamic_undefined_weak > 0) {
-    report_error(zek_tr("%P: warning: -z dynamic-undefined-weak ignored\n"));
+  if (link_is_pie(link_ctx)) link_ctx.dt_flags_1 |= df_1_pie;
+  if ((link_is_executable(link_ctx) || link_is_pie(link_ctx)) && link_ctx.no_dynamic_linker) {
+    if (link_ctx.dynamic_undefined_weak > 0) {
+      report_error(zek_tr("%P: warning: -z dynamic-undefined-weak ignored\n"));
+    }
     link_ctx.dynamic_undefined_weak = 0;
   }
   emu_default_post_script_setup();
@@ -51,7 +58,7 @@ const emulation_hooks elf32elmip_hooks = {
     .select_output_arch = emu_default_select_output_arch,
     .pick_input_target = emu_default_pick_input_target,
     .pre_layout = emu_default_pre_layout,
-    .default_script_text = nullptr,
+    .default_script_text = mips_emu_default_script,
     .emulation_id = "elf32elmip",
     .default_target_id = "elf32-littlemips",
     .link_finished = emu_default_link_finished,
@@ -60,10 +67,10 @@ const emulation_hooks elf32elmip_hooks = {
     .orphan_placer = nullptr,
     .cmdline_symbols = nullptr,
     .raw_args = nullptr,
-    .register_options = nullptr,
-    .take_option = nullptr,
+    .register_options = mips_emu_register_options,
+    .take_option = mips_emu_take_option,
     .unknown_input = nullptr,
-    .print_options = nullptr,
+    .print_options = mips_emu_print_options,
     .known_input = nullptr,
     .lib_candidates = nullptr,
     .version_pattern_filter = nullptr,

@@ -1,0 +1,48 @@
+// The elf32elmip emulation's own state and the pieces its hooks are made
+// of: the built-in scripts, the options, the orphan placer and the sections
+// it makes. One link per process: the state lives until exit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct input_file_stmt;
+struct long_option_desc;
+struct out_sect_stmt;
+struct tav_file;
+struct tav_sect;
+
+// Settings of the emulation's options.
+struct mips_emu_settings {
+  char* buildid_style = nullptr;  // none: no build-id note
+  char* audit_list = nullptr;     // "--audit" names joined by the path separator
+  char* depaudit_list = nullptr;  // "--depaudit" / "-P" names, then the inputs' audit lists
+  int insn32 = 0;
+  int ignore_branch_isa = 0;
+};
+
+extern mips_emu_settings mips_emu;
+
+// ---------------------------------------------------------------------------
+// Built-in scripts.
+
+inline constexpr int mips_emu_script_count = 22;
+
+// The rule (1 to 22) that the output kind and the "-z" settings choose.
+int mips_emu_script_rule();
+// The text of a rule; none outside 1 to 22. Made once, never freed.
+const char* mips_emu_script_text(int rule);
+// `default_script_text`: the chosen text, never a file name.
+const char* mips_emu_default_script(bool* is_file);
+
+// ---------------------------------------------------------------------------
+// Options.
+
+void mips_emu_register_options(int short_length, char** short_options, int main_count,
+                               long_option_desc** main_options, int second_count,
+                               long_option_desc** second_options);
+bool mips_emu_take_option(int code);
+void mips_emu_print_options(FILE* stream);
+// Appends `text` to a list joined by the path separator unless an element
+// equals it; the list is reallocated.
+void mips_emu_colon_list_append(char** list, const char* text);
