@@ -19,6 +19,7 @@ void mips_emu_pre_script_setup() {
   std::free(mips_emu.audit_list);
   std::free(mips_emu.depaudit_list);
   mips_emu = mips_emu_settings{};
+  mips_emu_reset_orphan_rows();
   file_set_output_machine("mips", tav_arch_mips);
   link_opts.input_flags |= input_dynamic;
   link_opts.dynamic_link_allowed = true;
@@ -64,7 +65,7 @@ const emulation_hooks elf32elmip_hooks = {
     .link_finished = emu_default_link_finished,
     .make_out_sect_stmts = nullptr,
     .open_shared_lib = nullptr,
-    .orphan_placer = nullptr,
+    .orphan_placer = mips_emu_place_orphan,
     .cmdline_symbols = nullptr,
     .raw_args = nullptr,
     .register_options = mips_emu_register_options,

@@ -46,3 +46,11 @@ void mips_emu_print_options(FILE* stream);
 // Appends `text` to a list joined by the path separator unless an element
 // equals it; the list is reallocated.
 void mips_emu_colon_list_append(char** list, const char* text);
+
+// ---------------------------------------------------------------------------
+// Orphan sections.
+
+// `orphan_placer`: the statement that took the section or was made for it.
+out_sect_stmt* mips_emu_place_orphan(tav_sect* section, const char* name, int constraint);
+// The placement rows as a new link starts.
+void mips_emu_reset_orphan_rows();
