@@ -9,9 +9,8 @@ enum : int {
   demangle_opt_types = 0x10,
   demangle_opt_return_last = 0x20,
   demangle_opt_no_return = 0x40,
-};
 
-enum : int {
+  // Styles: the bits that pick an engine.
   demangle_style_none = -1,
   demangle_style_auto = 0x100,
   demangle_style_kiv = 0x200,
@@ -55,3 +54,4 @@ char* ada_symbol_demangle(const char* name, int options);
 char* d_symbol_demangle(const char* name);
 int is_legacy_rust_symbol(const char* text);
 void rust_unescape_in_place(char* text);
+int rust_take_escape(const char** read, char** write, const char* escape, char character);
