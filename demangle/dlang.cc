@@ -85,6 +85,21 @@ bool read_number(dsym_state* s, long* value) {
 }
 
 bool type(dsym_state* s, demangle_text& out);
+
+// A count, then that many items between `open` and `close`, ", " between.
+template <typename Item>
+bool counted_list(dsym_state* s, demangle_text& out, std::string_view open, char close, Item item) {
+  long count;
+  if (!read_number(s, &count)) return false;
+  out.append(open);
+  for (long i = 0; i < count; ++i) {
+    if (i > 0) out.append(", ");
+    if (!item()) return false;
+  }
+  out.append(close);
+  return true;
+}
+
 bool identifier(dsym_state* s, demangle_text& out);
 bool qualified(dsym_state* s, demangle_text& out);
 bool mangle(dsym_state* s, demangle_text& out, bool top_level);
@@ -323,33 +338,17 @@ bool value(dsym_state* s, demangle_text& out, char type_letter, std::string_view
     case 'a':
     case 'd':
     case 'w': return string_value(s, out, c);
-    case 'A': {
-      long count;
-      if (!read_number(s, &count)) return false;
-      out.append('[');
-      for (long i = 0; i < count; ++i) {
-        if (i > 0) out.append(", ");
+    case 'A':
+      // An associative array's entries are key:value pairs.
+      return counted_list(s, out, "[", ']', [&] {
         if (!value(s, out, '\0', {})) return false;
-        if (type_letter == 'H') {
-          out.append(':');
-          if (!value(s, out, '\0', {})) return false;
-        }
-      }
-      out.append(']');
-      return true;
-    }
-    case 'S': {
-      long count;
-      if (!read_number(s, &count)) return false;
+        if (type_letter != 'H') return true;
+        out.append(':');
+        return value(s, out, '\0', {});
+      });
+    case 'S':
       out.append(struct_name);
-      out.append('(');
-      for (long i = 0; i < count; ++i) {
-        if (i > 0) out.append(", ");
-        if (!value(s, out, '\0', {})) return false;
-      }
-      out.append(')');
-      return true;
-    }
+      return counted_list(s, out, "(", ')', [&] { return value(s, out, '\0', {}); });
     default:
       if (digit(c)) {
         --s->cursor;
@@ -576,17 +575,7 @@ bool type(dsym_state* s, demangle_text& out) {
       out.append(')');
       return true;
     }
-    case 'B': {
-      long count;
-      if (!read_number(s, &count)) return false;
-      out.append("Tuple!(");
-      for (long i = 0; i < count; ++i) {
-        if (i > 0) out.append(", ");
-        if (!type(s, out)) return false;
-      }
-      out.append(')');
-      return true;
-    }
+    case 'B': return counted_list(s, out, "Tuple!(", ')', [&] { return type(s, out); });
     case 'C':
     case 'E':
     case 'I':

@@ -222,18 +222,22 @@ int itn_fill_extended_operator(itn_node* node, int operands, itn_node* name) {
   return 1;
 }
 
-int itn_fill_ctor(itn_node* node, int kind, itn_node* name) {
-  if (node == nullptr || name == nullptr || kind < ctor_complete || kind > ctor_group) return 0;
-  node->kind = nk_ctor;
-  node->a.number = kind;
+namespace {
+
+int fill_kind_and_name(itn_node* node, itn_node_kind kind, int value, itn_node* name) {
+  if (node == nullptr || name == nullptr || value < 1 || value > 5) return 0;
+  node->kind = kind;
+  node->a.number = value;
   node->b.node = name;
   return 1;
 }
 
+}  // namespace
+
+int itn_fill_ctor(itn_node* node, int kind, itn_node* name) {
+  return fill_kind_and_name(node, nk_ctor, kind, name);
+}
+
 int itn_fill_dtor(itn_node* node, int kind, itn_node* name) {
-  if (node == nullptr || name == nullptr || kind < dtor_deleting || kind > dtor_group) return 0;
-  node->kind = nk_dtor;
-  node->a.number = kind;
-  node->b.node = name;
-  return 1;
+  return fill_kind_and_name(node, nk_dtor, kind, name);
 }

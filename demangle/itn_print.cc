@@ -103,8 +103,6 @@ const char* scope_separator(int options) { return java(options) ? "." : "::"; }
 
 bool is_cv(itn_node_kind kind) { return kind == nk_restrict || kind == nk_volatile || kind == nk_const; }
 
-bool is_function_qualifier(itn_node_kind kind) { return itn_is_function_qualifier(kind); }
-
 bool is_modifier_kind(itn_node_kind kind) {
   switch (kind) {
     case nk_restrict:
@@ -118,7 +116,7 @@ bool is_modifier_kind(itn_node_kind kind) {
     case nk_vendor_qual:
     case nk_member_pointer:
     case nk_vector_type: return true;
-    default: return is_function_qualifier(kind);
+    default: return itn_is_function_qualifier(kind);
   }
 }
 
@@ -257,15 +255,8 @@ void print_modifier(itn_print_state* p, int options, itn_node* n) {
     case nk_const_this: put(p, " const"); return;
     case nk_transaction_safe: put(p, " transaction_safe"); return;
     case nk_noexcept:
-      put(p, " noexcept");
-      if (n->b.node != nullptr) {
-        put(p, '(');
-        print_node(p, options, n->b.node);
-        put(p, ')');
-      }
-      return;
     case nk_throw_spec:
-      put(p, " throw");
+      put(p, n->kind == nk_noexcept ? " noexcept" : " throw");
       if (n->b.node != nullptr) {
         put(p, '(');
         print_node(p, options, n->b.node);
@@ -308,14 +299,14 @@ void print_local_entity(itn_print_state* p, int options, itn_node* entity, bool 
     put(p, "}::");
     entity = entity->a.node;
   }
-  while (skip_qualifiers && entity != nullptr && is_function_qualifier(entity->kind))
+  while (skip_qualifiers && entity != nullptr && itn_is_function_qualifier(entity->kind))
     entity = entity->a.node;
   print_node(p, options, entity);
 }
 
 void print_modifier_list(itn_print_state* p, int options, itn_modifier* list, bool suffix) {
   for (itn_modifier* m = list; m != nullptr && !p->failed; m = m->next) {
-    if (m->printed || (!suffix && is_function_qualifier(m->node->kind))) continue;
+    if (m->printed || (!suffix && itn_is_function_qualifier(m->node->kind))) continue;
     m->printed = true;
     itn_template_scope* saved = p->templates;
     p->templates = m->scopes;
@@ -530,7 +521,7 @@ void print_typed(itn_print_state* p, int options, itn_node* n) {
       return fail(p);
     }
     local[count++] = {nullptr, name, false, p->templates};
-    if (!is_function_qualifier(name->kind)) break;
+    if (!itn_is_function_qualifier(name->kind)) break;
     name = name->a.node;
   }
   if (name->kind == nk_local) {
@@ -540,7 +531,7 @@ void print_typed(itn_print_state* p, int options, itn_node* n) {
       p->modifiers = kept;
       return fail(p);
     }
-    while (is_function_qualifier(entity->kind)) {
+    while (itn_is_function_qualifier(entity->kind)) {
       if (count == 4) {
         p->modifiers = kept;
         return fail(p);
@@ -639,25 +630,20 @@ void print_conversion(itn_print_state* p, int options, itn_node* n) {
   if (pushed) p->templates = scope.next;
 }
 
-bool code_is(const itn_node* op, const char* code) {
-  return op != nullptr && op->kind == nk_operator && op->a.op->code[0] == code[0] &&
-         op->a.op->code[1] == code[1];
-}
-
 bool is_fold(const itn_node* op) {
-  return code_is(op, "fl") || code_is(op, "fr") || code_is(op, "fL") || code_is(op, "fR");
+  return itn_operator_is(op, "fl") || itn_operator_is(op, "fr") || itn_operator_is(op, "fL") || itn_operator_is(op, "fR");
 }
 
 void print_fold(itn_print_state* p, int options, itn_node* op, itn_node* fold_op, itn_node* first,
                 itn_node* second) {
   long kept = p->pack_index;
   p->pack_index = -1;
-  if (code_is(op, "fl")) {
+  if (itn_operator_is(op, "fl")) {
     put(p, "(...");
     print_expr_operator(p, options, fold_op);
     print_subexpression(p, options, first);
     put(p, ')');
-  } else if (code_is(op, "fr")) {
+  } else if (itn_operator_is(op, "fr")) {
     put(p, '(');
     print_subexpression(p, options, first);
     print_expr_operator(p, options, fold_op);
@@ -678,7 +664,7 @@ void print_unary(itn_print_state* p, int options, itn_node* n) {
   itn_node* op = n->a.node;
   itn_node* operand = n->b.node;
   if (op->kind == nk_operator) {
-    if (code_is(op, "ad") && operand->kind == nk_typed && operand->a.node->kind == nk_qualified &&
+    if (itn_operator_is(op, "ad") && operand->kind == nk_typed && operand->a.node->kind == nk_qualified &&
         operand->b.node != nullptr && operand->b.node->kind == nk_function_type)
       operand = operand->a.node;
     if (operand->kind == nk_binary_args) {
@@ -686,11 +672,11 @@ void print_unary(itn_print_state* p, int options, itn_node* n) {
       print_expr_operator(p, options, op);
       return;
     }
-    if (code_is(op, "sZ")) {
+    if (itn_operator_is(op, "sZ")) {
       put_number(p, pack_length(find_pack(p, operand, 0)));
       return;
     }
-    if (code_is(op, "sP")) {
+    if (itn_operator_is(op, "sP")) {
       long count = 0;
       for (itn_node* e = operand; e != nullptr; e = e->b.node) {
         if (e->a.node != nullptr && e->a.node->kind == nk_pack_expansion)
@@ -709,9 +695,9 @@ void print_unary(itn_print_state* p, int options, itn_node* n) {
   } else {
     print_expr_operator(p, options, op);
   }
-  if (code_is(op, "gs")) {
+  if (itn_operator_is(op, "gs")) {
     print_node(p, options, operand);
-  } else if (code_is(op, "st")) {
+  } else if (itn_operator_is(op, "st")) {
     put(p, '(');
     print_node(p, options, operand);
     put(p, ')');
@@ -726,7 +712,7 @@ void print_binary(itn_print_state* p, int options, itn_node* n) {
   if (args->kind != nk_binary_args) return fail(p);
   itn_node* left = args->a.node;
   itn_node* right = args->b.node;
-  if (code_is(op, "dc") || code_is(op, "sc") || code_is(op, "cc") || code_is(op, "rc")) {
+  if (itn_operator_is(op, "dc") || itn_operator_is(op, "sc") || itn_operator_is(op, "cc") || itn_operator_is(op, "rc")) {
     print_expr_operator(p, options, op);
     put(p, '<');
     print_node(p, options, left);
@@ -738,14 +724,14 @@ void print_binary(itn_print_state* p, int options, itn_node* n) {
   if (is_fold(op)) return print_fold(p, options, op, left, right, nullptr);
   bool wrap = op->kind == nk_operator && op->a.op->name_length == 1 && op->a.op->name[0] == '>';
   if (wrap) put(p, '(');
-  bool call = code_is(op, "cl");
+  bool call = itn_operator_is(op, "cl");
   if (call && left->kind == nk_typed) {
     if (left->b.node == nullptr || left->b.node->kind != nk_function_type) return fail(p);
     print_node(p, options, left->a.node);
   } else {
     print_subexpression(p, options, left);
   }
-  if (code_is(op, "ix")) {
+  if (itn_operator_is(op, "ix")) {
     put(p, '[');
     print_node(p, options, right);
     put(p, ']');
@@ -764,7 +750,7 @@ void print_ternary(itn_print_state* p, int options, itn_node* n) {
   itn_node* second = arg1->b.node->a.node;
   itn_node* third = arg1->b.node->b.node;
   if (is_fold(op)) return print_fold(p, options, op, first, second, third);
-  if (code_is(op, "qu")) {
+  if (itn_operator_is(op, "qu")) {
     print_subexpression(p, options, first);
     put(p, '?');
     print_subexpression(p, options, second);

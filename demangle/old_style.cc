@@ -114,7 +114,7 @@ struct text_table {
       *capacity = grown;
     }
     char* copy = static_cast<char*>(checked_malloc(text.size() + 1));
-    std::memcpy(copy, text.data(), text.size());
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
     (*items)[(*count)++] = copy;
   }
@@ -269,15 +269,21 @@ void split_table(const std::string& joined, const text_table& table) {
   }
 }
 
+// Applies `f` to each scalar field of the work state and its saved copy.
+template <typename F>
+void each_scalar(old_demangle_state* w, saved_work* saved, F f) {
+  f(w->constructors, saved->constructors);
+  f(w->destructors, saved->destructors);
+  f(w->static_member, saved->static_member);
+  f(w->template_start, saved->template_start);
+  f(w->member_qualifiers, saved->member_qualifiers);
+  f(w->nesting, saved->nesting);
+  f(w->repeats, saved->repeats);
+  f(w->expanding_depth, saved->expanding_depth);
+}
+
 void old_demangler::save(saved_work* saved) const {
-  saved->constructors = w->constructors;
-  saved->destructors = w->destructors;
-  saved->static_member = w->static_member;
-  saved->template_start = w->template_start;
-  saved->member_qualifiers = w->member_qualifiers;
-  saved->nesting = w->nesting;
-  saved->repeats = w->repeats;
-  saved->expanding_depth = w->expanding_depth;
+  each_scalar(w, saved, [](auto& live, auto& kept) { kept = live; });
   join_table(&saved->types, w->types, w->type_count);
   join_table(&saved->k_names, w->k_names, w->k_name_count);
   join_table(&saved->b_types, w->b_types, w->b_type_count);
@@ -288,14 +294,7 @@ void old_demangler::restore(saved_work* saved) {
   split_table(saved->types, types());
   split_table(saved->k_names, k_names());
   split_table(saved->b_types, b_types());
-  w->constructors = saved->constructors;
-  w->destructors = saved->destructors;
-  w->static_member = saved->static_member;
-  w->template_start = saved->template_start;
-  w->member_qualifiers = saved->member_qualifiers;
-  w->nesting = saved->nesting;
-  w->repeats = saved->repeats;
-  w->expanding_depth = saved->expanding_depth;
+  each_scalar(w, saved, [](auto& live, auto& kept) { live = kept; });
   w->previous_arg.clear();
   w->previous_arg.append(saved->previous);
 }
