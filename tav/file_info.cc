@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "tav/archures.h"
-#include "tav/elf_backend.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 

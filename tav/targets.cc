@@ -13,10 +13,14 @@
 #include "tav/binary.h"
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
-#include "tav/elf_backend.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
+#include "tav/mips/mips_elf_target.h"
+#include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_howto.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -208,11 +212,31 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
                                  '/', 15, rank, twin});
   v.format_data = backend;
+  v.prepare_object = _tav_elf_generic_make_object;
+  v.prepare_core = _tav_elf_make_core_object;
   v.drop_cached_data = _tav_generic_drop_cached_data;
   v.assign_reloc_table = _tav_generic_assign_reloc_table;
   v.recipe_by_code = _tav_default_recipe_by_code;
   v.relax_one_section = _tav_generic_relax_one_section;
   archive_slots(v);
+  return v;
+}
+
+// The MIPS slots of a MIPS ELF vector of either class.
+constexpr target_vector mips_vector(const char* name, tav_byte_order order, bool elf64,
+                                    const target_vector* twin, elf_backend_hooks* backend) {
+  target_vector v = elf_vector(name, order, 1, twin, backend);
+  v.merge_file_private = _tav_mips_elf_combine_input_flags;
+  v.store_private_flags = _tav_mips_elf_store_eflags;
+  v.print_file_private = _tav_mips_elf_dump_private_flags;
+  if (elf64) {
+    v.recipe_by_code = mips_elf64_howto_by_code;
+    v.recipe_by_name = mips_elf64_howto_by_name;
+  } else {
+    v.is_temporary_label = mips_elf32_local_label_test;
+    v.recipe_by_code = mips_elf32_howto_by_code;
+    v.recipe_by_name = mips_elf32_howto_by_name;
+  }
   return v;
 }
 
@@ -371,16 +395,16 @@ constexpr target_vector make_ihex_vector() {
 }  // namespace
 
 constinit const target_vector elf32_littlemips_vec =
-    elf_vector("elf32-littlemips", tav_order_little, 1, &elf32_bigmips_vec,
+    mips_vector("elf32-littlemips", tav_order_little, false, &elf32_bigmips_vec,
                &elf32_mips_backend);
 constinit const target_vector elf32_bigmips_vec =
-    elf_vector("elf32-bigmips", tav_order_big, 1, &elf32_littlemips_vec,
+    mips_vector("elf32-bigmips", tav_order_big, false, &elf32_littlemips_vec,
                &elf32_mips_backend);
 constinit const target_vector elf64_bigmips_vec =
-    elf_vector("elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec,
+    mips_vector("elf64-bigmips", tav_order_big, true, &elf64_littlemips_vec,
                &elf64_mips_backend);
 constinit const target_vector elf64_littlemips_vec =
-    elf_vector("elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec,
+    mips_vector("elf64-littlemips", tav_order_little, true, &elf64_bigmips_vec,
                &elf64_mips_backend);
 constinit const target_vector elf64_little_vec =
     elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tav/archures.h"
-#include "tav/elf_backend.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 

@@ -1,16 +1,11 @@
 // Queries and setters that read or change the ELF back end of a target.
 #include <cstring>
 
-#include "tav/elf_backend.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 
 namespace {
-
-elf_backend_hooks* elf_backend_of(const target_vector* target) {
-  if (target == nullptr || target->family != tav_flavour_elf) return nullptr;
-  return target->format_data;
-}
 
 const target_vector* family_set(const char* target_name, uint64_t elf_backend_hooks::*field,
                                 uint64_t value) {
@@ -28,20 +23,29 @@ constexpr const char* sign_extending_names[] = {
 
 }  // namespace
 
+elf_backend_hooks* tav_elf_backend_of(const target_vector* target) {
+  if (target == nullptr || target->family != tav_flavour_elf) return nullptr;
+  return target->format_data;
+}
+
+const elf_backend_hooks* tav_elf_file_backend(const tav_file* file) {
+  return tav_elf_backend_of(file->target);
+}
+
 void elf_family_store_page(const target_vector* start, uint64_t elf_backend_hooks::*field,
                            uint64_t value) {
   for (const target_vector* v = start; v != nullptr; v = tav_next_in_family(start, v)) {
-    if (elf_backend_hooks* backend = elf_backend_of(v)) backend->*field = value;
+    if (elf_backend_hooks* backend = tav_elf_backend_of(v)) backend->*field = value;
   }
 }
 
 uint64_t tav_target_max_page_size(const char* target_name) {
-  const elf_backend_hooks* backend = elf_backend_of(tav_lookup_target_name(target_name));
+  const elf_backend_hooks* backend = tav_elf_backend_of(tav_lookup_target_name(target_name));
   return backend == nullptr ? 0 : backend->largest_page_size;
 }
 
 uint64_t tav_target_common_page_size(const char* target_name, bool relro) {
-  const elf_backend_hooks* backend = elf_backend_of(tav_lookup_target_name(target_name));
+  const elf_backend_hooks* backend = tav_elf_backend_of(tav_lookup_target_name(target_name));
   if (backend == nullptr) return 0;
   return relro ? backend->relro_page_size : backend->common_page_size;
 }
@@ -56,7 +60,7 @@ const target_vector* tav_target_family_set_common_page(const char* target_name, 
 
 int tav_sign_extends_addresses(const tav_file* file) {
   const target_vector* target = file->target;
-  if (const elf_backend_hooks* backend = elf_backend_of(target))
+  if (const elf_backend_hooks* backend = tav_elf_backend_of(target))
     return (backend->backend_flag_bits & elf_flag_sign_extend_vma) != 0 ? 1 : 0;
   const char* name = target->target_name;
   for (const char* listed : sign_extending_names)

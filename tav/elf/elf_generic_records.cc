@@ -1,0 +1,42 @@
+// The back ends of the generic ELF targets: any machine, no page
+// alignment, RELA relocations.
+#include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_record_common.h"
+
+namespace {
+
+constexpr uint32_t generic_file_data_id = 38;
+
+constexpr uint32_t generic_flags = elf_flag_may_use_rela | elf_flag_default_use_rela |
+                                   elf_flag_rela_plt | elf_flag_plt_alignment(2) |
+                                   elf_flag_want_got_sym | elf_flag_want_dynbss |
+                                   elf_flag_default_execstack;
+
+constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
+  using namespace elf_record_common;
+  return {
+      .arch = tav_arch_unknown,
+      .file_data_id = generic_file_data_id,
+      .backend_e_machine = 0,
+      .backend_ei_osabi = 0,
+      .largest_page_size = 1,
+      .smallest_page_size = 1,
+      .common_page_size = 1,
+      .relro_page_size = 1,
+      .created_section_flags = created_section_flags,
+      .link_order_error_reporter = _tav_report_error,
+      .class_sizes = sizes,
+      .got_reserved_bytes = 0,
+      .attr_section_type = attr_section_type,
+      .static_tls_alignment = static_tls_alignment,
+      .stack_segment_align = stack_segment_align,
+      .strtab_section_flags = strtab_section_flags,
+      .backend_flag_bits = generic_flags,
+  };
+}
+
+}  // namespace
+
+constinit elf_backend_hooks elf64_generic_backend = generic_record(&elf64_class_sizes);
+constinit elf_backend_hooks elf32_generic_backend = generic_record(&elf32_class_sizes);

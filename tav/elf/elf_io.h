@@ -1,0 +1,12 @@
+// Reading an ELF file by position.
+#pragma once
+
+#include <cstdint>
+
+#include "tav/tav.h"
+
+// Seeks to `position` and reads exactly `count` bytes. A position no file
+// can reach reads nothing, as past the end of the file: error 18.
+bool elf_read_at(tav_file* file, uint64_t position, void* buffer, uint64_t count);
+// Reads exactly `count` bytes at the file's position.
+bool elf_read_here(tav_file* file, void* buffer, uint64_t count);

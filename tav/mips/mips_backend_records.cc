@@ -1,0 +1,147 @@
+// The seven MIPS back-end records: their machine, page sizes, GOT header
+// and flag bits, the generic operations they share with every ELF back end,
+// and the MIPS operations.
+#include <array>
+
+#include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_record_common.h"
+#include "tav/mips/mips_elf_target.h"
+#include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_howto.h"
+
+namespace {
+
+constexpr uint32_t mips_file_data_id = 19;
+constexpr uint32_t SHT_MIPS_UCODE = 0x70000004;
+constexpr uint32_t SHT_MIPS_DEBUG = 0x70000005;
+constexpr uint64_t SHF_MIPS_GPREL = 0x10000000;
+constexpr uint64_t small_data_flags = SHF_ALLOC | SHF_WRITE | SHF_MIPS_GPREL;
+
+constexpr std::array<special_section_row, 6> mips_special_sections = {{
+    {".lit4", 5, special_exact, SHT_PROGBITS, small_data_flags},
+    {".lit8", 5, special_exact, SHT_PROGBITS, small_data_flags},
+    {".mdebug", 7, special_exact, SHT_MIPS_DEBUG, 0},
+    {".sbss", 5, special_dot_tail, SHT_NOBITS, small_data_flags},
+    {".sdata", 6, special_dot_tail, SHT_PROGBITS, small_data_flags},
+    {".ucode", 6, special_exact, SHT_MIPS_UCODE, 0},
+}};
+
+constexpr uint32_t mips_common_flags =
+    elf_flag_collect_ctors | elf_flag_type_change_ok | elf_flag_sign_extend_vma |
+    elf_flag_plt_readonly | elf_flag_plt_alignment(2) | elf_flag_can_gc_sections |
+    elf_flag_want_got_sym | elf_flag_want_dynbss | elf_flag_want_dynrelro |
+    elf_flag_default_execstack | elf_flag_always_renumber_dynsyms;
+constexpr uint32_t mips32_flags = mips_common_flags | elf_flag_may_use_rel;
+constexpr uint32_t vxworks_flags = mips_common_flags | elf_flag_may_use_rela |
+                                   elf_flag_default_use_rela | elf_flag_rela_plt |
+                                   elf_flag_dtrel_excludes_plt | elf_flag_want_got_plt |
+                                   elf_flag_want_plt_sym;
+constexpr uint32_t mips64_flags = mips_common_flags | elf_flag_may_use_rel |
+                                  elf_flag_may_use_rela | elf_flag_default_use_rela;
+
+constexpr uint32_t freebsd_osabi = 9;
+
+// What tells the seven records apart.
+struct mips_record_traits {
+  uint32_t osabi;
+  uint64_t largest_page_size;
+  uint64_t got_reserved_bytes;
+  const elf_class_sizes* sizes;
+  uint32_t flag_bits;
+  bool elf64;
+};
+
+constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
+  using namespace elf_record_common;
+  constexpr uint64_t page = 0x1000;
+  return {
+      .arch = tav_arch_mips,
+      .file_data_id = mips_file_data_id,
+      .backend_e_machine = EM_MIPS,
+      .backend_ei_osabi = t.osabi,
+      .largest_page_size = t.largest_page_size,
+      .smallest_page_size = page,
+      .common_page_size = page,
+      .relro_page_size = page,
+      .created_section_flags = created_section_flags,
+      .link_order_error_reporter = _tav_report_error,
+      .class_sizes = t.sizes,
+      .extra_special_sections = mips_special_sections,
+      .got_reserved_bytes = t.got_reserved_bytes,
+      .attr_section_type = attr_section_type,
+      .static_tls_alignment = static_tls_alignment,
+      .stack_segment_align = stack_segment_align,
+      .strtab_section_flags = strtab_section_flags,
+      .backend_flag_bits = t.flag_bits,
+  };
+}
+
+// The hooks that differ between the 32-bit and the 64-bit records.
+constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
+  r.dynamic_tag_name = _tav_mips_elf_name_of_dyn_tag;
+  if (elf64) {
+    r.howto_from_rela = mips_elf64_reject_reloc_info;
+    r.howto_from_rel = mips_elf64_reject_reloc_info;
+    r.accept_object = mips_elf64_accept_object;
+    r.irix_compat_mode = mips_elf64_irix_level;
+    r.howto_by_type = mips_elf64_howto_for_type;
+  } else {
+    r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
+    r.howto_from_rel = mips_elf32_set_reloc_howto;
+    r.symbol_is_global = mips_elf32_symbol_goes_global;
+    r.accept_object = mips_elf32_accept_object;
+    r.irix_compat_mode = mips_elf32_irix_level;
+    r.howto_by_type = mips_elf32_howto_for_type;
+  }
+  return r;
+}
+
+constexpr elf_backend_hooks mips_backend(const mips_record_traits& t) {
+  return with_mips_hooks(mips_record(t), t.elf64);
+}
+
+constexpr mips_record_traits mips32_traits = {
+    .osabi = 0,
+    .largest_page_size = 0x1000,
+    .got_reserved_bytes = 8,
+    .sizes = &elf32_class_sizes,
+    .flag_bits = mips32_flags,
+    .elf64 = false,
+};
+
+constexpr mips_record_traits mips64_traits = {
+    .osabi = 0,
+    .largest_page_size = 0x10000,
+    .got_reserved_bytes = 16,
+    .sizes = &elf64_mips_class_sizes,
+    .flag_bits = mips64_flags,
+    .elf64 = true,
+};
+
+constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t largest_page) {
+  t.osabi = osabi;
+  t.largest_page_size = largest_page;
+  return t;
+}
+
+constexpr mips_record_traits vxworks_traits = [] {
+  mips_record_traits t = mips32_traits;
+  t.got_reserved_bytes = 12;
+  t.flag_bits = vxworks_flags;
+  return t;
+}();
+
+}  // namespace
+
+constinit elf_backend_hooks elf32_mips_backend = mips_backend(mips32_traits);
+constinit elf_backend_hooks elf32_trad_mips_backend =
+    mips_backend(with(mips32_traits, 0, 0x10000));
+constinit elf_backend_hooks elf32_fbsd_mips_backend =
+    mips_backend(with(mips32_traits, freebsd_osabi, 0x10000));
+constinit elf_backend_hooks elf32_vxworks_mips_backend = mips_backend(vxworks_traits);
+constinit elf_backend_hooks elf64_mips_backend = mips_backend(mips64_traits);
+constinit elf_backend_hooks elf64_trad_mips_backend =
+    mips_backend(with(mips64_traits, 0, 0x10000));
+constinit elf_backend_hooks elf64_fbsd_mips_backend =
+    mips_backend(with(mips64_traits, freebsd_osabi, 0x10000));
