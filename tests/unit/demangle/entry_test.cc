@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,32 @@ TEST_F(DemangleEntry, StyleTable) {
   int rows = 0;
   for (const demangle_style_row* row = demangle_style_table; row->keyword != nullptr; ++row) ++rows;
   EXPECT_EQ(rows, 12);
+}
+
+// Deep nesting and long names, in every style, finish fast and stay as
+// they are stored (the Ada style shows what it cannot read in brackets).
+TEST_F(DemangleEntry, HostileNamesStayMangledInEveryStyle) {
+  std::vector<std::string> names;
+  names.push_back("_Z1f" + std::string(100000, 'P') + "i");
+  names.push_back("_D3foo3barF" + std::string(100000, 'P') + "iZv");
+  names.push_back("foo__F" + std::string(100000, 'P') + "i");
+  std::string templates = "_Z1fI";
+  for (int i = 0; i < 5000; ++i) templates += "1AI";
+  names.push_back(templates + "iEv");
+  names.push_back("_Z" + std::string(300000, 'N'));
+  for (const demangle_style_row* row = demangle_style_table; row->keyword != nullptr; ++row) {
+    if (row->value == demangle_style_none) continue;
+    for (const std::string& name : names) {
+      auto start = std::chrono::steady_clock::now();
+      std::optional<std::string> text = take_text(demangle_symbol(name.c_str(), PQ | row->value));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+          << row->keyword << " " << name.substr(0, 20);
+      if (row->value == demangle_style_telk)
+        EXPECT_EQ(text, "<" + name + ">") << name.substr(0, 20);
+      else
+        EXPECT_EQ(text, std::nullopt) << row->keyword << " " << name.substr(0, 20);
+    }
+  }
 }
 
 }  // namespace
