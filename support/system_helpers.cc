@@ -1,5 +1,6 @@
 #include "support/system_helpers.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "support/host/host.h"
@@ -17,10 +18,18 @@ int remove_if_regular_file(const char* path) {
   return host_remove(path);
 }
 
-const char* cached_working_dir() {
-  static char* working_dir = nullptr;
-  if (working_dir == nullptr) working_dir = host_current_dir();
-  return working_dir;
+FILE* create_file_beside(const char* path, std::string* pending) {
+  static uint32_t sequence;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *pending = std::string(path) + "." + std::to_string(host_process_id()) + "-" +
+               std::to_string(sequence++) + ".new";
+    if (FILE* stream = host_create_exclusive(pending->c_str())) return stream;
+    if (errno != EEXIST) break;
+  }
+  int error = errno;
+  pending->clear();
+  errno = error;
+  return nullptr;
 }
 
 int64_t process_time_usec() { return host_process_time_usec(); }

@@ -1,8 +1,10 @@
-// Small helpers over the host: error texts, ordinary-file removal, the
-// working directory and the processor clock.
+// Small helpers over the host: error texts, ordinary-file removal, files
+// written beside the one they replace and the processor clock.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // The platform's text for an error number; "undocumented error #N" (in a
 // static buffer, overwritten by the next such call) when it has none.
@@ -13,9 +15,10 @@ const char* errno_text(int errnum);
 // removal (0, or -1 on failure).
 int remove_if_regular_file(const char* path);
 
-// The current directory as read by the first successful call and kept;
-// null when it cannot be read (the next call tries again).
-const char* cached_working_dir();
+// A new file for reading and writing beside `path`, named after it and the
+// process, for a rename to put in its place; its name goes to `pending`.
+// Null with errno set when none could be made.
+FILE* create_file_beside(const char* path, std::string* pending);
 
 // Processor time used by the process, in microseconds.
 int64_t process_time_usec();

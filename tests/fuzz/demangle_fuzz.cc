@@ -1,8 +1,6 @@
 // The demangler: the input is a symbol name, demangled in every style of
 // the style table. Its first byte picks the option bits of the requests
 // (and whether the name is taken as a bare type); the rest is the name.
-// The demangler prints nothing and touches no file, so the target needs
-// none of the harness's services.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "demangle/demangle.h"
 #include "demangle/demangle_limits.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ void check(char* text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return -1;
   int options = data[0] & 0x7f;
-  std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string name(fuzz::text_of(data + 1, size - 1));
   // The entry takes NUL-terminated names.
   name.resize(std::strlen(name.c_str()));
   for (const demangle_style_row* row = demangle_style_table; row->keyword != nullptr; ++row) {
