@@ -6,13 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "section_fixture.h"
-<<<<<<< HEAD
 #include "demangle/demangle.h"
-#include "tav/syms.h"
-=======
+#include "section_fixture.h"
 #include "tests/unit/case_name.h"
->>>>>>> main
 
 namespace {
 
