@@ -1,14 +1,19 @@
 // The elf32elmip emulation: little-endian 32-bit MIPS ELF.
 #include <cstdlib>
 
+#include "support/system_helpers.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/linker.h"
+#include "tav/opncls.h"
+#include "tav/targets.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
 #include "zek/zekmisc.h"
 
-mips_emu_settings mips_emu;
+mips_emu_state mips_emu;
 
 namespace {
 
@@ -18,7 +23,7 @@ void mips_emu_pre_script_setup() {
   std::free(mips_emu.buildid_style);
   std::free(mips_emu.audit_list);
   std::free(mips_emu.depaudit_list);
-  mips_emu = mips_emu_settings{};
+  mips_emu = mips_emu_state{};
   mips_emu_reset_orphan_rows();
   file_set_output_machine("mips", tav_arch_mips);
   link_opts.input_flags |= input_dynamic;
@@ -44,6 +49,35 @@ void mips_emu_post_script_setup() {
   emu_default_post_script_setup();
 }
 
+// "--out-implib": the import library is written beside the output, in its
+// format.
+void open_import_library() {
+  const char* name = link_opts.implib_name;
+  if (name == nullptr) return;
+  remove_if_regular_file(name);
+  tav_file* implib = tav_open_for_writing(name, link_ctx.output_file->target->target_name);
+  if (implib == nullptr) report_error(zek_tr("%F%P: %s: can't open for writing: %E\n"), name);
+  link_ctx.implib_file = implib;
+}
+
+// After every input is open and its symbols are in: the notes the
+// emulation adds and the output's property note.
+void mips_emu_inputs_opened() {
+  if (link_ctx.link_table == nullptr || link_ctx.link_table->table_kind != link_table_elf) return;
+  open_import_library();
+  mips_emu_make_buildid_note();
+  const elf_backend_hooks* backend = tav_elf_file_backend(link_ctx.output_file);
+  if (backend != nullptr && backend->setup_properties != nullptr) backend->setup_properties(&link_ctx);
+  if (link_is_relocatable(link_ctx)) mips_emu_make_stack_note();
+}
+
+// Before sizing: the inputs' warning sections are reported and emptied,
+// then empty output sections go.
+void mips_emu_pre_layout() {
+  mips_emu_take_warning_sections();
+  emu_default_pre_layout();
+}
+
 }  // namespace
 
 const emulation_hooks elf32elmip_hooks = {
@@ -51,14 +85,12 @@ const emulation_hooks elf32elmip_hooks = {
     .script_syslib_cmd = emu_syslib_ignored,
     .script_hll_cmd = emu_hll_ignored,
     .post_script_setup = mips_emu_post_script_setup,
-    // Until the ELF linker stands, links have generic tables and outputs:
-    // nothing to do after the inputs are open, and the core's layout steps.
-    .inputs_opened = emu_default_nothing,
+    .inputs_opened = mips_emu_inputs_opened,
     .relocs_checked = emu_default_relocs_checked,
     .layout_done = emu_default_layout_done,
     .select_output_arch = emu_default_select_output_arch,
     .pick_input_target = emu_default_pick_input_target,
-    .pre_layout = emu_default_pre_layout,
+    .pre_layout = mips_emu_pre_layout,
     .default_script_text = mips_emu_default_script,
     .emulation_id = "elf32elmip",
     .default_target_id = "elf32-littlemips",

@@ -12,16 +12,18 @@ struct out_sect_stmt;
 struct tav_file;
 struct tav_sect;
 
-// Settings of the emulation's options.
-struct mips_emu_settings {
+// The settings of the emulation's options and the inputs it made.
+struct mips_emu_state {
   char* buildid_style = nullptr;  // none: no build-id note
   char* audit_list = nullptr;     // "--audit" names joined by the path separator
   char* depaudit_list = nullptr;  // "--depaudit" / "-P" names, then the inputs' audit lists
   int insn32 = 0;
   int ignore_branch_isa = 0;
+  input_file_stmt* stub_file_stmt = nullptr;  // "linker stubs", made on first use
+  tav_file* stub_file = nullptr;
 };
 
-extern mips_emu_settings mips_emu;
+extern mips_emu_state mips_emu;
 
 // ---------------------------------------------------------------------------
 // Built-in scripts.
@@ -54,3 +56,23 @@ void mips_emu_colon_list_append(char** list, const char* text);
 out_sect_stmt* mips_emu_place_orphan(tav_sect* section, const char* name, int constraint);
 // The placement rows as a new link starts.
 void mips_emu_reset_orphan_rows();
+
+// ---------------------------------------------------------------------------
+// Sections the emulation makes or changes.
+
+// The build-id note, in the first ELF object input with sections that is
+// no shared library; a style without a size, or no such input, drops it.
+void mips_emu_make_buildid_note();
+// Writes the note once the output's contents are written; false when the
+// identifier cannot be computed or written.
+bool mips_emu_write_buildid(tav_file* output);
+// The stack note of a relocatable output, when exactly one of "-z
+// execstack" and "-z noexecstack" is in force.
+void mips_emu_make_stack_note();
+// The ".kiv.warning" sections of the inputs: their texts become warnings
+// and the sections are emptied.
+void mips_emu_take_warning_sections();
+// The stub-section maker of the back end: a section of the "linker stubs"
+// input placed just before `input` (the first input section when none) in
+// the output section's statement; none for a discarded output section.
+tav_sect* mips_emu_make_stub_section(const char* name, tav_sect* input, tav_sect* output_section);

@@ -4,10 +4,10 @@
 // dynamic relocations, small data by .sdata, warnings in .text).
 #include <cstring>
 
-#include "tav/elf/elf_records.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "zek/emul/mips_emu.h"
+#include "zek/emul/mips_emu_elf.h"
 #include "zek/zekctx.h"
 #include "zek/zekorphan.h"
 #include "zek/zekoutlayout.h"
@@ -53,15 +53,11 @@ static_assert(initial_rows[row_text].flags == 0x11b && initial_rows[row_tdata].f
 orphan_row orphan_hold[row_count];
 bool rows_flagged;  // the named statements got their rows' flags
 
-bool is_elf(const tav_file* file) {
-  return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
-}
+bool is_elf(const tav_file* file) { return mips_emu_is_elf(file); }
 
-// The ELF header of a section of an ELF file: the ELF layer's record of
-// the section begins with it.
 elf_section_header elf_header_of(const tav_sect* s) {
-  if (s->sect_format_data == nullptr) return {};
-  return *static_cast<const elf_section_header*>(s->sect_format_data);
+  const elf_section_header* h = mips_emu_elf_header(s);
+  return h != nullptr ? *h : elf_section_header{};
 }
 
 uint32_t elf_type_of(const tav_sect* s) {

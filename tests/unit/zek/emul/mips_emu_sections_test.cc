@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/unit/zek/layout_fixture.h"
+#include "tav/archures.h"
+#include "tav/format.h"
+#include "tav/opncls.h"
+#include "tests/unit/support/scratch_dir.h"
+#include "zek/emul/mips_emu.h"
+#include "zek/zekinput.h"
+#include "zek/zekpool.h"
+#include "zek/zeknotify.h"
+#include "zek/zekwild.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Warning sections.
+
+class WarningSections : public LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    link_ctx.notify_ops = &link_callbacks;
+  }
+  void TearDown() override {
+    for (tav_file* f : opened_) tav_file_close(f);
+    LayoutTest::TearDown();
+  }
+
+  // A raw input whose whole contents are its ".kiv.warning" section.
+  tav_sect* warning_input(const std::string& name, const std::string& text, uint16_t flags = 0) {
+    tav_file* f = tav_open_for_reading(dir_.write(name, text).c_str(), "binary");
+    EXPECT_NE(f, nullptr);
+    EXPECT_TRUE(tav_probe_format(f, tav_kind_object));
+    opened_.push_back(f);
+    tav_sect* s = tav_create_section(f, ".kiv.warning");
+    s->sect_flags = sf_has_contents;
+    s->file_offset = 0;
+    s->byte_size = text.size();
+    input_file_stmt* stmt = lang_make_input_stmt(layout_strdup(name.c_str()), INPUT_FILE, nullptr, true);
+    stmt->file = f;
+    stmt->flags |= flags;
+    return s;
+  }
+
+  scratch_dir dir_;
+  std::vector<tav_file*> opened_;
+};
+
+TEST_F(WarningSections, TextBecomesOneWarningAndTheSectionIsEmptied) {
+  tav_sect* s = warning_input("w.bin", "do not use this");
+  tav_sect* out = out_section(".text", loaded_code, 0, 0);
+  out->orig_size = 40;
+  s->out_section = out;
+  EXPECT_EQ(messages_of(mips_emu_take_warning_sections),
+            std::string("zek: ") + opened_[0]->path + ": warning: do not use this\n");
+  EXPECT_EQ(s->byte_size, 0u);
+  EXPECT_EQ(s->sect_flags & (sf_exclude | sf_keep), sf_exclude | sf_keep);
+  EXPECT_EQ(out->orig_size, 40u - 15u);
+}
+
+TEST_F(WarningSections, SymbolsOnlyInputsAreSkipped) {
+  tav_sect* s = warning_input("syms.bin", "hidden", input_just_syms);
+  EXPECT_EQ(messages_of(mips_emu_take_warning_sections), "");
+  EXPECT_EQ(s->byte_size, 6u);
+}
+
+using WarningSectionsDeathTest = WarningSections;
+
+// A size past the file, or one whose terminating NUL would wrap, is refused
+// before anything is allocated or read.
+TEST_F(WarningSectionsDeathTest, SectionLargerThanItsFileIsRefused) {
+  for (uint64_t size : {uint64_t{7}, uint64_t{1} << 40, ~uint64_t{0}}) {
+    tav_sect* s = warning_input("big.bin", "short");
+    s->byte_size = size;
+    EXPECT_EXIT(mips_emu_take_warning_sections(), testing::ExitedWithCode(1),
+                "^zek: .*big.bin: can't read contents of section .kiv.warning: file truncated\n$")
+        << size;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stub sections.
+
+class StubSections : public LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    link_ctx.input_files = nullptr;
+    link_ctx.input_files_tail = nullptr;
+    mips_emu.stub_file = nullptr;
+    mips_emu.stub_file_stmt = nullptr;
+    ASSERT_TRUE(out->target->select_machine(out, tav_arch_mips, 0));
+    parse("SECTIONS { .text : { *(.text) *(.text.b) } }");
+    a_ = in_section(".text", loaded_code, 8, 2);
+    b_ = in_section(".text.b", loaded_code, 8, 2);
+    input_file_stmt* input = lang_make_input_stmt("in.o", INPUT_FILE, nullptr, true);
+    input->file = in;
+    lang_enter_input_into_link(input);
+    lang_map_inputs(top_stmt_list.head, nullptr, nullptr);
+    text_ = stmt(".text");
+    ASSERT_NE(text_->section, nullptr);
+  }
+  void TearDown() override {
+    if (mips_emu.stub_file != nullptr) tav_file_finish(mips_emu.stub_file);
+    mips_emu.stub_file = nullptr;
+    mips_emu.stub_file_stmt = nullptr;
+    LayoutTest::TearDown();
+  }
+
+  // The input sections of .text in statement order.
+  std::string text_inputs() const {
+    std::string names;
+    collect(text_->children.head, names);
+    return names;
+  }
+  static void collect(script_stmt* s, std::string& names) {
+    for (; s != nullptr; s = s->next) {
+      if (s->kind == STMT_WILD) collect(stmt_as<wild_stmt>(s)->children.head, names);
+      if (s->kind == STMT_INPUT_SECTION)
+        names += std::string(stmt_as<input_section_stmt>(s)->section->sect_name) + " ";
+    }
+  }
+
+  tav_sect* a_ = nullptr;
+  tav_sect* b_ = nullptr;
+  out_sect_stmt* text_ = nullptr;
+};
+
+TEST_F(StubSections, PlacedBeforeTheirSectionInTheLinkerStubsInput) {
+  tav_sect* stub = mips_emu_make_stub_section(".stub.b", b_, text_->section);
+  ASSERT_NE(stub, nullptr);
+  EXPECT_EQ(text_inputs(), ".text .stub.b .text.b ");
+  EXPECT_EQ(stub->sect_flags, 0x20411bu);
+  EXPECT_EQ(stub->out_section, text_->section);
+  tav_file* stubs = mips_emu.stub_file;
+  ASSERT_NE(stubs, nullptr);
+  EXPECT_STREQ(stubs->path, "linker stubs");
+  EXPECT_NE(stubs->file_flags & ff_linker_created, 0u);
+  EXPECT_EQ(tav_file_arch_code(stubs), tav_file_arch_code(out));
+  ASSERT_NE(mips_emu.stub_file_stmt, nullptr);
+  EXPECT_EQ(mips_emu.stub_file_stmt->header.kind, STMT_INPUT_FILE);
+  EXPECT_EQ(in->link_slot, stubs) << "entered into the link after the inputs";
+
+  // A second request uses the same file, always a new section.
+  tav_sect* again = mips_emu_make_stub_section(".stub.b", nullptr, text_->section);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, stub);
+  EXPECT_EQ(again->holder_file, stubs);
+  EXPECT_EQ(text_inputs(), ".stub.b .text .stub.b .text.b ");
+}
+
+TEST_F(StubSections, DiscardedOutputSectionGetsNoStub) {
+  EXPECT_EQ(messages_of([] { EXPECT_EQ(mips_emu_make_stub_section(".s", nullptr, tav_abs_section),
+                                       nullptr); }),
+            "");
+  EXPECT_EQ(mips_emu.stub_file, nullptr);
+}
+
+TEST_F(StubSections, SectionNotInTheStatementFailsTheLink) {
+  tav_sect* stranger = in_section(".data", loaded_data, 4, 2);
+  link_opts.make_executable = true;
+  EXPECT_EQ(messages_of([&] {
+              EXPECT_EQ(mips_emu_make_stub_section(".s", stranger, text_->section), nullptr);
+            }),
+            "zek: can not make stub section: no error\n");
+  EXPECT_FALSE(link_opts.make_executable);
+  EXPECT_EQ(text_inputs(), ".text .text.b ");
+}
+
+}  // namespace
