@@ -1,6 +1,5 @@
 // The three ELF class records.
 #include "tav/elf/elf_class.h"
-
 #include "tav/elf/elf_swap.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // Queries and setters that read or change the ELF back end of a target.
 #include <cstring>
 
+#include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 
@@ -16,9 +18,15 @@ const target_vector* family_set(const char* target_name, uint64_t elf_backend_ho
 
 // Targets that are not ELF yet known to sign-extend their addresses.
 constexpr const char* sign_extending_names[] = {
-    "coff-go32",           "pe-i386",        "pei-i386",
-    "pe-x86-64",           "pei-x86-64",     "pe-arm-wince-little",
-    "pei-arm-wince-little", "aixcoff-rs6000", "aix5coff64-rs6000",
+    "coff-go32",
+    "pe-i386",
+    "pei-i386",
+    "pe-x86-64",
+    "pei-x86-64",
+    "pe-arm-wince-little",
+    "pei-arm-wince-little",
+    "aixcoff-rs6000",
+    "aix5coff64-rs6000",
 };
 
 }  // namespace
@@ -80,4 +88,17 @@ uint64_t _tav_fetch_gp_value(const tav_file*) { return 0; }
 
 void _tav_set_gp_value(tav_file* file, uint64_t) {
   if (file == nullptr) _tav_fatal_internal_error("tav/tav", 1633, "_tav_set_gp_value");
+}
+
+uint32_t tav_compression_header_size(tav_file* file, tav_sect* sect) {
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  if (backend == nullptr) return 0;
+  if (sect != nullptr) {
+    const elf_section_data* esd = elf_section_data_of(sect);
+    if (esd == nullptr || (esd->own_header.sh_flags & SHF_COMPRESSED) == 0) return 0;
+  } else if ((file->file_flags & ff_elf_compress_header) == 0) {
+    return 0;
+  }
+  return backend->class_sizes->elf_class_code == ELFCLASS64 ? elf64_compression_header_size
+                                                            : elf32_compression_header_size;
 }

@@ -12,7 +12,16 @@ path = os.pathsep.join([config.zek_binary_dir, config.llvm_tools_dir, config.env
 config.environment["PATH"] = path
 config.substitutions.append(("%zek", os.path.join(config.zek_binary_dir, "zek")))
 config.substitutions.append(("%plugin", config.zek_test_plugin))
+config.substitutions.append(("%elfdump", config.zek_elf_read_dump))
+config.substitutions.append(("%python", config.python_executable))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if var in os.environ:
         config.environment[var] = os.environ[var]
+
+# Debian's MIPS cross C libraries, when installed.
+for triple in ("mipsel-linux-gnu", "mips-linux-gnu", "mips64el-linux-gnuabi64"):
+    libc = os.path.join("/usr", triple, "lib", "libc.so.6")
+    if os.path.exists(libc):
+        config.available_features.add("libc-" + triple)
+        config.substitutions.append(("%libc-" + triple, libc))

@@ -1,3 +1,5 @@
+#include "tav/elf/elf_backend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "tav/archures.h"
-#include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 
@@ -167,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       sign_row{"elf64-littlemips", 1}, sign_row{"elf64-bigmips", 1},
                       sign_row{"elf32-little", 0}, sign_row{"elf64-big", 0},
                       sign_row{"pe-x86-64", 1}, sign_row{"aix5coff64-rs6000", 1},
-                      sign_row{"mach-o-le", 1}, sign_row{"pe-x86-6", -1},
-                      sign_row{"srec", -1}));
+                      sign_row{"mach-o-le", 1}, sign_row{"pe-x86-6", -1}, sign_row{"srec", -1}));
 
 TEST(GpValues, OtherFilesHaveNone) {
   tav_file file{};

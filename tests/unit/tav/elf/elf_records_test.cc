@@ -55,25 +55,24 @@ TEST_P(BackendRecord, DescriptiveFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, BackendRecord,
-    ::testing::Values(
-        record_row{"mips32", &elf32_mips_backend, 7, 19, 8, 0, 0x1000, 0x1000, 0x093a4507,
-                   &elf32_class_sizes, 8},
-        record_row{"mips32_trad", &elf32_trad_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000,
-                   0x093a4507, &elf32_class_sizes, 8},
-        record_row{"mips32_freebsd", &elf32_fbsd_mips_backend, 7, 19, 8, 9, 0x10000, 0x1000,
-                   0x093a4507, &elf32_class_sizes, 8},
-        record_row{"mips32_vxworks", &elf32_vxworks_mips_backend, 7, 19, 8, 0, 0x1000, 0x1000,
-                   0x093a4fbb, &elf32_class_sizes, 12},
-        record_row{"mips64", &elf64_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000, 0x093a451f,
-                   &elf64_mips_class_sizes, 16},
-        record_row{"mips64_trad", &elf64_trad_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000,
-                   0x093a451f, &elf64_mips_class_sizes, 16},
-        record_row{"mips64_freebsd", &elf64_fbsd_mips_backend, 7, 19, 8, 9, 0x10000, 0x1000,
-                   0x093a451f, &elf64_mips_class_sizes, 16},
-        record_row{"generic64", &elf64_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
-                   &elf64_class_sizes, 0},
-        record_row{"generic32", &elf32_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
-                   &elf32_class_sizes, 0}),
+    ::testing::Values(record_row{"mips32", &elf32_mips_backend, 7, 19, 8, 0, 0x1000, 0x1000,
+                                 0x093a4507, &elf32_class_sizes, 8},
+                      record_row{"mips32_trad", &elf32_trad_mips_backend, 7, 19, 8, 0, 0x10000,
+                                 0x1000, 0x093a4507, &elf32_class_sizes, 8},
+                      record_row{"mips32_freebsd", &elf32_fbsd_mips_backend, 7, 19, 8, 9, 0x10000,
+                                 0x1000, 0x093a4507, &elf32_class_sizes, 8},
+                      record_row{"mips32_vxworks", &elf32_vxworks_mips_backend, 7, 19, 8, 0, 0x1000,
+                                 0x1000, 0x093a4fbb, &elf32_class_sizes, 12},
+                      record_row{"mips64", &elf64_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000,
+                                 0x093a451f, &elf64_mips_class_sizes, 16},
+                      record_row{"mips64_trad", &elf64_trad_mips_backend, 7, 19, 8, 0, 0x10000,
+                                 0x1000, 0x093a451f, &elf64_mips_class_sizes, 16},
+                      record_row{"mips64_freebsd", &elf64_fbsd_mips_backend, 7, 19, 8, 9, 0x10000,
+                                 0x1000, 0x093a451f, &elf64_mips_class_sizes, 16},
+                      record_row{"generic64", &elf64_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
+                                 &elf64_class_sizes, 0},
+                      record_row{"generic32", &elf32_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
+                                 &elf32_class_sizes, 0}),
     [](const auto& info) { return param_text(info.param.name); });
 
 TEST(MipsSpecialRows, SmallDataAndDebugSections) {
@@ -104,11 +103,10 @@ class ClassRecord : public ::testing::TestWithParam<class_row> {};
 TEST_P(ClassRecord, Sizes) {
   const elf_class_sizes& c = *GetParam().sizes;
   const uint8_t* v = GetParam().values;
-  const uint8_t got[14] = {c.ehdr_size,         c.phdr_size,        c.shdr_size,
-                           c.rel_size,          c.rela_size,        c.sym_size,
-                           c.dyn_size,          c.note_header_size, c.hash_entry_size,
-                           c.relocs_per_entry,  c.arch_bits,        c.log2_file_align,
-                           c.elf_class_code,    c.elf_version_code};
+  const uint8_t got[14] = {c.ehdr_size,       c.phdr_size,        c.shdr_size, c.rel_size,
+                           c.rela_size,       c.sym_size,         c.dyn_size,  c.note_header_size,
+                           c.hash_entry_size, c.relocs_per_entry, c.arch_bits, c.log2_file_align,
+                           c.elf_class_code,  c.elf_version_code};
   for (int i = 0; i < 14; ++i) EXPECT_EQ(got[i], v[i]) << "field " << i;
 }
 
