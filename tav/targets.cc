@@ -20,6 +20,9 @@
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
+#include "tav/mips/mips_elf_target.h"
+#include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_howto.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -237,6 +240,25 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
 constexpr auto elf32 = elf_class_bits::elf32;
 constexpr auto elf64 = elf_class_bits::elf64;
 
+// The MIPS slots of a MIPS ELF vector of either class.
+constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint8_t rank,
+                                    const target_vector* twin, elf_backend_hooks* backend,
+                                    elf_class_bits bits) {
+  target_vector v = elf_vector(name, order, rank, twin, backend, bits);
+  v.merge_file_private = _tav_mips_elf_combine_input_flags;
+  v.store_private_flags = _tav_mips_elf_store_eflags;
+  v.print_file_private = _tav_mips_elf_dump_private_flags;
+  if (bits == elf64) {
+    v.recipe_by_code = mips_elf64_howto_by_code;
+    v.recipe_by_name = mips_elf64_howto_by_name;
+  } else {
+    v.is_temporary_label = mips_elf32_local_label_test;
+    v.recipe_by_code = mips_elf32_howto_by_code;
+    v.recipe_by_name = mips_elf32_howto_by_name;
+  }
+  return v;
+}
+
 // The relocation fillers of the formats that link through the generic
 // final link.
 constexpr void generic_relocs(target_vector& v) {
@@ -391,54 +413,54 @@ constexpr target_vector make_ihex_vector() {
 
 }  // namespace
 
-constinit const target_vector elf32_littlemips_vec = elf_vector(
+constinit const target_vector elf32_littlemips_vec = mips_vector(
     "elf32-littlemips", tav_order_little, 1, &elf32_bigmips_vec, &elf32_mips_backend, elf32);
-constinit const target_vector elf32_bigmips_vec = elf_vector(
+constinit const target_vector elf32_bigmips_vec = mips_vector(
     "elf32-bigmips", tav_order_big, 1, &elf32_littlemips_vec, &elf32_mips_backend, elf32);
-constinit const target_vector elf64_bigmips_vec = elf_vector(
+constinit const target_vector elf64_bigmips_vec = mips_vector(
     "elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec, &elf64_mips_backend, elf64);
-constinit const target_vector elf64_littlemips_vec = elf_vector(
+constinit const target_vector elf64_littlemips_vec = mips_vector(
     "elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec, &elf64_mips_backend, elf64);
-constinit const target_vector elf64_little_vec = elf_vector(
-    "elf64-little", tav_order_little, 2, &elf64_big_vec, &elf64_generic_backend, elf64);
-constinit const target_vector elf64_big_vec = elf_vector(
-    "elf64-big", tav_order_big, 2, &elf64_little_vec, &elf64_generic_backend, elf64);
-constinit const target_vector elf32_little_vec = elf_vector(
-    "elf32-little", tav_order_little, 2, &elf32_big_vec, &elf32_generic_backend, elf32);
-constinit const target_vector elf32_big_vec = elf_vector(
-    "elf32-big", tav_order_big, 2, &elf32_little_vec, &elf32_generic_backend, elf32);
+constinit const target_vector elf64_little_vec =
+    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec, &elf64_generic_backend, elf64);
+constinit const target_vector elf64_big_vec =
+    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec, &elf64_generic_backend, elf64);
+constinit const target_vector elf32_little_vec =
+    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec, &elf32_generic_backend, elf32);
+constinit const target_vector elf32_big_vec =
+    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec, &elf32_generic_backend, elf32);
 
 // The MIPS variants that no name selects and no recognition tries.
 constinit const target_vector elf32_tradlittlemips_vec =
-    elf_vector("elf32-tradlittlemips", tav_order_little, 1, &elf32_tradbigmips_vec,
-               &elf32_trad_mips_backend, elf32);
+    mips_vector("elf32-tradlittlemips", tav_order_little, 1, &elf32_tradbigmips_vec,
+                &elf32_trad_mips_backend, elf32);
 constinit const target_vector elf32_tradbigmips_vec =
-    elf_vector("elf32-tradbigmips", tav_order_big, 1, &elf32_tradlittlemips_vec,
-               &elf32_trad_mips_backend, elf32);
+    mips_vector("elf32-tradbigmips", tav_order_big, 1, &elf32_tradlittlemips_vec,
+                &elf32_trad_mips_backend, elf32);
 constinit const target_vector elf32_tradlittlemips_freebsd_vec =
-    elf_vector("elf32-tradlittlemips-freebsd", tav_order_little, 0,
-               &elf32_tradbigmips_freebsd_vec, &elf32_fbsd_mips_backend, elf32);
+    mips_vector("elf32-tradlittlemips-freebsd", tav_order_little, 0, &elf32_tradbigmips_freebsd_vec,
+                &elf32_fbsd_mips_backend, elf32);
 constinit const target_vector elf32_tradbigmips_freebsd_vec =
-    elf_vector("elf32-tradbigmips-freebsd", tav_order_big, 0,
-               &elf32_tradlittlemips_freebsd_vec, &elf32_fbsd_mips_backend, elf32);
+    mips_vector("elf32-tradbigmips-freebsd", tav_order_big, 0, &elf32_tradlittlemips_freebsd_vec,
+                &elf32_fbsd_mips_backend, elf32);
 constinit const target_vector elf32_littlemips_vxworks_vec =
-    elf_vector("elf32-littlemips-vxworks", tav_order_little, 1, &elf32_bigmips_vxworks_vec,
-               &elf32_vxworks_mips_backend, elf32);
+    mips_vector("elf32-littlemips-vxworks", tav_order_little, 1, &elf32_bigmips_vxworks_vec,
+                &elf32_vxworks_mips_backend, elf32);
 constinit const target_vector elf32_bigmips_vxworks_vec =
-    elf_vector("elf32-bigmips-vxworks", tav_order_big, 1, &elf32_littlemips_vxworks_vec,
-               &elf32_vxworks_mips_backend, elf32);
+    mips_vector("elf32-bigmips-vxworks", tav_order_big, 1, &elf32_littlemips_vxworks_vec,
+                &elf32_vxworks_mips_backend, elf32);
 constinit const target_vector elf64_tradlittlemips_vec =
-    elf_vector("elf64-tradlittlemips", tav_order_little, 1, &elf64_tradbigmips_vec,
-               &elf64_trad_mips_backend, elf64);
+    mips_vector("elf64-tradlittlemips", tav_order_little, 1, &elf64_tradbigmips_vec,
+                &elf64_trad_mips_backend, elf64);
 constinit const target_vector elf64_tradbigmips_vec =
-    elf_vector("elf64-tradbigmips", tav_order_big, 1, &elf64_tradlittlemips_vec,
-               &elf64_trad_mips_backend, elf64);
+    mips_vector("elf64-tradbigmips", tav_order_big, 1, &elf64_tradlittlemips_vec,
+                &elf64_trad_mips_backend, elf64);
 constinit const target_vector elf64_tradlittlemips_freebsd_vec =
-    elf_vector("elf64-tradlittlemips-freebsd", tav_order_little, 0,
-               &elf64_tradbigmips_freebsd_vec, &elf64_fbsd_mips_backend, elf64);
+    mips_vector("elf64-tradlittlemips-freebsd", tav_order_little, 0, &elf64_tradbigmips_freebsd_vec,
+                &elf64_fbsd_mips_backend, elf64);
 constinit const target_vector elf64_tradbigmips_freebsd_vec =
-    elf_vector("elf64-tradbigmips-freebsd", tav_order_big, 0,
-               &elf64_tradlittlemips_freebsd_vec, &elf64_fbsd_mips_backend, elf64);
+    mips_vector("elf64-tradbigmips-freebsd", tav_order_big, 0, &elf64_tradlittlemips_freebsd_vec,
+                &elf64_fbsd_mips_backend, elf64);
 
 constinit const target_vector plugin_vec = make_plugin_vector();
 constinit const target_vector srec_vec = make_srec_vector("srec", false);

@@ -1,6 +1,7 @@
 // The three ELF class records.
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_swap.h"
+#include "tav/mips/mips_elf64_relocs.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ constexpr elf_class_sizes elf64_mips_sizes = [] {
   c.relocs_per_entry = 3;
   c.write_relocs = nullptr;
   c.load_relocs = nullptr;
-  c.rel_in = nullptr;
-  c.rel_out = nullptr;
-  c.rela_in = nullptr;
-  c.rela_out = nullptr;
+  c.rel_in = mips_elf64_rel_to_internal3;
+  c.rel_out = mips_elf64_internal3_to_rel;
+  c.rela_in = mips_elf64_rela_to_internal3;
+  c.rela_out = mips_elf64_internal3_to_rela;
   return c;
 }();
 

@@ -1,6 +1,6 @@
 // The seven MIPS back-end records: their machine, page sizes, GOT header
-// and flag bits, and the generic operations they share with every ELF back
-// end. The MIPS operations join them in the MIPS back end.
+// and flag bits, the generic operations they share with every ELF back end,
+// and the MIPS operations.
 #include <array>
 
 #include "tav/archures.h"
@@ -9,6 +9,9 @@
 #include "tav/elf/elf_record_common.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
+#include "tav/mips/mips_elf_target.h"
+#include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_howto.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ struct mips_record_traits {
   const elf_class_sizes* sizes;
   elf_image_maker image_from_memory;
   uint32_t flag_bits;
+  bool elf64;
 };
 
 constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
@@ -80,6 +84,30 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
   };
 }
 
+// The hooks that differ between the 32-bit and the 64-bit records.
+constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
+  r.dynamic_tag_name = _tav_mips_elf_name_of_dyn_tag;
+  if (elf64) {
+    r.howto_from_rela = mips_elf64_reject_reloc_info;
+    r.howto_from_rel = mips_elf64_reject_reloc_info;
+    r.accept_object = mips_elf64_accept_object;
+    r.irix_compat_mode = mips_elf64_irix_level;
+    r.howto_by_type = mips_elf64_howto_for_type;
+  } else {
+    r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
+    r.howto_from_rel = mips_elf32_set_reloc_howto;
+    r.symbol_is_global = mips_elf32_symbol_goes_global;
+    r.accept_object = mips_elf32_accept_object;
+    r.irix_compat_mode = mips_elf32_irix_level;
+    r.howto_by_type = mips_elf32_howto_for_type;
+  }
+  return r;
+}
+
+constexpr elf_backend_hooks mips_backend(const mips_record_traits& t) {
+  return with_mips_hooks(mips_record(t), t.elf64);
+}
+
 constexpr mips_record_traits mips32_traits = {
     .osabi = 0,
     .largest_page_size = 0x1000,
@@ -87,6 +115,7 @@ constexpr mips_record_traits mips32_traits = {
     .sizes = &elf32_class_sizes,
     .image_from_memory = _tav_elf32_image_from_memory,
     .flag_bits = mips32_flags,
+    .elf64 = false,
 };
 
 constexpr mips_record_traits mips64_traits = {
@@ -96,6 +125,7 @@ constexpr mips_record_traits mips64_traits = {
     .sizes = &elf64_mips_class_sizes,
     .image_from_memory = _tav_elf64_image_from_memory,
     .flag_bits = mips64_flags,
+    .elf64 = true,
 };
 
 constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t largest_page) {
@@ -113,12 +143,14 @@ constexpr mips_record_traits vxworks_traits = [] {
 
 }  // namespace
 
-constinit elf_backend_hooks elf32_mips_backend = mips_record(mips32_traits);
-constinit elf_backend_hooks elf32_trad_mips_backend = mips_record(with(mips32_traits, 0, 0x10000));
+constinit elf_backend_hooks elf32_mips_backend = mips_backend(mips32_traits);
+constinit elf_backend_hooks elf32_trad_mips_backend =
+    mips_backend(with(mips32_traits, 0, 0x10000));
 constinit elf_backend_hooks elf32_fbsd_mips_backend =
-    mips_record(with(mips32_traits, freebsd_osabi, 0x10000));
-constinit elf_backend_hooks elf32_vxworks_mips_backend = mips_record(vxworks_traits);
-constinit elf_backend_hooks elf64_mips_backend = mips_record(mips64_traits);
-constinit elf_backend_hooks elf64_trad_mips_backend = mips_record(with(mips64_traits, 0, 0x10000));
+    mips_backend(with(mips32_traits, freebsd_osabi, 0x10000));
+constinit elf_backend_hooks elf32_vxworks_mips_backend = mips_backend(vxworks_traits);
+constinit elf_backend_hooks elf64_mips_backend = mips_backend(mips64_traits);
+constinit elf_backend_hooks elf64_trad_mips_backend =
+    mips_backend(with(mips64_traits, 0, 0x10000));
 constinit elf_backend_hooks elf64_fbsd_mips_backend =
-    mips_record(with(mips64_traits, freebsd_osabi, 0x10000));
+    mips_backend(with(mips64_traits, freebsd_osabi, 0x10000));

@@ -1,0 +1,206 @@
+#include "tav/mips/mips_reloc_arith.h"
+
+#include "tav/link_context.h"
+#include "tav/targets.h"
+
+namespace {
+
+uint32_t read16(const tav_file* file, const uint8_t* p) { return file->target->data_read_u16(p); }
+void write16(const tav_file* file, uint32_t v, uint8_t* p) { file->target->data_write_16(v, p); }
+
+bool is_jalx_of_own_isa(uint32_t type, uint64_t x) {
+  uint64_t op = (x >> 26) & 0x3f;
+  return (type == 100 && op == 7) || (type == 133 && op == 0x3c) || (type == 4 && op == 0x1d);
+}
+
+uint32_t jalx_opcode(uint32_t type) { return type == 100 ? 7 : type == 133 ? 0x3c : 0x1d; }
+
+bool jump_opcode_convertible(uint32_t type, uint64_t x) {
+  uint64_t op = (x >> 26) & 0x3f;
+  switch (type) {
+    case 100: return op == 6 || op == 7;
+    case 133: return op == 0x3c || op == 0x3d;
+    default: return op == 3 || op == 0x1d;
+  }
+}
+
+constexpr bool branch_reloc_p(uint32_t type) {
+  switch (type) {
+    case 10: case 250: case 141: case 60: case 61: case 113: case 139: case 140: return true;
+    default: return false;
+  }
+}
+
+constexpr const char* source_name = "tav/mips/mips_reloc_arith";
+
+bool plain_size(uint32_t size) {
+  return size == 0 || size == 1 || size == 2 || size == 4 || size == 8;
+}
+
+// `size` is one of the plain sizes.
+void write_field(const tav_file* file, uint64_t x, uint8_t* place, uint32_t size) {
+  const target_vector* t = file->target;
+  if (size == 1) *place = static_cast<uint8_t>(x);
+  if (size == 2) t->data_write_16(x, place);
+  if (size == 4) t->data_write_32(x, place);
+  if (size == 8) t->data_write_64(x, place);
+}
+
+void report(link_context* ctx, const char* message, tav_file* input, tav_sect* section,
+            uint64_t r_offset) {
+  ctx->notify_ops->report_error(tav_tr(message), input, section, r_offset);
+}
+
+}  // namespace
+
+void _tav_mips_elf_insn_from_reloc_order(const tav_file* file, uint32_t type, bool jal_form,
+                                         uint8_t* place) {
+  if (!mips_reloc_rearranged_p(type)) return;
+  uint32_t f = read16(file, place);
+  uint32_t s = read16(file, place + 2);
+  uint32_t v;
+  if (micromips_reloc_p(type) || (type == 100 && !jal_form))
+    v = f << 16 | s;
+  else if (type == 100)
+    v = ((f & 0xfc00) << 16) | ((f & 0x3e0) << 11) | ((f & 0x1f) << 21) | s;
+  else
+    v = ((f & 0xf800) << 16) | ((s & 0xffe0) << 11) | ((f & 0x1f) << 11) | (f & 0x7e0) |
+        (s & 0x1f);
+  file->target->data_write_32(v, place);
+}
+
+void _tav_mips_elf_insn_to_reloc_order(const tav_file* file, uint32_t type, bool jal_form,
+                                       uint8_t* place) {
+  if (!mips_reloc_rearranged_p(type)) return;
+  uint32_t v = static_cast<uint32_t>(file->target->data_read_u32(place));
+  uint32_t f;
+  uint32_t s;
+  if (micromips_reloc_p(type) || (type == 100 && !jal_form)) {
+    f = v >> 16;
+    s = v & 0xffff;
+  } else if (type == 100) {
+    f = ((v >> 16) & 0xfc00) | ((v >> 11) & 0x3e0) | ((v >> 21) & 0x1f);
+    s = v & 0xffff;
+  } else {
+    f = ((v >> 16) & 0xf800) | ((v >> 11) & 0x1f) | (v & 0x7e0);
+    s = ((v >> 11) & 0xffe0) | (v & 0x1f);
+  }
+  write16(file, s, place + 2);
+  write16(file, f, place);
+}
+
+uint32_t mips_reloc_touched_bytes(const tav_howto* row) {
+  uint32_t size = tav_get_reloc_size(row);
+  return mips_reloc_rearranged_p(row->type_code) && size < 4 ? 4 : size;
+}
+
+bool mips_reloc_fits(const tav_howto* row, uint64_t offset, uint64_t size) {
+  uint32_t bytes = mips_reloc_touched_bytes(row);
+  return offset <= size && bytes <= size - offset;
+}
+
+uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,
+                                  const uint8_t* place) {
+  const target_vector* t = input->target;
+  switch (tav_get_reloc_size(row)) {
+    case 0: return 0;
+    case 1: return *place;
+    case 2: return t->data_read_u16(place);
+    case 4: return t->data_read_u32(place);
+    case 8: return t->data_read_u64(place);
+    default: _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_obtain_contents");
+  }
+}
+
+uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
+                                       const tav_howto* row, uint8_t* contents) {
+  uint8_t* place = contents + r_offset;
+  uint32_t type = row->type_code;
+  _tav_mips_elf_insn_from_reloc_order(file, type, false, place);
+  uint64_t field = mips_elf_obtain_contents(row, file, place);
+  _tav_mips_elf_insn_to_reloc_order(file, type, false, place);
+  uint64_t addend = field & row->src_bits;
+  // A JALX's target counts in words, the addend of the microMIPS jump in halfwords.
+  if (type == 133 && ((field >> 26) & 0x3f) == 0x3c) addend <<= 1;
+  return addend;
+}
+
+bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64_t r_offset,
+                                 uint64_t value, tav_file* input, tav_sect* section,
+                                 uint8_t* contents, bool cross_mode, const mips_isa_checks& isa) {
+  uint32_t r = row->type_code;
+  uint8_t* place = contents + r_offset;
+  bool relocatable = link_is_relocatable(*ctx);
+  uint32_t size = tav_get_reloc_size(row);
+  if (!plain_size(size))
+    _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
+
+  _tav_mips_elf_insn_from_reloc_order(input, r, false, place);
+  uint64_t x = mips_elf_obtain_contents(row, input, place);
+  auto refuse = [&](const char* message) {
+    report(ctx, message, input, section, r_offset);
+    _tav_mips_elf_insn_to_reloc_order(input, r, false, place);
+    return true;
+  };
+
+  x = (x & ~row->dst_bits) | (value & row->dst_bits);
+  const tav_sect* out = section->out_section;
+  uint64_t addr = (out != nullptr ? out->vaddr : 0) + section->out_offset + r_offset + 4;
+
+  if (!cross_mode && mips_jump_reloc_p(r) && is_jalx_of_own_isa(r, x))
+    return refuse("%X%H: unsupported JALX to the same ISA mode\n");
+
+  if (!cross_mode && !relocatable) {
+    if (r == 4 && (isa.input_e_flags & 0x00ff0000) == 0x990000 && (x >> 26) == 3) {
+      uint64_t dest = (value << 2) | (addr & ~uint64_t{0x0fffffff});
+      int64_t off = static_cast<int64_t>(dest - addr);
+      if (off >= -0x20000 && off <= 0x1ffff)
+        x = 0x04110000 | ((static_cast<uint64_t>(off) >> 2) & 0xffff);
+    } else if (r == 37) {
+      int64_t off = static_cast<int64_t>(value - addr);
+      bool in_range = off >= -0x20000 && off <= 0x1ffff;
+      uint64_t field = (static_cast<uint64_t>(off) >> 2) & 0xffff;
+      if (x == 0x0320f809 && in_range)
+        x = 0x04110000 | field;
+      else if ((x & ~uint64_t{1}) == 0x03200008 && in_range)
+        x = 0x10000000 | field;
+    }
+  }
+
+  if (cross_mode && mips_jump_reloc_p(r)) {
+    if (!jump_opcode_convertible(r, x))
+      return refuse(
+          "%X%H: unsupported jump between ISA modes; consider recompiling with interlinking "
+          "enabled\n");
+    x = (x & 0x3ffffff) | (uint64_t{jalx_opcode(r)} << 26);
+  } else if (cross_mode && branch_reloc_p(r)) {
+    bool convertible = false;
+    uint64_t half = 0;
+    uint32_t jalx = 0;
+    uint64_t offset = value;
+    if (r == 10 || r == 250) {
+      convertible = (x >> 16) == 0x0411;
+      offset <<= 2;
+      half = 0x20000;
+      jalx = 0x1d;
+    } else if (r == 141) {
+      convertible = (x >> 16) == 0x4060;
+      offset <<= 1;
+      half = 0x10000;
+      jalx = 0x3c;
+    }
+    if (convertible && !link_is_pic(*ctx)) {
+      uint64_t dest = addr + (((offset & (2 * half - 1)) ^ half) - half);
+      if (((addr ^ dest) >> 28) != 0)
+        return refuse(
+            "%X%H: cannot convert branch between ISA modes to JALX: relocation out of range\n");
+      x = (uint64_t{jalx} << 26) | ((dest >> 2) & 0x3ffffff);
+    } else if (!isa.ignore_branch_isa) {
+      return refuse("%X%H: unsupported branch between ISA modes\n");
+    }
+  }
+
+  write_field(input, x, place, size);
+  _tav_mips_elf_insn_to_reloc_order(input, r, !relocatable, place);
+  return true;
+}

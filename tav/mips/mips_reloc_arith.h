@@ -1,0 +1,89 @@
+// Arithmetic that every MIPS relocation path shares: the halfword order of
+// MIPS16 and microMIPS fields, in-place addends and HI16/LO16 pairing, and
+// the merge of a computed value into its field with the ISA-mode checks.
+#pragma once
+
+#include <cstdint>
+
+#include "tav/mips/mips_howto.h"
+#include "tav/reloc.h"
+
+struct link_context;
+
+// Jump relocations, and the types whose fields are rearranged.
+constexpr bool mips_jump_reloc_p(uint32_t type) { return type == 4 || type == 100 || type == 133; }
+constexpr bool mips_reloc_rearranged_p(uint32_t type) {
+  return mips16_reloc_p(type) || (micromips_reloc_p(type) && type != 139 && type != 140);
+}
+
+// Rearrange the 4 bytes at `place` into one 32-bit field value and back.
+void _tav_mips_elf_insn_from_reloc_order(const tav_file* file, uint32_t type, bool jal_form,
+                                         uint8_t* place);
+void _tav_mips_elf_insn_to_reloc_order(const tav_file* file, uint32_t type, bool jal_form,
+                                       uint8_t* place);
+
+constexpr uint64_t _tav_mips_elf_sign_extend(uint64_t value, uint32_t bits) {
+  if (bits == 0 || bits >= 64) return value;
+  uint64_t sign = uint64_t{1} << (bits - 1);
+  return (value & sign) != 0 ? value | ~(sign - 1) : value;
+}
+
+// Bytes a relocation of this row touches at its place: the field, and the
+// whole rearranged word for MIPS16 and microMIPS types.
+uint32_t mips_reloc_touched_bytes(const tav_howto* row);
+// Whether those bytes at `offset` lie inside `size` bytes of contents.
+bool mips_reloc_fits(const tav_howto* row, uint64_t offset, uint64_t size);
+
+// The field at `place`, by the row's size, in the file's data byte order.
+uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,
+                                  const uint8_t* place);
+// The in-place addend of a relocation at `contents + r_offset` (the caller
+// has checked mips_reloc_fits); the bytes are left as they were.
+uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
+                                       const tav_howto* row, uint8_t* contents);
+
+// The LO16 partner type of a HI16-family or GOT16-family type.
+constexpr uint32_t mips_lo16_partner_type(uint32_t type) {
+  if (mips16_reloc_p(type)) return 105;
+  if (micromips_reloc_p(type)) return 135;
+  return type == 64 ? 65 : 6;
+}
+
+// Combines the addend of the HI16-family relocation `rel` with the in-place
+// addend of its LO16 partner: the first later relocation (from `rel` on,
+// before `end`) of the partner type against the same symbol whose field lies
+// inside `contents_size`. False when there is none.
+template <typename Rel>
+bool _tav_mips_elf_add_lo16_addend(tav_file* file, const Rel* rel, const Rel* end,
+                                   uint8_t* contents, uint64_t contents_size, bool elf64,
+                                   uint64_t* addend) {
+  uint32_t sym_shift = elf64 ? 32 : 8;
+  uint32_t partner = mips_lo16_partner_type(rel->r_info & 0xff);
+  uint64_t sym = rel->r_info >> sym_shift;
+  for (const Rel* r = rel; r < end; ++r) {
+    if ((r->r_info & 0xff) != partner || (r->r_info >> sym_shift) != sym) continue;
+    const tav_howto* row = elf64 ? mips_elf64_howto_for_type(file, partner, false)
+                                 : mips_elf32_howto_for_type(file, partner, false);
+    if (row == nullptr || !mips_reloc_fits(row, r->r_offset, contents_size)) continue;
+    uint64_t lo = _tav_mips_elf_read_rel_addend(file, r->r_offset, row, contents);
+    lo = _tav_mips_elf_sign_extend(lo << row->right_shift, 16);
+    *addend = (*addend << 16) + lo;
+    return true;
+  }
+  return false;
+}
+
+// What the ISA-mode checks need of the input and of the MIPS link table.
+struct mips_isa_checks {
+  uint32_t input_e_flags;
+  bool ignore_branch_isa;
+};
+
+// Writes `value` into the row's field at `contents + r_offset` of
+// `section` (the caller has checked mips_reloc_fits), with the JAL, JALR
+// and branch conversions. ISA-mode problems are reported with "%X" through
+// the link context's error printer and leave the field as it was; the
+// answer is still true.
+bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64_t r_offset,
+                                 uint64_t value, tav_file* input, tav_sect* section,
+                                 uint8_t* contents, bool cross_mode, const mips_isa_checks& isa);
