@@ -263,7 +263,7 @@ const char* group_name_of(const tav_sect* sect) {
 }
 
 int print_section(FILE* stream, const void* p) {
-  if (p == nullptr) _tav_fatal_internal_error("tav/tav", __LINE__, "_tav_doprnt");
+  if (p == nullptr) _tav_fatal_internal_error("tav/tav_doprnt", __LINE__, "_tav_doprnt");
   const auto* sect = static_cast<const tav_sect*>(p);
   if (const char* group = group_name_of(sect))
     return std::fprintf(stream, "%s[%s]", sect->sect_name, group);
@@ -271,7 +271,7 @@ int print_section(FILE* stream, const void* p) {
 }
 
 int print_file(FILE* stream, const void* p) {
-  if (p == nullptr) _tav_fatal_internal_error("tav/tav", __LINE__, "_tav_doprnt");
+  if (p == nullptr) _tav_fatal_internal_error("tav/tav_doprnt", __LINE__, "_tav_doprnt");
   const auto* file = static_cast<const tav_file*>(p);
   if (file->container != nullptr && !file->container->thin)
     return std::fprintf(stream, "%s(%s)", file->container->path, file->path);

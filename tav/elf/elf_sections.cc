@@ -542,7 +542,7 @@ bool _tav_elf_build_section_from_header(tav_file* file, elf_section_header* hdr,
   if (backend->section_flags_from_header != nullptr &&
       !backend->section_flags_from_header(file, hdr, &flags))
     return false;
-  if (!tav_assign_section_flags(file, sect, flags)) return false;
+  sect->sect_flags = flags;
 
   if ((flags & sf_alloc) != 0) set_load_address(file, hdr, sect);
   return settle_debug_compression(file, sect);

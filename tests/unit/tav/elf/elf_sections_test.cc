@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include "tav/archures.h"
@@ -17,6 +16,7 @@
 #include "tav/elf/elf_special_sections.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
 
@@ -351,22 +351,24 @@ TEST_P(SpecialNames, RowOfTheCommonTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SpecialNames,
-    ::testing::Values(
-        match_row{".text", false, ".text"}, match_row{".text.hot", false, ".text"},
-        match_row{".textx", false, nullptr}, match_row{".data1", false, ".data1"},
-        match_row{".rel.x", true, ".rel"}, match_row{".relx", true, nullptr},
-        match_row{".relx", false, ".rel"}, match_row{".rela.dyn", true, ".rela"},
-        match_row{".note.ABI-tag", false, ".note"},
-        match_row{".note.KIV-stack", false, ".note.KIV-stack"},
-        match_row{".stabstr", false, ".stabstr"}, match_row{".stab.indexstr", false, ".stabstr"},
-        match_row{".stab", false, nullptr}, match_row{".kiv.lto_main", false, ".kiv.lto_"},
-        match_row{".zdebug_info", false, ".zdebug_info"}, match_row{".a", false, nullptr},
-        match_row{"text", false, nullptr}, match_row{"", false, nullptr}),
+    ::testing::Values(match_row{".text", false, ".text"}, match_row{".text.hot", false, ".text"},
+                      match_row{".textx", false, nullptr}, match_row{".data1", false, ".data1"},
+                      match_row{".rel.x", true, ".rel"}, match_row{".relx", true, nullptr},
+                      match_row{".relx", false, ".rel"}, match_row{".rela.dyn", true, ".rela"},
+                      match_row{".note.ABI-tag", false, ".note"},
+                      match_row{".note.KIV-stack", false, ".note.KIV-stack"},
+                      match_row{".stabstr", false, ".stabstr"},
+                      match_row{".stab.indexstr", false, ".stabstr"},
+                      match_row{".stab", false, nullptr},
+                      match_row{".kiv.lto_main", false, ".kiv.lto_"},
+                      match_row{".zdebug_info", false, ".zdebug_info"},
+                      match_row{".a", false, nullptr}, match_row{"text", false, nullptr},
+                      match_row{"", false, nullptr}),
     [](const auto& info) {
-      std::string name = info.param.name[0] == '\0' ? "empty" : info.param.name;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name + (info.param.uses_rela ? "_rela" : "");
+      // Names without the leading dot say so: ".text" and "text" stay apart.
+      const std::string name = info.param.name;
+      const std::string label = name.starts_with(".") ? name : "undotted " + name;
+      return case_name(label + (info.param.uses_rela ? " rela" : ""));
     });
 
 TEST(SpecialNamesOfTheBackEnd, SearchedFirst) {
