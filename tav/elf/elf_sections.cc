@@ -71,12 +71,10 @@ class load_nesting {
   uint32_t index_;
 };
 
-// ---------------------------------------------------------------------------
-// Which headers name which through sh_link, gathered once per file so that
-// no load walks the whole table again.
-
 }  // namespace
 
+// Which headers name which through sh_link, gathered once per file so that
+// no load walks the whole table again.
 struct elf_header_links {
   uint32_t* first_linker;  // by index: the first header whose sh_link it is, 0 for none
   uint32_t symbol_tables;  // SHT_SYMTAB and SHT_DYNSYM headers
