@@ -17,12 +17,6 @@
 
 namespace {
 
-constexpr uint32_t elf_type_rela = 4;
-constexpr uint32_t elf_type_note = 7;
-constexpr uint32_t elf_type_rel = 9;
-constexpr uint64_t elf_flag_mbind = 0x01000000;
-constexpr uint64_t elf_flag_exclude = 0x80000000;
-
 enum orphan_row_id { row_text, row_rodata, row_tdata, row_data, row_bss, row_rel, row_interp,
                      row_sdata, row_nonalloc, row_count };
 
@@ -92,7 +86,7 @@ out_sect_stmt* bound_section_home(tav_sect* s) {
     tav_sect* o = os->section;
     if (o == nullptr || o == tav_abs_section) continue;
     elf_section_header h = elf_header_of(o);
-    if ((h.sh_flags & elf_flag_mbind) != 0 && equal_flags(o->sect_flags, s->sect_flags, kind) &&
+    if ((h.sh_flags & SHF_KIV_MBIND) != 0 && equal_flags(o->sect_flags, s->sect_flags, kind) &&
         h.sh_info == info)
       return os;
   }
@@ -115,7 +109,7 @@ bool fits(const out_sect_stmt* os, tav_sect* s, tav_file* output) {
   elf_section_header in = elf_header_of(s);
   elf_section_header out = elf_header_of(o);
   if (in.sh_info != out.sh_info) return false;
-  if (link_is_relocatable(link_ctx) && ((in.sh_flags ^ out.sh_flags) & elf_flag_exclude) != 0)
+  if (link_is_relocatable(link_ctx) && ((in.sh_flags ^ out.sh_flags) & SHF_EXCLUDE) != 0)
     return false;
   return same_section_kind(output, o, s->holder_file, s);
 }
@@ -160,14 +154,14 @@ uint32_t merged_flags(tav_sect* s) {
 }
 
 bool is_note(const tav_sect* s) {
-  return is_elf(s->holder_file) ? elf_type_of(s) == elf_type_note
+  return is_elf(s->holder_file) ? elf_type_of(s) == SHT_NOTE
                                 : starts_with(s->sect_name, ".note");
 }
 
 bool is_reloc_section(const tav_sect* s) {
   if (!is_elf(s->holder_file)) return starts_with(s->sect_name, ".rel");
   uint32_t type = elf_type_of(s);
-  return type == elf_type_rela || type == elf_type_rel;
+  return type == SHT_RELA || type == SHT_REL;
 }
 
 orphan_row* choose_row(const tav_sect* s, uint32_t flags) {
@@ -232,8 +226,8 @@ out_sect_stmt* mips_emu_place_orphan(tav_sect* s, const char* name, int constrai
   if (!relocatable && link_ctx.combreloc && (s->sect_flags & sf_alloc) != 0) {
     if (is_elf(s->holder_file)) {
       uint32_t type = elf_type_of(s);
-      if (type == elf_type_rela || type == elf_type_rel) {
-        name = type == elf_type_rela ? ".rela.dyn" : ".rel.dyn";
+      if (type == SHT_RELA || type == SHT_REL) {
+        name = type == SHT_RELA ? ".rela.dyn" : ".rel.dyn";
         dynamic = true;
       }
     } else if (starts_with(name, ".rel")) {
@@ -243,7 +237,7 @@ out_sect_stmt* mips_emu_place_orphan(tav_sect* s, const char* name, int constrai
   }
 
   if (!relocatable && elf_pair && (s->sect_flags & sf_alloc) != 0 &&
-      (elf_header_of(s).sh_flags & elf_flag_mbind) != 0) {
+      (elf_header_of(s).sh_flags & SHF_KIV_MBIND) != 0) {
     if (out_sect_stmt* home = bound_section_home(s)) {
       attach(s, home);
       return home;

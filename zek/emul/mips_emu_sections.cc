@@ -28,7 +28,6 @@ constexpr char stack_note_name[] = ".note.KIV-stack";
 constexpr char warning_section_name[] = ".kiv.warning";
 constexpr char stub_file_name[] = "linker stubs";
 
-constexpr uint32_t elf_type_note = 7;
 constexpr uint32_t note_type_build_id = 3;
 constexpr uint64_t note_header_size = 16;  // name size, descriptor size, type, "KIV\0"
 
@@ -148,7 +147,7 @@ void mips_emu_make_buildid_note() {
     return;
   }
   note->sect_align_power = 2;
-  header->sh_type = elf_type_note;
+  header->sh_type = SHT_NOTE;
   note->byte_size = total;
   elf_output_data* out = output_data->output_data;
   out->after_write_hook = mips_emu_write_buildid;

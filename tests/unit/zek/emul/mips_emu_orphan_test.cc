@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tav/elf/elf_records.h"
+#include "tav/elf/elf_section_data.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/emul/mips_emu.h"
@@ -71,19 +72,18 @@ class OrphanPlacer : public PlacementTest {
     return static_cast<out_sect_stmt*>(s->out_section->user_stmt)->name;
   }
 
-  // An ELF header for a section, kept as long as the test.
+  // ELF data for a section, kept as long as the test.
   void give_header(tav_sect* s, uint32_t type, uint64_t flags = 0, uint32_t info = 0) {
-    elf_section_header h{};
-    h.sh_type = type;
-    h.sh_flags = flags;
-    h.sh_info = info;
-    headers_.push_back(h);
-    s->sect_format_data = &headers_.back();
+    elf_section_data& d = section_data_.emplace_back();
+    d.own_header.sh_type = type;
+    d.own_header.sh_flags = flags;
+    d.own_header.sh_info = info;
+    s->sect_format_data = &d;
   }
 
   tav_file* input_ = nullptr;
   std::vector<tav_file*> more_;
-  std::deque<elf_section_header> headers_;
+  std::deque<elf_section_data> section_data_;
   const emulation_hooks* saved_emulation_ = nullptr;
 };
 
