@@ -130,17 +130,6 @@ int saturated_int(uint64_t value) {
              : static_cast<int>(value);
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (char_class::to_lower(static_cast<unsigned char>(a[i])) !=
-        char_class::to_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 segment_start_entry* segment_start_find(const char* name) {
   for (segment_start_entry* e = segment_start_list; e != nullptr; e = e->next) {
     if (std::strcmp(e->name, name) == 0) return e;
@@ -420,7 +409,7 @@ void sort_section_option(const char* value) {
 void orphan_handling_option(const char* value) {
   constexpr std::string_view modes[] = {"place", "discard", "warn", "error"};
   for (size_t i = 0; i < std::size(modes); ++i) {
-    if (equal_ignoring_case(value, modes[i])) {
+    if (char_class::equal_ignoring_case(value, modes[i])) {
       link_opts.orphan_handling = static_cast<orphan_mode>(i);
       return;
     }

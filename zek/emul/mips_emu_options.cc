@@ -91,17 +91,6 @@ uint32_t read_u32(const char* text, const char** end) {
   return negative ? static_cast<uint32_t>(0u - v) : v;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (char_class::to_lower(static_cast<unsigned char>(a[i])) !=
-        char_class::to_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_power_of_two_or_zero(uint64_t v) { return (v & (v - 1)) == 0; }
 
 // "-z max-page-size=" and "-z common-page-size=".
@@ -239,7 +228,7 @@ void take_compress_debug(const char* type) {
       {"zlib-gabi", compress_debug_zlib_gabi},
   };
   for (const compress_name& n : names) {
-    if (equal_ignoring_case(type, n.name)) {
+    if (char_class::equal_ignoring_case(type, n.name)) {
       link_ctx.compress_debug = n.value;
       return;
     }
