@@ -160,8 +160,22 @@ TEST_F(EmulationOptions, UnknownKeywordOnlyWarns) {
   parse({"-z", "bogus", "-z", "max-page-size"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zek: warning: -z bogus ignored\nzek: warning: -z max-page-size ignored\n");
-  EXPECT_EQ(std::memcmp(&before, &link_ctx, offsetof(link_context, wrap_prefix_char)), 0);
+  // What the -z keywords set stays as an empty command line leaves it.
+  EXPECT_EQ(link_ctx.dt_flags, before.dt_flags);
+  EXPECT_EQ(link_ctx.dt_flags_1, before.dt_flags_1);
+  EXPECT_EQ(link_ctx.unresolved_in_objects, before.unresolved_in_objects);
+  EXPECT_EQ(link_ctx.allow_multiple_definition, before.allow_multiple_definition);
+  EXPECT_EQ(link_ctx.execstack, before.execstack);
+  EXPECT_EQ(link_ctx.noexecstack, before.noexecstack);
+  EXPECT_EQ(link_ctx.combreloc, before.combreloc);
+  EXPECT_EQ(link_ctx.no_copy_relocs, before.no_copy_relocs);
+  EXPECT_EQ(link_ctx.relro, before.relro);
+  EXPECT_EQ(link_ctx.separate_code, before.separate_code);
+  EXPECT_EQ(link_ctx.common_symbol_type, before.common_symbol_type);
+  EXPECT_EQ(link_ctx.error_textrel, before.error_textrel);
+  EXPECT_EQ(link_ctx.stack_size, before.stack_size);
   EXPECT_EQ(link_opts.max_page_size, 0u);
+  EXPECT_EQ(link_opts.common_page_size, 0u);
 }
 
 using EmulationOptionsDeathTest = EmulationOptions;
