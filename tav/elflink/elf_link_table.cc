@@ -18,6 +18,18 @@ elf_link_sym* elf_follow_links(elf_link_sym* entry) {
   return entry;
 }
 
+elf_link_sym* elf_link_alias_strong(elf_link_sym* entry) {
+  for (elf_link_sym* step = entry->alias_next; step != nullptr && step != entry;
+       step = step->alias_next)
+    if (!step->is_alias) return step;
+  return nullptr;
+}
+
+bool elf_section_discarded(const tav_sect* sect) {
+  return sect != tav_abs_section && sect->out_section == tav_abs_section &&
+         sect->info_kind != sect_info_merged && sect->info_kind != sect_info_symbols_only;
+}
+
 const elf_backend_hooks* elf_link_output_backend(const link_context* info) {
   return info->output_file != nullptr ? tav_elf_file_backend(info->output_file) : nullptr;
 }

@@ -146,6 +146,12 @@ inline bool elf_is_undefined(const elf_link_sym* entry) {
 // Follows indirect and warning entries to the entry they stand for. Chains
 // are loop-free (the generic table refuses a loop).
 elf_link_sym* elf_follow_links(elf_link_sym* entry);
+// The strong definition a shared library's weak alias stands for: the
+// first member of its ring that is no alias; none when there is none.
+elf_link_sym* elf_link_alias_strong(elf_link_sym* entry);
+// A section that the link discarded: it went to the absolute section
+// without being merged or kept for its symbols only.
+bool elf_section_discarded(const tav_sect* sect);
 // A definition the linker made from a common symbol.
 inline bool elf_is_common_definition(const elf_link_sym* entry) {
   return entry->root.sym_kind == link_sym_kind::defined && !entry->def_by_object &&

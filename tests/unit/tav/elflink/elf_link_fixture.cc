@@ -1,5 +1,7 @@
 #include "elf_link_fixture.h"
 
+#include "tav/elf/elf_file_data.h"
+
 namespace elflink_test {
 
 namespace {
@@ -42,6 +44,7 @@ void ElfLinkFixture::TearDown() {
 tav_file* ElfLinkFixture::add_file(const char* name, bool dynamic) {
   tav_file* file = link_test::make_file(name, &vec);
   if (dynamic) file->file_flags |= ff_dynamic;
+  EXPECT_TRUE(_tav_elf_alloc_file_data(file, sizeof(elf_file_data), elf_generic_file_data_id));
   files.push_back(file);
   constexpr uint32_t loaded = sf_alloc | sf_load | sf_has_contents;
   file_sections s{
