@@ -50,6 +50,19 @@ void flip(link_context* info, elf_link_sym* hi, elf_link_sym* h) {
   }
 }
 
+// A regular symbol replaces the shared library's definition in `def_sect`:
+// the entry is undefined, referenced by the library, until the generic
+// table enters the new symbol.
+void drop_shared_definition(link_context* info, elf_link_sym* hi, elf_link_sym* h,
+                            tav_sect* def_sect) {
+  h->root.sym_kind = link_sym_kind::undefined;
+  h->root.ref_file = def_sect != nullptr ? def_sect->holder_file : nullptr;
+  if (hi->root.sym_kind == link_sym_kind::indirect)
+    flip(info, hi, h);
+  else
+    h->version_info.verdef = nullptr;
+}
+
 // The text after the last "@" of an entry's name when its kind says it is
 // versioned, else none.
 const char* entry_version_text(const elf_link_sym* entry) {
@@ -328,8 +341,6 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
 
   if (!new_dyn && (new_def || (new_common && (old_weak || old_func))) && old_dyn && old_def &&
       h->def_by_shared) {
-    h->root.sym_kind = link_sym_kind::undefined;
-    h->root.ref_file = old_sect != nullptr ? old_sect->holder_file : nullptr;
     state->size_change_ok = true;
     if (new_common) {
       if (old_func) {
@@ -338,10 +349,7 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
       }
       state->type_change_ok = true;
     }
-    if (hi->root.sym_kind == link_sym_kind::indirect)
-      flip(info, hi, h);
-    else
-      h->version_info.verdef = nullptr;
+    drop_shared_definition(info, hi, h, old_sect);
   }
 
   if (!new_dyn && new_common && old_dyn_common) {
@@ -351,14 +359,9 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
     state->value = std::max(state->value, h->sym_size);
     tav_sect* def_sect = h->root.def_section;
     state->old_alignment = def_sect != nullptr ? def_sect->sect_align_power : 0;
-    h->root.sym_kind = link_sym_kind::undefined;
-    h->root.ref_file = def_sect != nullptr ? def_sect->holder_file : nullptr;
     state->size_change_ok = true;
     state->type_change_ok = true;
-    if (hi->root.sym_kind == link_sym_kind::indirect)
-      flip(info, hi, h);
-    else
-      h->version_info.verdef = nullptr;
+    drop_shared_definition(info, hi, h, def_sect);
   }
   return true;
 }

@@ -27,26 +27,30 @@ TEST_F(ElfServices, LibraryClassAndNeededNameBelongToElfObjectsOnly) {
   EXPECT_EQ(tav_elf_needed_name_of(text), nullptr);
 }
 
-TEST_F(ElfServices, ProvideOfASharedDefinitionLetsTheScriptWin) {
-  tav_file* lib = add_file("l.so", true);
-  elf_link_sym* h = lookup("sym", true);
-  h->root.sym_kind = link_sym_kind::defined;
-  h->root.def_section = sections_of(lib).data;
-  h->def_by_shared = 1;
-  h->not_from_elf = 0;
+class ScriptAssignment : public ElfLinkFixture {
+ protected:
+  // "sym" defined by a shared library only.
+  void SetUp() override {
+    ElfLinkFixture::SetUp();
+    lib = add_file("l.so", true);
+    h = lookup("sym", true);
+    h->root.sym_kind = link_sym_kind::defined;
+    h->root.def_section = sections_of(lib).data;
+    h->def_by_shared = 1;
+    h->not_from_elf = 0;
+  }
+  tav_file* lib = nullptr;
+  elf_link_sym* h = nullptr;
+};
+
+TEST_F(ScriptAssignment, ProvideOfASharedDefinitionLetsTheScriptWin) {
   ASSERT_TRUE(tav_elf_note_script_assignment(output, &info, "sym", true, false));
   EXPECT_EQ(h->root.sym_kind, link_sym_kind::undefined);
   EXPECT_EQ(h->root.ref_file, lib);
   EXPECT_TRUE(h->def_by_object && h->gc_kept);
 }
 
-TEST_F(ElfServices, PlainAssignmentKeepsTheNameAndDropsTheLibrarysVersion) {
-  tav_file* lib = add_file("l.so", true);
-  elf_link_sym* h = lookup("sym", true);
-  h->root.sym_kind = link_sym_kind::defined;
-  h->root.def_section = sections_of(lib).data;
-  h->def_by_shared = 1;
-  h->not_from_elf = 0;
+TEST_F(ScriptAssignment, PlainAssignmentKeepsTheNameAndDropsTheLibrarysVersion) {
   h->version_info.verdef = reinterpret_cast<elf_verdef_rec*>(h);  // any record
   ASSERT_TRUE(tav_elf_note_script_assignment(output, &info, "sym", false, false));
   EXPECT_EQ(h->root.sym_kind, link_sym_kind::defined);
