@@ -15,8 +15,7 @@
 # CHECK:     00020010 D one
 # CHECK-NOT: three
 # CHECK:     00020020 D two
-# CHECK-NOT: three
-# CHECK:     w wk
+# CHECK-NOT: {{three|wk}}
 # RUN: FileCheck %s --check-prefix=MAP < out.map
 # MAP:      Archive member included to satisfy reference by file (symbol)
 # MAP-EMPTY:

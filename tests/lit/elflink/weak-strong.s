@@ -1,6 +1,6 @@
 ## A strong definition replaces a weak one from an earlier object; a weak
-## definition alone stays; an undefined weak reference is 0 and pulls
-## nothing in.
+## definition alone stays; an undefined weak reference is 0, and an
+## executable's symbol table leaves it out.
 # REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj weak.s -o weak.o
@@ -9,7 +9,7 @@
 # RUN: llvm-nm both | FileCheck %s --check-prefix=BOTH
 # BOTH-DAG: 00020010 D foo
 # BOTH-DAG: 00010000 T _start
-# BOTH-DAG: {{^ +}}w nothing
+# BOTH-NOT: nothing
 # RUN: llvm-objdump -s -j .data both | FileCheck %s --check-prefix=DATA
 # DATA: 20000 01000000 00000000 00000000 00000000
 # DATA-NEXT: 20010 02000000
