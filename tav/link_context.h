@@ -91,6 +91,23 @@ inline constexpr uint64_t df_1_nodump = 0x1000;
 inline constexpr uint64_t df_1_globaudit = 0x1000000;
 inline constexpr uint64_t df_1_pie = 0x8000000;
 
+// One name of an INPUT_SECTION_FLAGS request of the script.
+struct section_flag_item {
+  int negated;  // the name was written with a leading '!'
+  const char* name;
+  uint32_t valid;  // the target knew the name
+  section_flag_item* next;
+};
+
+// An INPUT_SECTION_FLAGS request; the output's target fills the masks
+// from the names the first time a section is tested against it.
+struct section_flags_spec {
+  uint32_t with_flags;
+  uint32_t without_flags;
+  section_flag_item* flag_items;
+  int evaluated;
+};
+
 // A singly linked list of names (the roots kept by "--gc-sections").
 struct link_name_node {
   link_name_node* next;
