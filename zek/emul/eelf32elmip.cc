@@ -4,6 +4,7 @@
 #include "support/system_helpers.h"
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/linker.h"
 #include "tav/opncls.h"
 #include "tav/targets.h"
@@ -12,6 +13,7 @@
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
 #include "zek/zekmisc.h"
+#include "zek/zekstmt.h"
 
 mips_emu_state mips_emu;
 
@@ -71,11 +73,31 @@ void mips_emu_inputs_opened() {
   if (link_is_relocatable(link_ctx)) mips_emu_make_stack_note();
 }
 
-// Before sizing: the inputs' warning sections are reported and emptied,
-// then empty output sections go.
+// Before sizing: the symbols dynamic sizing must see as the script makes
+// them, the inputs' warning sections, then the removal of empty output
+// sections.
 void mips_emu_pre_layout() {
+  if (elf_link_table_of(&link_ctx) != nullptr) {
+    tav_elf_first_tls_section(link_ctx.output_file, &link_ctx);
+    if (!link_is_relocatable(link_ctx)) mips_emu_hold_ehdr_start();
+    mips_emu_note_script_assignments();
+  }
   mips_emu_take_warning_sections();
   emu_default_pre_layout();
+  mips_emu_release_ehdr_start();
+}
+
+// An input whose format is known: a shared library records how it was
+// named, for the needed-library search and its DT_NEEDED entry.
+bool mips_emu_known_input(input_file_stmt* stmt) {
+  uint32_t lib_class = (stmt->flags & input_as_needed) != 0 ? elf_lib_as_needed : 0;
+  if ((stmt->flags & input_add_needed) == 0) lib_class += elf_lib_no_add_needed;
+  tav_file* file = stmt->file;
+  bool shared = (file->file_flags & ff_dynamic) != 0;
+  if (shared && (stmt->flags & input_just_syms) != 0)
+    report_error(zek_tr("%F%P: %pB: --just-symbols may not be used on DSO\n"), file);
+  if (shared && lib_class != 0) tav_elf_set_library_kind(file, lib_class);
+  return false;
 }
 
 }  // namespace
@@ -104,7 +126,7 @@ const emulation_hooks elf32elmip_hooks = {
     .take_option = mips_emu_take_option,
     .unknown_input = nullptr,
     .print_options = mips_emu_print_options,
-    .known_input = nullptr,
+    .known_input = mips_emu_known_input,
     .lib_candidates = nullptr,
     .version_pattern_filter = nullptr,
     .map_extra_text = nullptr,

@@ -76,3 +76,13 @@ void mips_emu_take_warning_sections();
 // input placed just before `input` (the first input section when none) in
 // the output section's statement; none for a discarded output section.
 tav_sect* mips_emu_make_stub_section(const char* name, tav_sect* input, tav_sect* output_section);
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+// Tells the ELF linker every symbol that a script assignment defines.
+void mips_emu_note_script_assignments();
+// An undefined __ehdr_start becomes a hidden local defined at 0 while the
+// dynamic sections are sized, and is given back its state afterwards.
+void mips_emu_hold_ehdr_start();
+void mips_emu_release_ehdr_start();
