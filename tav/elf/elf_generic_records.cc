@@ -2,6 +2,8 @@
 // alignment, RELA relocations.
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_generic.h"
+#include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_record_common.h"
 
 namespace {
@@ -13,7 +15,7 @@ constexpr uint32_t generic_flags = elf_flag_may_use_rela | elf_flag_default_use_
                                    elf_flag_want_got_sym | elf_flag_want_dynbss |
                                    elf_flag_default_execstack;
 
-constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
+constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes, bool elf64) {
   using namespace elf_record_common;
   return {
       .arch = tav_arch_unknown,
@@ -25,6 +27,13 @@ constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
       .common_page_size = 1,
       .relro_page_size = 1,
       .created_section_flags = created_section_flags,
+      .howto_from_rela = elf64 ? _tav_elf64_generic_howto : _tav_elf32_generic_howto,
+      .howto_from_rel = elf64 ? _tav_elf64_generic_howto_rel : _tav_elf32_generic_howto_rel,
+      .post_process_header = _tav_elf_set_osabi_byte,
+      .dynamic_reloc_class = _tav_elf_false_hook,
+      .type_is_function = _tav_elf_type_is_function,
+      .function_symbol_extent = _tav_elf_function_symbol_extent,
+      .reloc_section_target = _tav_elf_plt_reloc_target,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = sizes,
       .got_reserved_bytes = 0,
@@ -38,5 +47,5 @@ constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
 
 }  // namespace
 
-constinit elf_backend_hooks elf64_generic_backend = generic_record(&elf64_class_sizes);
-constinit elf_backend_hooks elf32_generic_backend = generic_record(&elf32_class_sizes);
+constinit elf_backend_hooks elf64_generic_backend = generic_record(&elf64_class_sizes, true);
+constinit elf_backend_hooks elf32_generic_backend = generic_record(&elf32_class_sizes, false);

@@ -135,7 +135,9 @@ void link_by_type(tav_file* file, tav_sect* s, elf_section_header* h) {
       h->sh_link = number_of(file, ".dynsym");
       const char* prefix = h->sh_type == SHT_REL ? ".rel" : ".rela";
       if (!starts_with(name, prefix)) break;
-      tav_sect* target = be->reloc_section_target(file, name + std::strlen(prefix));
+      const char* rest = name + std::strlen(prefix);
+      tav_sect* target = be->reloc_section_target != nullptr ? be->reloc_section_target(file, rest)
+                                                             : _tav_elf_plt_reloc_target(file, rest);
       if (target != nullptr && elf_section_data_of(target) != nullptr) {
         h->sh_info = static_cast<uint32_t>(elf_section_data_of(target)->section_number);
         h->sh_flags |= SHF_INFO_LINK;

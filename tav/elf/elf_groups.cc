@@ -1,0 +1,209 @@
+#include "tav/elf/elf_groups.h"
+
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_sections.h"
+#include "tav/file_alloc.h"
+#include "tav/section.h"
+#include "tav/targets.h"
+
+namespace {
+
+constexpr uint32_t GRP_COMDAT = 1;
+constexpr uint64_t word = 4;
+
+elf_section_data* data_of(const tav_sect* s) { return elf_section_data_of(s); }
+bool is_group_section(const tav_sect* s) {
+  return data_of(s) != nullptr && data_of(s)->own_header.sh_type == SHT_GROUP;
+}
+
+bool removed(const tav_sect* s, const tav_sect* marker) {
+  return marker != nullptr ? s->out_section == marker : s->out_section == nullptr;
+}
+
+// Bytes the removed members of a group that stays take up in it.
+uint64_t removed_member_bytes(tav_sect* g, const tav_sect* marker) {
+  uint64_t bytes = 0;
+  tav_sect* first = data_of(g)->next_member;
+  if (first == nullptr) return 0;
+  const bool group_removed = removed(g, marker);
+  tav_sect* m = first;
+  do {
+    elf_section_data* d = data_of(m);
+    if (group_removed) {
+      if (!removed(m, marker)) {
+        if (m->out_section != nullptr && data_of(m->out_section) != nullptr)
+          data_of(m->out_section)->own_header.sh_flags &= ~SHF_GROUP;
+        d->group_key.name = nullptr;
+      }
+    } else if (removed(m, marker)) {
+      bytes += word;
+      if (d->rel_header != nullptr && (d->rel_header->sh_flags & SHF_GROUP) != 0) bytes += word;
+      if (d->rela_header != nullptr && (d->rela_header->sh_flags & SHF_GROUP) != 0) bytes += word;
+    }
+    m = d->next_member;
+  } while (m != nullptr && m != first);
+  return bytes;
+}
+
+void store_word(tav_file* file, uint8_t* at, uint32_t value) {
+  file->target->data_write_32(value, at);
+}
+
+}  // namespace
+
+bool _tav_elf_is_group_member(tav_file*, tav_sect* sect) {
+  return data_of(sect) != nullptr && data_of(sect)->next_member != nullptr;
+}
+
+bool _tav_elf_check_links_and_groups(tav_file* file) {
+  elf_file_data* data = elf_tdata(file);
+  const elf_backend_hooks* be = tav_elf_file_backend(file);
+  bool ok = true;
+  for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
+    elf_section_data* d = data_of(s);
+    if (d == nullptr) continue;
+    const elf_section_header& h = d->own_header;
+    if ((h.sh_flags & SHF_LINK_ORDER) != 0) {
+      if (h.sh_link == 0) {
+        if (be->link_order_error_reporter != nullptr)
+          be->link_order_error_reporter(tav_tr("%pB: warning: sh_link not set for section `%pA'"),
+                                        file, s);
+        continue;
+      }
+      tav_sect* target = h.sh_link < data->section_count
+                             ? tav_elf_section_of_index(file, h.sh_link)
+                             : nullptr;
+      d->order_target = target;
+      if (target == nullptr) {
+        _tav_report_error(tav_tr("%pB: sh_link [%d] in section `%pA' is incorrect"),
+                          s->holder_file, h.sh_link, s);
+        ok = false;
+      }
+    } else if (h.sh_type == SHT_GROUP && d->next_member == nullptr) {
+      _tav_report_error(tav_tr("%pB: SHT_GROUP section [index %d] has no SHF_GROUP sections"),
+                        file, d->section_number);
+      ok = false;
+    }
+  }
+
+  if (data->group_count == -1) return ok;
+  for (int32_t i = 0; i < data->group_count; ++i) {
+    elf_section_header* g = data->group_table != nullptr ? data->group_table[i] : nullptr;
+    if (g == nullptr || g->section == nullptr || g->contents == nullptr) {
+      _tav_report_error(tav_tr("%pB: section group entry number %u is corrupt"), file, i);
+      ok = false;
+      continue;
+    }
+    auto** members = reinterpret_cast<elf_section_header**>(g->contents);
+    const uint64_t n = g->sh_size / word;
+    for (uint64_t e = 1; e < n; ++e) {
+      elf_section_header* m = members[e];
+      if (m == nullptr) continue;
+      if (m->section != nullptr) {
+        data_of(m->section)->owning_group = g->section;
+      } else if (m->sh_type != SHT_REL && m->sh_type != SHT_RELA) {
+        const char* name = tav_elf_section_string(file, data->ehdr.e_shstrndx, m->sh_name);
+        _tav_report_error(tav_tr("%pB: unknown type [%#x] section `%s' in group [%pA]"), file,
+                          m->sh_type, name != nullptr ? name : "", g->section);
+        ok = false;
+      }
+    }
+  }
+  return ok;
+}
+
+bool _tav_elf_trim_group_sections(tav_file* file, tav_sect* marker) {
+  for (tav_sect* g = file->first_section; g != nullptr; g = g->next_sect) {
+    if (!is_group_section(g)) continue;
+    const uint64_t bytes = removed_member_bytes(g, marker);
+    if (bytes == 0) continue;
+    // Only the flag word, or less, would remain: the group goes.
+    if (marker != nullptr) {
+      if (g->orig_size == 0) g->orig_size = g->byte_size;
+      if (g->orig_size < bytes || g->orig_size - bytes <= word) {
+        g->sect_flags |= sf_exclude;
+        g->byte_size = 0;
+      } else {
+        g->byte_size = g->orig_size - bytes;
+      }
+    } else if (g->out_section != nullptr) {
+      tav_sect* o = g->out_section;
+      if (o->byte_size > bytes && o->byte_size - bytes > word) {
+        o->byte_size -= bytes;
+      } else {
+        o->sect_flags |= sf_exclude;
+        o->byte_size = 0;
+      }
+    }
+  }
+  return true;
+}
+
+void _tav_elf_write_group_contents(tav_file* file, tav_sect* g, bool* failed) {
+  if ((g->sect_flags & (sf_group | sf_linker_created)) != sf_group || *failed) return;
+  elf_section_data* gd = data_of(g);
+  elf_section_header* h = &gd->own_header;
+  const elf_output_data* out = elf_tdata(file)->output_data;
+
+  if (h->sh_info == 0) {
+    const tav_sym* key = gd->group_key.symbol;
+    if (key != nullptr && static_cast<uint32_t>(key->client.u) != 0) {
+      h->sh_info = static_cast<uint32_t>(key->client.u);
+    } else if (out->section_syms == nullptr) {
+      _tav_report_assertion("elf", 3573);
+    } else if (g->ordinal < out->section_sym_count && out->section_syms[g->ordinal] != nullptr) {
+      h->sh_info = static_cast<uint32_t>(out->section_syms[g->ordinal]->client.u);
+    }
+  }
+
+  const bool own_members = g->mem_contents != nullptr;
+  uint8_t* buffer = g->mem_contents;
+  if (!own_members) {
+    buffer = static_cast<uint8_t*>(tav_file_alloc_zeroed(file, g->byte_size));
+    if (buffer == nullptr && g->byte_size != 0) {
+      *failed = true;
+      return;
+    }
+    g->mem_contents = buffer;
+  }
+  h->contents = buffer;
+
+  // Words go in from the end; none goes before the buffer's start.
+  uint64_t at = g->byte_size;
+  bool overflow = false;
+  auto put = [&](uint32_t value) {
+    if (at < 2 * word) {
+      overflow = true;
+      return;
+    }
+    at -= word;
+    store_word(file, buffer + at, value);
+  };
+  tav_sect* first = gd->next_member;
+  tav_sect* m = first;
+  while (m != nullptr) {
+    tav_sect* s = own_members ? m : m->out_section;
+    elf_section_data* md = data_of(m);
+    if (s != nullptr && s != tav_abs_section && data_of(s) != nullptr) {
+      elf_section_data* d = data_of(s);
+      if (d->rel_header != nullptr &&
+          (own_members || (md->rel_header != nullptr && (md->rel_header->sh_flags & SHF_GROUP) != 0))) {
+        d->rel_header->sh_flags |= SHF_GROUP;
+        put(d->rel_number);
+      }
+      if (d->rela_header != nullptr &&
+          (own_members ||
+           (md->rela_header != nullptr && (md->rela_header->sh_flags & SHF_GROUP) != 0))) {
+        d->rela_header->sh_flags |= SHF_GROUP;
+        put(d->rela_number);
+      }
+      put(static_cast<uint32_t>(d->section_number));
+    }
+    m = md->next_member;
+    if (m == first) break;
+  }
+  if (overflow || at != word) _tav_report_assertion("elf", 3637);
+  if (g->byte_size >= word) store_word(file, buffer, (g->sect_flags & sf_link_once) != 0 ? GRP_COMDAT : 0);
+}
