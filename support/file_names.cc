@@ -133,7 +133,7 @@ void relprefix_free_parts(char** parts) {
 }
 
 char* relprefix_search_path(const char* name) {
-  const char* search = std::getenv("PATH");
+  const char* search = host_getenv("PATH");
   if (search == nullptr) return nullptr;
   size_t name_length = std::strlen(name);
   for (const char* element = search;;) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/host/host.h"
+
 int optscan_index = 1;
 char* optscan_argument = nullptr;
 int optscan_report_errors = 1;
@@ -55,7 +57,7 @@ const char* initialise(const char* short_options) {
   if (optscan_index <= 0) optscan_index = 1;
   optscan_first_skipped = optscan_last_skipped = optscan_index;
   optscan_next_char = nullptr;
-  optscan_posix_env = std::getenv("POSIXLY_CORRECT") != nullptr;
+  optscan_posix_env = host_getenv("POSIXLY_CORRECT") != nullptr;
   if (short_options[0] == '-') {
     optscan_ordering = scan_order::return_in_order;
     ++short_options;

@@ -17,10 +17,4 @@ int remove_if_regular_file(const char* path) {
   return host_remove(path);
 }
 
-const char* cached_working_dir() {
-  static char* working_dir = nullptr;
-  if (working_dir == nullptr) working_dir = host_current_dir();
-  return working_dir;
-}
-
 int64_t process_time_usec() { return host_process_time_usec(); }

@@ -1,5 +1,5 @@
-// Small helpers over the host: error texts, ordinary-file removal, the
-// working directory and the processor clock.
+// Small helpers over the host: error texts, ordinary-file removal and the
+// processor clock.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +12,6 @@ const char* errno_text(int errnum);
 // examined or is no ordinary file (nothing removed), else the result of the
 // removal (0, or -1 on failure).
 int remove_if_regular_file(const char* path);
-
-// The current directory as read by the first successful call and kept;
-// null when it cannot be read (the next call tries again).
-const char* cached_working_dir();
 
 // Processor time used by the process, in microseconds.
 int64_t process_time_usec();

@@ -143,10 +143,10 @@ bool special_member_at(tav_file* archive, uint64_t position, uint64_t* size, uin
   return true;
 }
 
+// The map is taken as stored: a position is checked when its member is
+// opened, so one bad entry spoils only its own lookups.
 bool accept_map(tav_file* archive, map_entry* entries, uint64_t count, uint64_t map_end) {
   archive_state* state = state_of(archive);
-  tav_err_code error = ar_check_map_positions({entries, count}, state->archive_size);
-  if (error != tav_err_none) return fail(error);
   state->map_entries = entries;
   state->map_count = count;
   state->first_member_pos = ar_round_even(map_end);
@@ -546,7 +546,17 @@ tav_file* _tav_archive_member_at_index(tav_file* archive, uint64_t index) {
     tav_set_error(tav_err_not_supported);
     return nullptr;
   }
-  return _tav_archive_member_at_offset(archive, state->map_entries[index].member_pos);
+  return _tav_archive_map_member(archive, state->map_entries[index].member_pos);
+}
+
+tav_file* _tav_archive_map_member(tav_file* archive, uint64_t position) {
+  archive_state* state = archive_state_or_fail(archive);
+  if (state == nullptr) return nullptr;
+  if (!ar_map_position_inside(position, state->archive_size)) {
+    tav_set_error(tav_err_bad_archive);
+    return nullptr;
+  }
+  return _tav_archive_member_at_offset(archive, position);
 }
 
 tav_file* tav_next_member(tav_file* archive, tav_file* previous) {

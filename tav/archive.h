@@ -44,6 +44,9 @@ member_info_rec* _tav_archive_read_member_header(tav_file* archive, const char* 
 tav_file* _tav_archive_member_at_offset(tav_file* archive, uint64_t position);
 // Slot 55: the member that holds map entry `index`.
 tav_file* _tav_archive_member_at_index(tav_file* archive, uint64_t index);
+// The member a symbol-map position names; a position outside the archive
+// is error 10 for this lookup only.
+tav_file* _tav_archive_map_member(tav_file* archive, uint64_t position);
 
 // The member after `previous`, or the first one for null. Error 9 past the
 // last member.

@@ -155,14 +155,9 @@ tav_err_code ar_fill_bsd_map(std::span<uint8_t> data, uint64_t (*read_u32)(const
   return tav_err_none;
 }
 
-tav_err_code ar_check_map_positions(std::span<const map_entry> entries, uint64_t archive_size) {
-  if (archive_size < ar_magic_size + ar_header_size)
-    return entries.empty() ? tav_err_none : tav_err_bad_archive;
-  uint64_t last_header = archive_size - ar_header_size;
-  for (const map_entry& e : entries) {
-    if (e.member_pos < ar_magic_size || e.member_pos > last_header) return tav_err_bad_archive;
-  }
-  return tav_err_none;
+bool ar_map_position_inside(uint64_t position, uint64_t archive_size) {
+  return position >= ar_magic_size && archive_size >= ar_header_size &&
+         position <= archive_size - ar_header_size;
 }
 
 void ar_convert_long_names(char* table, uint64_t size) {

@@ -129,9 +129,9 @@ tav_err_code ar_bsd_map_count(std::span<const uint8_t> data, uint64_t (*read_u32
 tav_err_code ar_fill_bsd_map(std::span<uint8_t> data, uint64_t (*read_u32)(const void*),
                              uint64_t count, map_entry* entries);
 
-// Error 10 unless every entry names a header that lies inside an archive
-// of `archive_size` bytes, past its magic.
-tav_err_code ar_check_map_positions(std::span<const map_entry> entries, uint64_t archive_size);
+// Whether a map position can name a header of an archive of `archive_size`
+// bytes: past the magic, with room for the whole header.
+bool ar_map_position_inside(uint64_t position, uint64_t archive_size);
 
 // Turns the long-name table into NUL-terminated names in place: every
 // newline, with a '/' just before it, becomes a NUL, and every backslash a

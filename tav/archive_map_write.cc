@@ -2,10 +2,10 @@
 // global symbols and writing the "/" or "/SYM64/" map.
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string_view>
 
+#include "support/host/host.h"
 #include "tav/archive_layout.h"
 #include "tav/archive_write.h"
 #include "tav/byte_order.h"
@@ -116,7 +116,7 @@ void member_positions(tav_file* archive, uint64_t first, const archive_map_entry
 }
 
 int64_t map_date(tav_file* archive) {
-  return (archive->file_flags & ff_deterministic) != 0 ? 0 : std::time(nullptr);
+  return (archive->file_flags & ff_deterministic) != 0 ? 0 : host_time_now();
 }
 
 // Header, count, positions, names, padding: `word` bytes per number.

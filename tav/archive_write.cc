@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "support/file_names.h"
 #include "support/host/host.h"
@@ -31,7 +30,7 @@ struct member_status {
 bool status_of(tav_file* archive, tav_file* member, member_status* status) {
   if ((member->file_flags & ff_in_memory) != 0) {
     const auto* memory = static_cast<const memory_file*>(member->stream);
-    *status = {std::time(nullptr), 0, 0, memory_member_mode, memory->size};
+    *status = {host_time_now(), 0, 0, memory_member_mode, memory->size};
   } else {
     host_file_status host;
     if (host_stat(member->path, &host) != 0) {

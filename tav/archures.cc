@@ -7,13 +7,31 @@
 #include "tav/tav.h"
 #include "tav/tav_alloc.h"
 
-constinit const arch_record arch_unknown_record = {
-    32,   32, 8, tav_arch_unknown, 0, "unknown", "unknown", 2, 1, tav_arch_default_compat,
-    tav_default_scan_name, tav_default_fill_pattern, nullptr};
+namespace {
 
-constinit const arch_record plugin_arch_record = {
-    32,   32, 8, tav_arch_plugin, 0, "plugin", "plugin", 3, 1, tav_arch_default_compat,
-    tav_default_scan_name, tav_default_fill_pattern, nullptr};
+// A 32-bit record of a whole architecture that only the defaults serve.
+constexpr arch_record plain_record(uint32_t arch, const char* name, uint32_t align_power) {
+  return {
+      .word_bits = 32,
+      .addr_bits = 32,
+      .byte_bits = 8,
+      .arch_code = arch,
+      .mach_code = 0,
+      .short_name = name,
+      .long_name = name,
+      .sect_align_pow = align_power,
+      .preferred = 1,
+      .is_compatible = tav_arch_default_compat,
+      .parses_name = tav_default_scan_name,
+      .fill_pattern = tav_default_fill_pattern,
+      .next_record = nullptr,
+  };
+}
+
+}  // namespace
+
+constinit const arch_record arch_unknown_record = plain_record(tav_arch_unknown, "unknown", 2);
+constinit const arch_record plugin_arch_record = plain_record(tav_arch_plugin, "plugin", 3);
 
 namespace {
 

@@ -124,9 +124,12 @@ int64_t binary_read_symbol_table(tav_file* file, tav_sym** array) {
                                          {"end", data->byte_size, data},
                                          {"size", data->byte_size, tav_abs_section}};
   for (uint32_t i = 0; i < binary_symbol_count; ++i) {
-    symbols[i] = {
-        file, kept_symbol_name(file, rows[i].suffix), rows[i].value, symf_global, rows[i].section,
-        {}};
+    symbols[i] = {.owner_file = file,
+                  .sym_name = kept_symbol_name(file, rows[i].suffix),
+                  .sym_value = rows[i].value,
+                  .sym_flags = symf_global,
+                  .home_section = rows[i].section,
+                  .client = {}};
     array[i] = &symbols[i];
   }
   array[binary_symbol_count] = nullptr;

@@ -158,8 +158,14 @@ void* cache_bmmap(tav_file* file, void*, uint64_t, int, int, int64_t, void**, ui
 }  // namespace
 
 const file_ops cache_file_ops = {
-    cache_read,  cache_write, cache_tell, cache_seek,
-    cache_close, cache_flush, cache_stat, cache_bmmap,
+    .read_fn = cache_read,
+    .write_fn = cache_write,
+    .tell_fn = cache_tell,
+    .seek_fn = cache_seek,
+    .close_fn = cache_close,
+    .flush_fn = cache_flush,
+    .stat_fn = cache_stat,
+    .map_fn = cache_bmmap,
 };
 
 bool cache_add(tav_file* file) {
@@ -247,11 +253,6 @@ bool cache_unlink_and_close(tav_file* file) {
   file->stream = nullptr;
   --open_count;
   return closed;
-}
-
-bool tav_cache_release_file(tav_file* file) {
-  if (file->io == &cache_file_ops && file->stream != nullptr) return cache_unlink_and_close(file);
-  return true;
 }
 
 bool tav_cache_close_every_file() {

@@ -27,7 +27,5 @@ FILE* tav_cache_lookup_worker(tav_file* file, int flags);
 // Closes the least recently used reopenable file; true when none is open.
 bool cache_close_lru();
 bool cache_unlink_and_close(tav_file* file);
-// Closes the file's stream when the cache holds one for it.
-bool tav_cache_release_file(tav_file* file);
 // Closes every cached stream; false when any close failed.
 bool tav_cache_close_every_file();

@@ -183,7 +183,6 @@ bool _tav_already_linked_setup();
 void _tav_already_linked_teardown();
 already_linked_entry* tav_already_linked_find(const char* name);
 bool tav_already_linked_add(already_linked_entry* entry, tav_sect* section);
-void tav_already_linked_walk(bool (*fn)(already_linked_entry* entry, void* data), void* data);
 // True when `section` is discarded as a duplicate of the one in `first`.
 bool _tav_handle_already_linked(tav_sect* section, already_linked_node* first, link_context* info);
 bool _tav_generic_check_duplicate_section(tav_file* file, tav_sect* section, link_context* info);

@@ -248,5 +248,5 @@ bool _tav_link_add_archive_symbols(tav_file* archive, link_context* info,
   auto* state = static_cast<archive_state*>(archive->format_state);
   if (state->map_count == 0) return true;
   return _tav_link_walk_archive_map(archive, info, state->map_entries, state->map_count,
-                                    _tav_archive_member_at_offset, check_member);
+                                    _tav_archive_map_member, check_member);
 }

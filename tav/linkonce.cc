@@ -67,25 +67,6 @@ bool tav_already_linked_add(already_linked_entry* entry, tav_sect* section) {
   return true;
 }
 
-namespace {
-
-struct already_linked_walk {
-  bool (*fn)(already_linked_entry* entry, void* data);
-  void* data;
-};
-
-bool visit_already_linked(name_hash_entry* entry, void* data) {
-  auto* walk = static_cast<already_linked_walk*>(data);
-  return walk->fn(reinterpret_cast<already_linked_entry*>(entry), walk->data);
-}
-
-}  // namespace
-
-void tav_already_linked_walk(bool (*fn)(already_linked_entry* entry, void* data), void* data) {
-  already_linked_walk walk{fn, data};
-  tav_hash_walk(&already_linked_table, visit_already_linked, &walk);
-}
-
 bool _tav_handle_already_linked(tav_sect* section, already_linked_node* first, link_context* info) {
   tav_sect* kept = first->section;
   bool kept_from_plugin = tav_is_plugin_file(kept->holder_file);

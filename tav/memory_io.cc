@@ -111,6 +111,12 @@ void* memory_map(tav_file*, void*, uint64_t, int, int, int64_t, void**, uint64_t
 }  // namespace
 
 const file_ops memory_file_ops = {
-    memory_read,  memory_write, memory_tell, memory_seek,
-    memory_close, memory_flush, memory_stat, memory_map,
+    .read_fn = memory_read,
+    .write_fn = memory_write,
+    .tell_fn = memory_tell,
+    .seek_fn = memory_seek,
+    .close_fn = memory_close,
+    .flush_fn = memory_flush,
+    .stat_fn = memory_stat,
+    .map_fn = memory_map,
 };

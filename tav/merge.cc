@@ -568,14 +568,15 @@ bool _tav_write_merged_section(tav_file* output, tav_sect* section, void* merge_
   return offset >= section->byte_size || writer.put_zeros(section->byte_size - offset);
 }
 
-uint64_t _tav_merged_section_offset(tav_file* output, tav_sect** section, void* merge_data,
+uint64_t _tav_merged_section_offset(tav_file* /*output*/, tav_sect** section, void* merge_data,
                                     uint64_t offset) {
   auto* member = static_cast<merge_member*>(merge_data);
   if (member == nullptr) return offset;
   if (offset >= member->content_size) {
+    // The input that holds the section is the one at fault.
     if (offset > member->content_size)
-      _tav_report_error(tav_tr("%pB: access beyond end of merged section (%I64d)"), output,
-                        static_cast<int64_t>(offset));
+      _tav_report_error(tav_tr("%pB: access beyond end of merged section (%I64d)"),
+                        member->member_section->holder_file, static_cast<int64_t>(offset));
     return member->first_entry != nullptr ? (*section)->byte_size : 0;
   }
 

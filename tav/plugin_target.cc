@@ -1,7 +1,5 @@
 #include "tav/plugin_target.h"
 
-#include <fcntl.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -206,7 +204,7 @@ bool tav_plugin_prepare_input(tav_file* file, plugin_input_file* description) {
   if (outer->io == &cache_file_ops && outer->stream == nullptr &&
       tav_cache_lookup_worker(outer, 0) == nullptr)
     return false;
-  int fd = host_open(outer->path, O_RDONLY);
+  int fd = host_open_for_reading(outer->path);
   if (fd < 0) return false;
   uint64_t size = 0;
   if (outer != file) {

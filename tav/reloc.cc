@@ -294,7 +294,3 @@ void _tav_clear_contents(const tav_howto* recipe, tav_file* file, tav_sect* sect
 const tav_howto* tav_recipe_by_code(tav_file* file, uint32_t code) {
   return file->target->recipe_by_code(file, code);
 }
-
-const tav_howto* tav_recipe_by_name(tav_file* file, const char* name) {
-  return file->target->recipe_by_name(file, name);
-}

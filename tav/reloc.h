@@ -101,7 +101,6 @@ void _tav_clear_contents(const tav_howto* recipe, tav_file* file, tav_sect* sect
 
 // Recipe lookups through the file's target.
 const tav_howto* tav_recipe_by_code(tav_file* file, uint32_t code);
-const tav_howto* tav_recipe_by_name(tav_file* file, const char* name);
 
 // ---------------------------------------------------------------------------
 // Generic target-vector slot fillers.

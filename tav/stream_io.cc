@@ -63,6 +63,12 @@ void* stream_map(tav_file*, void*, uint64_t, int, int, int64_t, void**, uint64_t
 }  // namespace
 
 const file_ops stream_file_ops = {
-    stream_read,  stream_write, stream_tell, stream_seek,
-    stream_close, stream_flush, stream_stat, stream_map,
+    .read_fn = stream_read,
+    .write_fn = stream_write,
+    .tell_fn = stream_tell,
+    .seek_fn = stream_seek,
+    .close_fn = stream_close,
+    .flush_fn = stream_flush,
+    .stat_fn = stream_stat,
+    .map_fn = stream_map,
 };

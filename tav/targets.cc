@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "support/host/host.h"
 #include "support/shell_pattern.h"
 #include "tav/archive.h"
 #include "tav/archive_write.h"
@@ -440,8 +441,6 @@ int64_t _tav_no_relocs_read_table(tav_file*, tav_sect*, tav_reloc_entry** array,
   return 0;
 }
 
-void tav_library_setup() {}
-
 const target_vector* tav_next_in_family(const target_vector* start,
                                         const target_vector* current) {
   const target_vector* next = current->twin;
@@ -489,8 +488,10 @@ const target_vector* tav_lookup_target_name(const char* name) {
   return nullptr;
 }
 
+const char* tav_target_from_environment() { return host_getenv("KIVTARGET"); }
+
 const target_vector* tav_target_by_name(const char* name, tav_file* file) {
-  if (name == nullptr) name = std::getenv("KIVTARGET");
+  if (name == nullptr) name = tav_target_from_environment();
   if (name == nullptr || std::strcmp(name, "default") == 0) {
     if (file != nullptr) {
       file->target = current_default;

@@ -254,8 +254,6 @@ int64_t _tav_no_relocs_table_space(tav_file* file, tav_sect* sect);
 int64_t _tav_no_relocs_read_table(tav_file* file, tav_sect* sect, tav_reloc_entry** array,
                                   tav_sym** symbols);
 
-void tav_library_setup();
-
 // ---------------------------------------------------------------------------
 // The vectors and their list.
 
@@ -295,6 +293,9 @@ const target_vector* tav_lookup_target_name(const char* name);
 // the file's target as guessed; any other name is looked up. With a file,
 // the vector found becomes its target.
 const target_vector* tav_target_by_name(const char* name, tav_file* file);
+
+// The input target the environment names (KIVTARGET), or null.
+const char* tav_target_from_environment();
 
 // The library-wide default target.
 const target_vector* tav_default_target();

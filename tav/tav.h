@@ -105,8 +105,12 @@ inline constexpr uint32_t ff_compress = 0x4000;
 inline constexpr uint32_t ff_decompress = 0x8000;
 inline constexpr uint32_t ff_plugin = 0x10000;
 inline constexpr uint32_t ff_elf_compress_header = 0x20000;
-// Flags that survive an undone recognition attempt.
-inline constexpr uint32_t tav_file_flags_kept = 0x800 | 0x1000 | (0xfffffu & ~0x3fffu);
+// All 20 bits of `file_flags`.
+inline constexpr uint32_t ff_field_mask = 0xfffff;
+// Flags that survive an undone recognition attempt: in memory, made by the
+// linker, and every flag from ff_compress up.
+inline constexpr uint32_t tav_file_flags_kept =
+    ff_in_memory | ff_linker_created | (ff_field_mask & ~(ff_compress - 1));
 
 // `plugin_state` values.
 inline constexpr uint32_t tav_plugin_claimed = 1;

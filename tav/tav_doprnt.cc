@@ -251,13 +251,13 @@ void rebuild(const conversion& c, const fetched_args& args, char* out) {
 }
 
 int print_section(FILE* stream, const void* p) {
-  if (p == nullptr) _tav_fatal_internal_error("tav/tav", __LINE__, "_tav_doprnt");
+  if (p == nullptr) _tav_fatal_internal_error("tav/tav_doprnt", __LINE__, "_tav_doprnt");
   const auto* sect = static_cast<const tav_sect*>(p);
   return std::fputs(sect->sect_name, stream) < 0 ? -1 : static_cast<int>(std::strlen(sect->sect_name));
 }
 
 int print_file(FILE* stream, const void* p) {
-  if (p == nullptr) _tav_fatal_internal_error("tav/tav", __LINE__, "_tav_doprnt");
+  if (p == nullptr) _tav_fatal_internal_error("tav/tav_doprnt", __LINE__, "_tav_doprnt");
   const auto* file = static_cast<const tav_file*>(p);
   if (file->container != nullptr && !file->container->thin)
     return std::fprintf(stream, "%s(%s)", file->container->path, file->path);

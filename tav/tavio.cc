@@ -126,22 +126,3 @@ uint64_t tav_file_content_size(tav_file* file) {
     return member->data_size;
   return tav_file_size_by_stat(file);
 }
-
-int64_t tav_file_mod_time(tav_file* file) {
-  if (file->mod_time_known) return file->mod_time;
-  host_file_status status;
-  if (tav_stat(file, &status) != 0) return 0;
-  file->mod_time = status.mtime;
-  return file->mod_time;
-}
-
-void* tav_file_map(tav_file* file, void* address, uint64_t length, int protection, int flags,
-                   int64_t offset, void** mapped_address, uint64_t* mapped_length) {
-  tav_file* owner = io_owner(file);
-  if (owner->io == nullptr) {
-    tav_set_error(tav_err_not_supported);
-    return tav_map_failed;
-  }
-  return owner->io->map_fn(owner, address, length, protection, flags, offset, mapped_address,
-                           mapped_length);
-}

@@ -74,6 +74,3 @@ int tav_stat(tav_file* file, host_file_status* status);
 uint64_t tav_file_size_by_stat(tav_file* file);
 // A member's size from its header; any other file's size by status.
 uint64_t tav_file_content_size(tav_file* file);
-int64_t tav_file_mod_time(tav_file* file);
-void* tav_file_map(tav_file* file, void* address, uint64_t length, int protection, int flags,
-                   int64_t offset, void** mapped_address, uint64_t* mapped_length);

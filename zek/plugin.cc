@@ -8,7 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
 #include "tav/file_alloc.h"
@@ -35,7 +34,9 @@ namespace {
 constexpr char source_name[] = "zek/plugin";
 constexpr int linker_version = 231;
 constexpr int api_version = 1;
-constexpr uint32_t dummy_text_flags = 0x20811B;
+constexpr uint32_t dummy_text_flags =
+    sf_alloc | sf_load | sf_read_only | sf_code | sf_has_contents | sf_exclude | sf_keep;
+static_assert(dummy_text_flags == 0x20811B);
 constexpr uint32_t dummy_linkonce_flags = dummy_text_flags | sf_link_once;
 constexpr char linkonce_prefix[] = ".kiv.linkonce.t.";
 
@@ -330,7 +331,7 @@ int add_input_library(const char* name) {
 int set_extra_library_path(const char* path) {
   require_plugin_call(834);
   if (path == nullptr) return plugin_status_error;
-  file_add_library_dir(checked_strdup(path), false);
+  file_add_library_dir(path, false);  // which keeps a copy of its own
   return plugin_status_ok;
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* source_name = "zek/zeklang";
+constexpr const char* source_name = "zek/zekassign";
 
 uint64_t data_units(int token) {
   unsigned size = data_kind_size(token);

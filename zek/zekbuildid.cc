@@ -33,6 +33,14 @@ bool digest_of_output(tav_file* output, buildid_checksum_walker walk, uint8_t* i
   return true;
 }
 
+// The UUID as the platform's record lies in memory: its 32-bit and two
+// 16-bit leading fields in little-endian order, the last eight bytes as
+// they are. The version nibble thus falls in byte 7.
+void uuid_record_bytes(const uint8_t text_order[16], uint8_t record[16]) {
+  static constexpr uint8_t from[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (size_t i = 0; i < 16; ++i) record[i] = text_order[from[i]];
+}
+
 }  // namespace
 
 int hex_digit_value(char c) { return char_class::hex_value(static_cast<unsigned char>(c)); }
@@ -68,9 +76,11 @@ bool buildid_fill_note(tav_file* output, const char* style, buildid_checksum_wal
                             sha1_state_finish>(output, walk, id, id_size);
   }
   if (s == "uuid") {
-    uint8_t uuid[16];
-    if (host_uuid_create(uuid) != 0) return false;
-    std::memcpy(id, uuid, std::min(id_size, sizeof uuid));
+    uint8_t text_order[16];
+    if (host_uuid_create(text_order) != 0) return false;
+    uint8_t record[16];
+    uuid_record_bytes(text_order, record);
+    std::memcpy(id, record, std::min(id_size, sizeof record));
     return true;
   }
   size_t n = 0;

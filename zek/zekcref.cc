@@ -108,8 +108,10 @@ void print_entry(FILE* stream, const cref_entry* entry) {
       column = 0;
     }
   };
+  // A file that both defines the symbol and has it common is listed in
+  // both of the first two passes.
   print_files([](uint32_t f) { return (f & cref_defined) != 0; });
-  print_files([](uint32_t f) { return (f & (cref_defined | cref_common)) == cref_common; });
+  print_files([](uint32_t f) { return (f & cref_common) != 0; });
   print_files([](uint32_t f) { return (f & (cref_defined | cref_common)) == 0; });
 }
 

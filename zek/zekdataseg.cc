@@ -30,7 +30,7 @@ void adjust_for_relro(bool* relax, bool check_regions) {
     desired_end = align_power_down(desired_end, o->sect_align_power);
   }
   ds.ds_phase = ds_phase_relro_adjusted;
-  if (desired_end < ds.ds_base) report_internal_error("zek/zeklang", __LINE__);
+  if (desired_end < ds.ds_base) report_internal_error("zek/zekdataseg", __LINE__);
   ds.ds_base = desired_end;
   resize(relax, check_regions);
   if (relro_end_aligned < ds.ds_relro_end) {

@@ -35,7 +35,56 @@ bool reads_as_number(const char* text) {
   return *end == '\0';
 }
 
+// The fallbacks of the optional hooks.
+void skip_hook() {}
+bool decline_shared_lib(const char*, lib_dir_node*, input_file_stmt*) { return false; }
+out_sect_stmt* no_orphan_placement(tav_sect*, const char*, int) { return nullptr; }
+bool keep_raw_args(int, char**) { return false; }
+void keep_options(int, char**, int, long_option_desc**, int, long_option_desc**) {}
+bool decline_option(int) { return false; }
+bool decline_input(input_file_stmt*) { return false; }
+void print_no_options(FILE*) {}
+bool no_lib_candidates(const char*, input_file_stmt*) { return false; }
+vers_pattern* same_pattern(vers_pattern* pattern) { return pattern; }
+void no_map_text(tav_file*, link_context*, FILE*) {}
+
+template <typename Fn>
+void fill(Fn& slot, Fn fallback) {
+  if (slot == nullptr) slot = fallback;
+}
+
+// The current record: a copy of the chosen one with every empty optional
+// hook filled, so that the dispatchers need no tests.
+emulation_hooks active_record{};
+const emulation_hooks* chosen_record = nullptr;
+
 }  // namespace
+
+const emulation_hooks* emu_use(const emulation_hooks* record) {
+  const emulation_hooks* previous = chosen_record;
+  chosen_record = record;
+  if (record == nullptr) {
+    current_emulation = nullptr;
+    return previous;
+  }
+  emulation_hooks r = *record;
+  fill(r.make_out_sect_stmts, skip_hook);
+  fill(r.open_shared_lib, decline_shared_lib);
+  fill(r.orphan_placer, no_orphan_placement);
+  fill(r.cmdline_symbols, skip_hook);
+  fill(r.raw_args, keep_raw_args);
+  fill(r.register_options, keep_options);
+  fill(r.take_option, decline_option);
+  fill(r.unknown_input, decline_input);
+  fill(r.print_options, print_no_options);
+  fill(r.known_input, decline_input);
+  fill(r.lib_candidates, no_lib_candidates);
+  fill(r.version_pattern_filter, same_pattern);
+  fill(r.map_extra_text, no_map_text);
+  active_record = r;
+  current_emulation = &active_record;
+  return previous;
+}
 
 void emu_select_by_name(const char* name) {
   const char* wanted = name;
@@ -44,7 +93,7 @@ void emu_select_by_name(const char* name) {
   }
   for (const emulation_hooks* const* e = emulation_list; *e != nullptr; ++e) {
     if (std::strcmp((*e)->emulation_id, wanted) == 0) {
-      current_emulation = *e;
+      emu_use(*e);
       return;
     }
   }
@@ -104,71 +153,49 @@ const char* emu_default_script_text(bool* is_file) {
 }
 void emu_link_finished() { ZEK_REQUIRED(link_finished)(); }
 
-void emu_make_out_sect_stmts() {
-  if (current_emulation->make_out_sect_stmts != nullptr) current_emulation->make_out_sect_stmts();
-}
+void emu_make_out_sect_stmts() { current_emulation->make_out_sect_stmts(); }
 
 bool emu_open_shared_lib(const char* arch_suffix, lib_dir_node* dir, input_file_stmt* stmt) {
-  return current_emulation->open_shared_lib != nullptr &&
-         current_emulation->open_shared_lib(arch_suffix, dir, stmt);
+  return current_emulation->open_shared_lib(arch_suffix, dir, stmt);
 }
 
 out_sect_stmt* emu_orphan_placer(tav_sect* section, const char* name, int constraint) {
-  if (current_emulation->orphan_placer == nullptr) return nullptr;
   return current_emulation->orphan_placer(section, name, constraint);
 }
 
-void emu_cmdline_symbols() {
-  if (current_emulation->cmdline_symbols != nullptr) current_emulation->cmdline_symbols();
-}
+void emu_cmdline_symbols() { current_emulation->cmdline_symbols(); }
 
-bool emu_raw_args(int argc, char** argv) {
-  return current_emulation->raw_args != nullptr && current_emulation->raw_args(argc, argv);
-}
+bool emu_raw_args(int argc, char** argv) { return current_emulation->raw_args(argc, argv); }
 
 void emu_register_options(int short_length, char** short_options, int main_count,
                           long_option_desc** main_options, int second_count,
                           long_option_desc** second_options) {
-  if (current_emulation->register_options != nullptr) {
-    current_emulation->register_options(short_length, short_options, main_count, main_options,
-                                        second_count, second_options);
-  }
+  current_emulation->register_options(short_length, short_options, main_count, main_options,
+                                      second_count, second_options);
 }
 
-bool emu_take_option(int code) {
-  return current_emulation->take_option != nullptr && current_emulation->take_option(code);
-}
+bool emu_take_option(int code) { return current_emulation->take_option(code); }
 
-bool emu_unknown_input(input_file_stmt* stmt) {
-  return current_emulation->unknown_input != nullptr && current_emulation->unknown_input(stmt);
-}
+bool emu_unknown_input(input_file_stmt* stmt) { return current_emulation->unknown_input(stmt); }
 
-void emu_print_options(FILE* stream) {
-  if (current_emulation->print_options != nullptr) current_emulation->print_options(stream);
-}
+void emu_print_options(FILE* stream) { current_emulation->print_options(stream); }
 
-bool emu_known_input(input_file_stmt* stmt) {
-  return current_emulation->known_input != nullptr && current_emulation->known_input(stmt);
-}
+bool emu_known_input(input_file_stmt* stmt) { return current_emulation->known_input(stmt); }
 
 bool emu_lib_candidates(const char* arch_suffix, input_file_stmt* stmt) {
-  return current_emulation->lib_candidates != nullptr &&
-         current_emulation->lib_candidates(arch_suffix, stmt);
+  return current_emulation->lib_candidates(arch_suffix, stmt);
 }
 
 vers_pattern* emu_version_pattern_filter(vers_pattern* pattern) {
-  if (current_emulation->version_pattern_filter == nullptr) return pattern;
   return current_emulation->version_pattern_filter(pattern);
 }
 
 void emu_map_extra_text(tav_file* output, link_context* ctx, FILE* map) {
-  if (current_emulation->map_extra_text != nullptr) {
-    current_emulation->map_extra_text(output, ctx, map);
-  }
+  current_emulation->map_extra_text(output, ctx, map);
 }
 
 const char* emu_default_pick_input_target(int, char**) {
-  const char* target = std::getenv("KIVTARGET");
+  const char* target = tav_target_from_environment();
   return target != nullptr ? target : current_emulation->default_target_id;
 }
 

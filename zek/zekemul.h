@@ -15,7 +15,7 @@ struct long_option_desc;
 struct link_context;
 
 // Slots 0 to 10 and 13 must be filled; the others may be empty and then
-// have the fallback their dispatcher names.
+// get their fallback (skip, false, none, or the argument) from `emu_use`.
 struct emulation_hooks {
   void (*pre_script_setup)();
   void (*script_syslib_cmd)();
@@ -54,11 +54,16 @@ extern const emulation_hooks elf32elmip_hooks;
 
 // The compiled-in emulations, null-ended.
 extern const emulation_hooks* const emulation_list[];
-// The chosen emulation; set once by `main` before any hook runs.
+// The chosen emulation, its optional hooks filled; set once by `main`
+// before any hook runs.
 extern const emulation_hooks* current_emulation;
 
 // Makes the named emulation current; an unknown name ends the run.
 void emu_select_by_name(const char* name);
+// Makes `record` current (null: none), as a copy whose empty optional hooks
+// hold their fallbacks; later changes to `record` take effect only when it is
+// used again. Returns the record that was chosen before.
+const emulation_hooks* emu_use(const emulation_hooks* record);
 void emu_print_names(FILE* stream);
 void emu_print_all_options(FILE* stream);
 // Flag 1 adds the list of emulations, flag 2 the legal notices.

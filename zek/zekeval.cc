@@ -621,7 +621,7 @@ void eval(const expr_node* t) {
     case XC_PROVIDED:
       return eval_assignment(t);
     default:
-      report_internal_error("zek/zekexp", __LINE__);
+      report_internal_error("zek/zekeval", __LINE__);
   }
 }
 

@@ -61,7 +61,8 @@ input_file_stmt* lang_make_input_stmt(const char* name, int kind, const char* ta
     case INPUT_FAKE: break;
     case INPUT_SEARCH: s->flags |= input_search_dirs | input_real; break;
     case INPUT_FILE: s->flags |= input_real; break;
-    default: report_internal_error("zek/zeklang", __LINE__);
+    default:
+      report_internal_error("zek/zekinput", __LINE__);
   }
   s->flags |= link_opts.input_flags & input_flags_inherited;
   if (add_to_list) stmt_list_append(cur_stmt_list, &s->header);
@@ -98,7 +99,7 @@ input_file_stmt* lang_find_input_by_name(const char* name) {
 
 void lang_enter_input_into_link(input_file_stmt* stmt) {
   tav_file* file = stmt->file;
-  if (stmt->linked || file == link_ctx.output_file) report_internal_error("zek/zeklang", __LINE__);
+  if (stmt->linked || file == link_ctx.output_file) report_internal_error("zek/zekinput", __LINE__);
   stmt->linked = true;
   *linked_file_tail = stmt;
   linked_file_tail = &stmt->next_linked;
@@ -128,14 +129,6 @@ bool lang_discard_decision(uint32_t section_flags) {
   if ((section_flags & sf_group) != 0 && link_ctx.resolve_section_groups) return true;
   return (section_flags & sf_debugging) != 0 &&
          (link_ctx.strip == strip_mode::debugging || link_ctx.strip == strip_mode::all);
-}
-
-void lang_each_input_stmt(input_stmt_fn fn) {
-  for (input_file_stmt* s = input_stmt_list; s != nullptr; s = s->next_input) fn(s);
-}
-
-void lang_each_loaded_file(input_stmt_fn fn) {
-  for (input_file_stmt* s = linked_file_list; s != nullptr; s = s->next_linked) fn(s);
 }
 
 void lang_note_excluded_archives(const char* list) {

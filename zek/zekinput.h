@@ -48,10 +48,6 @@ void lang_input_section_check(tav_file* file, tav_sect* section, input_file_stmt
 // Whether a section with these flags is dropped instead of placed.
 bool lang_discard_decision(uint32_t section_flags);
 
-using input_stmt_fn = void (*)(input_file_stmt* stmt);
-void lang_each_input_stmt(input_stmt_fn fn);
-void lang_each_loaded_file(input_stmt_fn fn);
-
 // "--exclude-libs" with a list separated by ',' or ':'.
 void lang_note_excluded_archives(const char* list);
 // Whether the list names the archive: "ALL", or its base name with or

@@ -33,7 +33,7 @@ void add_to_run(insert_run* run, out_sect_stmt* os) {
   if (run->first == nullptr)
     run->first = os;
   else if (run->last->next_out != os)
-    report_internal_error("zek/zeklang", __LINE__);
+    report_internal_error("zek/zekinsert", __LINE__);
   run->last = os;
   os->constraint = -2 - os->constraint;
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* source_name = "zek/zeklang";
+constexpr const char* source_name = "zek/zeklayout";
 
 tav_file* next_input(const tav_file* f) { return static_cast<tav_file*>(f->link_slot); }
 

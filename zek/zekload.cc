@@ -100,7 +100,7 @@ void load_whole_archive(tav_file* archive) {
       report_error(zek_tr("%F%P: %pB: member %pB in archive is not an object\n"), archive, member);
     tav_file* taken = member;
     if (!link_ctx.notify_ops->archive_member_pulled(&link_ctx, member, "--whole-archive", &taken))
-      report_abort("zek/zeklang", __LINE__, "load_symbols");
+      report_abort("zek/zekload", __LINE__, "load_symbols");
     enter_symbols(taken);
   }
   // The walk ends at the last member; any other failure is a broken archive.

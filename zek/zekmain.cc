@@ -1,20 +1,20 @@
 // The zek command: prepares the process, reads the command line and the
 // linker script, runs the layout and the writer, prints the reports and
 // decides the exit status.
+#include <libintl.h>
+
 #include <cinttypes>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <libintl.h>
 
 #include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
 #include "support/file_names.h"
 #include "support/host/host.h"
 #include "support/response_files.h"
+#include "support/system_helpers.h"
 #include "tav/cache.h"
 #include "tav/hash.h"
 #include "tav/opncls.h"
@@ -50,11 +50,6 @@ int64_t start_time_usec;
 // Where the output's bytes lie once its file is being closed.
 std::string closed_output_path;
 
-void remove_if_regular(const char* path) {
-  host_file_status status;
-  if (host_stat(path, &status) == 0 && host_is_regular(status)) host_remove(path);
-}
-
 // A failed link leaves no output behind: neither the file being written
 // (which may lie beside the output's name until it is closed) nor an older
 // file of the output's name that would pass for this link's result.
@@ -68,12 +63,12 @@ void link_exit_cleanup() {
   }
   tav_cache_close_every_file();
   if (!doomed) return;
-  if (!pending.empty() && pending != path) remove_if_regular(pending.c_str());
-  remove_if_regular(path);
+  if (!pending.empty() && pending != path) remove_if_regular_file(pending.c_str());
+  remove_if_regular_file(path);
 }
 
 void bind_message_catalogue() {
-  std::setlocale(LC_CTYPE, "");
+  host_use_environment_ctype_locale();
   char* relocated = relocated_prefix_resolved(link_opts.program_name, configured_bin_dir,
                                               configured_locale_dir);
   bindtextdomain("zek", relocated != nullptr ? relocated : configured_locale_dir);
@@ -111,7 +106,7 @@ bool is_mips_isa_option(const char* arg) {
 }
 
 const char* choose_emulation(int argc, char** argv) {
-  const char* name = std::getenv("ZEKEMULATION");
+  const char* name = host_getenv("ZEKEMULATION");
   if (name == nullptr) name = default_emulation;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "-m", 2) != 0) continue;
@@ -211,7 +206,7 @@ void run_link() {
 }
 
 void print_link_time() {
-  int64_t now = host_process_time_usec();
+  int64_t now = process_time_usec();
   int64_t elapsed = now >= 0 && start_time_usec >= 0 ? now - start_time_usec : 0;
   std::fflush(stdout);
   std::fprintf(stderr, zek_tr("%s: total time in link: %" PRId64 ".%06" PRId64 "\n"),
@@ -247,12 +242,11 @@ void print_link_time() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_time_usec = host_process_time_usec();
+  start_time_usec = process_time_usec();
   link_opts.program_name = argv[0];
   bind_message_catalogue();
   set_alloc_error_program_name(link_opts.program_name);
   argv_expand_response_files(&argc, &argv);
-  tav_library_setup();
   tav_set_message_program_name(link_opts.program_name);
   install_link_handlers();
   register_exit_cleanup(link_exit_cleanup);

@@ -103,7 +103,7 @@ void attach_ordered(wild_stmt* w, section_spec* sec_spec, tav_sect* s, section_f
   stmt_list_reset(&one);
   lang_attach_input_section(&one, s, tests, st->os);
   if (one.head == nullptr) return;  // discarded, refused by its flags, or placed already
-  if (one.head->next != nullptr) report_internal_error("zek/zeklang", __LINE__);
+  if (one.head->next != nullptr) report_internal_error("zek/zekmapin", __LINE__);
   one.head->next = *link;
   *link = one.head;
   if (w->children.tail == link) w->children.tail = &one.head->next;
@@ -331,7 +331,8 @@ void lang_map_inputs(script_stmt* s, const char* target, out_sect_stmt* os) {
       case STMT_INPUT_SECTION:
       case STMT_OUTPUT:
       case STMT_INSERT: break;
-      default: report_internal_error("zek/zeklang", __LINE__);
+      default:
+        report_internal_error("zek/zekmapin", __LINE__);
     }
   }
 }
@@ -343,6 +344,6 @@ void lang_mark_kept_sections(script_stmt* head) {
 
 void lang_apply_sort_section(script_stmt* head) {
   if (link_opts.sort_section == 0) return;
-  if (link_opts.sort_section > 2) report_internal_error("zek/zeklang", __LINE__);
+  if (link_opts.sort_section > 2) report_internal_error("zek/zekmapin", __LINE__);
   visit_wilds(head, apply_sort_option, true);
 }

@@ -38,7 +38,7 @@ bool holds_needed_input(const tav_sect* out) {
 
 out_sect_stmt* lang_next_same_name_out_sect(out_sect_stmt* os, int constraint) {
   const out_sect_entry* entry = entry_of(os);
-  if (entry->root.key != os->name) report_internal_error("zek/zeklang", __LINE__);
+  if (entry->root.key != os->name) report_internal_error("zek/zekoutlayout", __LINE__);
   for (name_hash_entry* e = entry->root.chain; e != nullptr && e->key == os->name;
        e = e->chain) {
     out_sect_stmt* next = &reinterpret_cast<out_sect_entry*>(e)->stmt;
@@ -135,8 +135,6 @@ void lang_remove_empty_out_sects() {
     if (!os->has_assignment) os->ignored = 1;
   }
 }
-
-void lang_free_out_sect_table() { tav_hash_table_release(&out_sect_table); }
 
 void out_append_input(tav_sect* out, tav_sect* in) {
   auto* as_piece = reinterpret_cast<link_order_item*>(in);

@@ -38,8 +38,6 @@ void lang_reset_for_sizing();
 // that must be written leaves the output's section list.
 void lang_remove_empty_out_sects();
 
-void lang_free_out_sect_table();
-
 // While the output sections keep lists of their input sections (until the
 // writer turns them into link orders), the list runs from `first_piece`
 // through each input's `next_in_output` to `last_piece`.

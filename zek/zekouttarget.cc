@@ -49,7 +49,7 @@ void set_file_flag(tav_file* file, uint32_t flag, bool on) {
 }
 
 void open_output(const char* path) {
-  if (link_ctx.output_file != nullptr) report_internal_error("zek/zeklang", __LINE__);
+  if (link_ctx.output_file != nullptr) report_internal_error("zek/zekouttarget", __LINE__);
   const char* target_name = lang_pick_output_target();
   if (link_opts.endian_request != 0) target_name = lang_endian_target_name(target_name);
   tav_file* out = tav_open_for_writing(path, target_name);

@@ -31,7 +31,7 @@ overlay_node* overlay_list;  // newest first
 void lang_open_overlay(expr_node* vma, expr_node* subalign) {
   if (overlay_vma != nullptr || overlay_subalign != nullptr || overlay_max != nullptr ||
       overlay_list != nullptr)
-    report_internal_error("zek/zeklang", __LINE__);
+    report_internal_error("zek/zekoverlay", __LINE__);
   overlay_vma = vma;
   overlay_subalign = subalign;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* source_name = "zek/zeklang";
+constexpr const char* source_name = "zek/zekpluginlink";
 
 bool is_member(const tav_file* f) { return f != nullptr && f->container != nullptr; }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* source_name = "zek/zeklang";
+constexpr const char* source_name = "zek/zeksize";
 
 bool is_free_padding_of(const script_stmt* s, const tav_sect* o) {
   if (s == nullptr || s->kind != STMT_PADDING) return false;

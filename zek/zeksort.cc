@@ -63,6 +63,7 @@ int compare_section(int kind, const tav_sect* a, uint32_t a_align, const tav_sec
       if (pa != 0 && pb != 0 && pa != pb) return sign_of_difference(pa, pb);
       return by_name(a, b);
     }
-    default: report_abort("zek/zeklang", __LINE__, "compare_section");
+    default:
+      report_abort("zek/zeksort", __LINE__, "compare_section");
   }
 }

@@ -13,7 +13,7 @@ void lang_set_opb_shift() {
   uint32_t octets = tav_file_octets_per_byte(link_ctx.output_file);
   opb_shift = 0;
   if (octets <= 1) return;
-  if ((octets & (octets - 1)) != 0) report_internal_error("zek/zeklang", __LINE__);
+  if ((octets & (octets - 1)) != 0) report_internal_error("zek/zekunits", __LINE__);
   while ((uint32_t{1} << opb_shift) < octets) ++opb_shift;
 }
 

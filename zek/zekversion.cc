@@ -79,23 +79,19 @@ const char* without_escapes(const char* text) {
   return layout_strdup(out);
 }
 
-// Reports patterns of `mine` that `other` holds with the same text and
-// language.
-void report_duplicates(const vers_expr_head& mine, const vers_expr_head& other) {
-  for (const vers_pattern* p = mine.list; p != nullptr; p = p->next) {
-    const vers_pattern* q;
-    if (p->literal) {
-      if (other.exact_table == nullptr) continue;
-      q = find_exact(other.exact_table, p->pattern);
-    } else {
-      q = other.remaining;
-    }
-    for (; q != nullptr; q = q->next) {
-      if (p->literal && !same_literal_text(q, p->pattern)) break;
-      if (std::strcmp(q->pattern, p->pattern) == 0 && q->lang == p->lang)
-        report_error(zek_tr("%X%P: duplicate expression `%s' in version information\n"),
-                     p->pattern);
-    }
+// Reports `p` when `other` holds a pattern of the same text and language.
+void report_duplicate(const vers_pattern* p, const vers_expr_head& other) {
+  const vers_pattern* q;
+  if (p->literal) {
+    if (other.exact_table == nullptr) return;
+    q = find_exact(other.exact_table, p->pattern);
+  } else {
+    q = other.remaining;
+  }
+  for (; q != nullptr; q = q->next) {
+    if (p->literal && !same_literal_text(q, p->pattern)) break;
+    if (std::strcmp(q->pattern, p->pattern) == 0 && q->lang == p->lang)
+      report_error(zek_tr("%X%P: duplicate expression `%s' in version information\n"), p->pattern);
   }
 }
 
@@ -201,10 +197,13 @@ void vers_register_node(const char* tag, version_tree_node* node, version_dep* d
 
   vers_finalize_head(&node->globals);
   vers_finalize_head(&node->locals);
-  for (const version_tree_node* t = link_ctx.version_tree; t != nullptr; t = t->next)
-    report_duplicates(node->globals, t->locals);
-  for (const version_tree_node* t = link_ctx.version_tree; t != nullptr; t = t->next)
-    report_duplicates(node->locals, t->globals);
+  // Pattern by pattern, each against every older node.
+  for (const vers_pattern* p = node->globals.list; p != nullptr; p = p->next)
+    for (const version_tree_node* t = link_ctx.version_tree; t != nullptr; t = t->next)
+      report_duplicate(p, t->locals);
+  for (const vers_pattern* p = node->locals.list; p != nullptr; p = p->next)
+    for (const version_tree_node* t = link_ctx.version_tree; t != nullptr; t = t->next)
+      report_duplicate(p, t->globals);
 
   node->deps = deps;
   node->name = tag;

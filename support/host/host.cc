@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,10 +129,10 @@ FILE* host_fopen(const char* path, const char* mode) {
   return std::fopen(native.get(), mode);
 }
 
-int host_open(const char* path, int flags, unsigned permissions) {
+int host_open_for_reading(const char* path) {
   native_path native(path);
   if (native.get() == nullptr) return -1;
-  return open(native.get(), flags | O_CLOEXEC, permissions);
+  return open(native.get(), O_RDONLY | O_CLOEXEC);
 }
 
 int host_remove(const char* path) {
@@ -229,6 +230,12 @@ int64_t host_process_time_usec() {
   constexpr int64_t per_second = CLOCKS_PER_SEC;
   return t / per_second * 1000000 + t % per_second * 1000000 / per_second;
 }
+
+int64_t host_time_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+const char* host_getenv(const char* name) { return std::getenv(name); }
+
+void host_use_environment_ctype_locale() { std::setlocale(LC_CTYPE, ""); }
 
 void* host_library_open(const char* name) {
   native_path native(name);

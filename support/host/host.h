@@ -49,10 +49,10 @@ int host_lstat(const char* path, host_file_status* status);
 int host_scan_directory(const char* path, bool (*visit)(const char* name, void* data),
                         void* data);
 
-// fopen / open / remove with '\' read as '/'. Failures as the platform's
-// (null or -1 with errno set).
+// fopen / open for reading / remove with '\' read as '/'. Failures as the
+// platform's (null or -1 with errno set).
 FILE* host_fopen(const char* path, const char* mode);
-int host_open(const char* path, int flags, unsigned permissions = 0666);
+int host_open_for_reading(const char* path);
 int host_remove(const char* path);
 
 // The absolute, normalised form of a path: relative paths are taken from the
@@ -75,6 +75,15 @@ const char* host_error_description(int errnum);
 
 // Processor time used by the process, in microseconds; -1 when unknown.
 int64_t host_process_time_usec();
+
+// The calendar time in seconds since 1970-01-01 UTC.
+int64_t host_time_now();
+
+// The value of an environment variable, or null when it is not set.
+const char* host_getenv(const char* name);
+
+// The character-type locale as the environment chooses it.
+void host_use_environment_ctype_locale();
 
 // Dynamic loading. Handles and symbols are null on failure; then
 // `host_library_error` gives the platform's text (never null).

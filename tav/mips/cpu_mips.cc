@@ -66,19 +66,21 @@ constexpr std::array<mips_machine, mips_arch_record_count> mips_machines = {{
 
 constexpr arch_record mips_record(size_t i) {
   const mips_machine& m = mips_machines[i];
-  return {m.word_bits,
-          m.addr_bits,
-          8,
-          tav_arch_mips,
-          m.mach_code,
-          "mips",
-          m.long_name,
-          3,
-          i == 0,
-          mips_arch_compat_test,
-          tav_default_scan_name,
-          tav_default_fill_pattern,
-          i + 1 < mips_arch_record_count ? &mips_arch_records[i + 1] : nullptr};
+  return {
+      .word_bits = m.word_bits,
+      .addr_bits = m.addr_bits,
+      .byte_bits = 8,
+      .arch_code = tav_arch_mips,
+      .mach_code = m.mach_code,
+      .short_name = "mips",
+      .long_name = m.long_name,
+      .sect_align_pow = 3,
+      .preferred = i == 0,
+      .is_compatible = mips_arch_compat_test,
+      .parses_name = tav_default_scan_name,
+      .fill_pattern = tav_default_fill_pattern,
+      .next_record = i + 1 < mips_arch_record_count ? &mips_arch_records[i + 1] : nullptr,
+  };
 }
 
 template <size_t... I>

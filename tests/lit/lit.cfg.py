@@ -1,4 +1,6 @@
 import os
+import sys
+
 import lit.formats
 
 config.name = "zek"
@@ -6,13 +8,14 @@ config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = [".test", ".s"]
 config.test_source_root = os.path.dirname(__file__)
 config.test_exec_root = os.path.join(config.zek_binary_dir, "tests", "lit")
-config.excludes = ["Inputs", "CMakeLists.txt", "lit.cfg.py", "lit.site.cfg.py.in"]
+config.excludes = ["CMakeLists.txt", "lit.cfg.py", "lit.site.cfg.py.in", "tools"]
 
 path = os.pathsep.join([config.zek_binary_dir, config.llvm_tools_dir, config.environment.get("PATH", os.environ.get("PATH", ""))])
 config.environment["PATH"] = path
 config.substitutions.append(("%zek", os.path.join(config.zek_binary_dir, "zek")))
 config.substitutions.append(("%plugin", config.zek_test_plugin))
-config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
+# Gives an archive a symbol map (the archiver writes none for text members).
+config.substitutions.append(("%armap", sys.executable + " " + os.path.join(config.test_source_root, "tools", "armap.py")))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if var in os.environ:
         config.environment[var] = os.environ[var]

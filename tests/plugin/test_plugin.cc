@@ -2,7 +2,9 @@
 // "ZEK-TEST-IR"; every further line "<kind> <name> [<comdat key>]" is a
 // symbol it delivers. After all symbols are read it asks how each was
 // resolved and adds the files and libraries named by its options
-// ("add=<path>", "lib=<name>"). "bad-symbols" makes it first hand over a
+// ("add=<path>", "lib=<name>", after "libpath=<dir>" has added that
+// directory to the library search). "symbols-v1" makes it ask through the
+// first version of the resolution callback. "bad-symbols" makes it first hand over a
 // negative count and a nameless symbol; "fail-claim" makes the claim
 // handler report an error; "definitions-only" makes it deliver only the
 // defined symbols (for outputs whose format keeps nothing else) while it
@@ -31,6 +33,8 @@ std::string log_text;
 int cleanup_calls = 0;
 std::vector<std::string> files_to_add;
 std::vector<std::string> libraries_to_add;
+std::vector<std::string> library_dirs;
+bool symbols_v1 = false;
 bool bad_symbols = false;
 bool fail_claim = false;
 bool definitions_only = false;
@@ -45,12 +49,16 @@ plugin_get_view_fn get_view = nullptr;
 plugin_get_input_file_fn get_input_file = nullptr;
 plugin_release_input_file_fn release_input_file = nullptr;
 plugin_get_symbols_fn get_symbols = nullptr;
+plugin_get_symbols_fn get_symbols_v1 = nullptr;
+plugin_set_extra_library_path_fn set_extra_library_path = nullptr;
 plugin_add_input_file_fn add_input_file = nullptr;
 plugin_add_input_library_fn add_input_library = nullptr;
 
 void take_option(const std::string& option) {
   if (option.rfind("add=", 0) == 0) files_to_add.push_back(option.substr(4));
   if (option.rfind("lib=", 0) == 0) libraries_to_add.push_back(option.substr(4));
+  if (option.rfind("libpath=", 0) == 0) library_dirs.push_back(option.substr(8));
+  if (option == "symbols-v1") symbols_v1 = true;
   if (option == "bad-symbols") bad_symbols = true;
   if (option == "fail-claim") fail_claim = true;
   if (option == "definitions-only") definitions_only = true;
@@ -118,8 +126,9 @@ int claim_file(const plugin_input_file* file, int* claimed_flag) {
 
 int all_symbols_read() {
   for (auto& file : claimed) {
+    plugin_get_symbols_fn ask = symbols_v1 ? get_symbols_v1 : get_symbols;
     const int result =
-        get_symbols(file->handle, static_cast<int>(file->symbols.size()), file->symbols.data());
+        ask(file->handle, static_cast<int>(file->symbols.size()), file->symbols.data());
     log_text += "resolutions " + std::to_string(result);
     for (const plugin_symbol& symbol : file->symbols)
       log_text += std::string(" ") + symbol.name + "=" + std::to_string(symbol.resolution);
@@ -127,6 +136,8 @@ int all_symbols_read() {
   }
   for (const std::string& path : files_to_add)
     log_text += "add " + path + " " + std::to_string(add_input_file(path.c_str())) + "\n";
+  for (const std::string& dir : library_dirs)
+    log_text += "libpath " + dir + " " + std::to_string(set_extra_library_path(dir.c_str())) + "\n";
   for (const std::string& name : libraries_to_add)
     log_text += "lib " + name + " " + std::to_string(add_input_library(name.c_str())) + "\n";
   message(plugin_level_info, "test plugin: %d file(s) claimed", static_cast<int>(claimed.size()));
@@ -163,7 +174,13 @@ int onload(const plugin_xfer_entry* xfer) {
       case XFER_GET_VIEW: get_view = e->u.get_view; break;
       case XFER_GET_INPUT_FILE: get_input_file = e->u.get_input_file; break;
       case XFER_RELEASE_INPUT_FILE: release_input_file = e->u.release_input_file; break;
+      case XFER_GET_SYMBOLS_V1:
+        get_symbols_v1 = e->u.get_symbols;
+        break;
       case XFER_GET_SYMBOLS_V2: get_symbols = e->u.get_symbols; break;
+      case XFER_SET_EXTRA_LIBRARY_PATH:
+        set_extra_library_path = e->u.set_extra_library_path;
+        break;
       case XFER_ADD_INPUT_FILE: add_input_file = e->u.add_input_file; break;
       case XFER_ADD_INPUT_LIBRARY: add_input_library = e->u.add_input_library; break;
       default: break;

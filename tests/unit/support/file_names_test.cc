@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "param_text.h"
 #include "scratch_dir.h"
 #include "support/host/host.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -26,13 +25,11 @@ std::string take(char* text) {
 }
 
 struct compare_case {
+  const char* label;
   const char* a;
   const char* b;
   int result;
 };
-std::ostream& operator<<(std::ostream& os, const compare_case& c) {
-  return os << param_text(c.a) << "_vs_" << param_text(c.b);
-}
 
 class PathCompare : public testing::TestWithParam<compare_case> {};
 
@@ -45,12 +42,17 @@ TEST_P(PathCompare, Result) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PathCompare,
-    testing::Values(compare_case{"C:\\Dir\\File.O", "c:/dir/file.o", 0},
-                    compare_case{"a/b", "a\\b", 0}, compare_case{"a\\b", "a/b", 0},
-                    compare_case{"a", "ab", -'b'}, compare_case{"A/", "a0", 92 - 48},
-                    compare_case{"a0", "A/", 48 - 92}, compare_case{"abc", "ABD", 'c' - 'd'},
-                    compare_case{"\xC4", "\xE4", 0xC4 - 0xE4},  // no folding above ASCII
-                    compare_case{"", "", 0}));
+    testing::Values(compare_case{"CaseAndSeparatorsFold", "C:\\Dir\\File.O", "c:/dir/file.o", 0},
+                    compare_case{"SlashEqualsBackslash", "a/b", "a\\b", 0},
+                    compare_case{"BackslashEqualsSlash", "a\\b", "a/b", 0},
+                    compare_case{"PrefixIsSmaller", "a", "ab", -'b'},
+                    compare_case{"SlashComparesAsBackslash", "A/", "a0", 92 - 48},
+                    compare_case{"BackslashComparesAboveDigits", "a0", "A/", 48 - 92},
+                    compare_case{"FoldedDifferenceIsTheResult", "abc", "ABD", 'c' - 'd'},
+                    // no folding above ASCII
+                    compare_case{"NoFoldingAboveAscii", "\xC4", "\xE4", 0xC4 - 0xE4},
+                    compare_case{"EmptyNamesAreEqual", "", "", 0}),
+    name_by_label());
 
 TEST(PathCompareN, StopsAfterCount) {
   EXPECT_EQ(path_compare_n("abcx", "ABCy", 3), 0);
@@ -69,12 +71,10 @@ TEST(PathHash, KnownValues) {
 }
 
 struct basename_case {
+  const char* label;
   const char* name;
   size_t offset;
 };
-std::ostream& operator<<(std::ostream& os, const basename_case& c) {
-  return os << param_text(c.name);
-}
 
 class PathBasename : public testing::TestWithParam<basename_case> {};
 
@@ -84,17 +84,21 @@ TEST_P(PathBasename, PointsIntoTheName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PathBasename,
-                         testing::Values(basename_case{"c:file.o", 2},
-                                         basename_case{"dir\\sub/x.a", 8}, basename_case{"dir/", 4},
-                                         basename_case{"plain", 0}, basename_case{"c:", 2},
-                                         basename_case{"/abs/y", 5}, basename_case{"1:x", 0},
-                                         basename_case{"", 0}));
+                         testing::Values(basename_case{"AfterTheDriveLetter", "c:file.o", 2},
+                                         basename_case{"AfterEitherSeparator", "dir\\sub/x.a", 8},
+                                         basename_case{"TrailingSeparatorGivesEmpty", "dir/", 4},
+                                         basename_case{"NoDirectory", "plain", 0},
+                                         basename_case{"DriveLetterAlone", "c:", 2},
+                                         basename_case{"AbsolutePath", "/abs/y", 5},
+                                         basename_case{"DigitIsNoDriveLetter", "1:x", 0},
+                                         basename_case{"EmptyName", "", 0}),
+                         name_by_label());
 
 struct split_case {
+  const char* label;
   const char* path;
   std::vector<std::string> parts;
 };
-std::ostream& operator<<(std::ostream& os, const split_case& c) { return os << param_text(c.path); }
 
 class RelprefixSplit : public testing::TestWithParam<split_case> {};
 
@@ -111,22 +115,25 @@ TEST_P(RelprefixSplit, Parts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RelprefixSplit,
-    testing::Values(split_case{"a//b\\c", {"a//", "b\\", "c"}},
-                    split_case{"C:/mipsel-unknown-elf/bin", {"C:/", "mipsel-unknown-elf/", "bin"}},
-                    split_case{"d:\\tools\\bin\\zek.exe", {"d:\\", "tools\\", "bin\\", "zek.exe"}},
-                    split_case{"/work/x/", {"/", "work/", "x/"}},
-                    split_case{"c:x/y", {"c:x/", "y"}}, split_case{"", {}}));
+    testing::Values(split_case{"RunsOfSeparatorsStayWithTheirPart", "a//b\\c", {"a//", "b\\", "c"}},
+                    split_case{"DriveAndSlashes",
+                               "C:/mipsel-unknown-elf/bin",
+                               {"C:/", "mipsel-unknown-elf/", "bin"}},
+                    split_case{"DriveAndBackslashes",
+                               "d:\\tools\\bin\\zek.exe",
+                               {"d:\\", "tools\\", "bin\\", "zek.exe"}},
+                    split_case{"RootAndTrailingSlash", "/work/x/", {"/", "work/", "x/"}},
+                    split_case{"DriveWithoutSeparator", "c:x/y", {"c:x/", "y"}},
+                    split_case{"EmptyPathHasNoParts", "", {}}),
+    name_by_label());
 
 struct relocate_case {
+  const char* label;
   const char* program;
   const char* program_dir;
   const char* target_dir;
   const char* result;  // null: no relocation
 };
-std::ostream& operator<<(std::ostream& os, const relocate_case& c) {
-  auto text = [](const char* s) { return param_text(s ? s : "null"); };
-  return os << text(c.program) << "_" << text(c.program_dir) << "_" << text(c.target_dir);
-}
 
 class RelocatedPrefix : public testing::TestWithParam<relocate_case> {};
 
@@ -141,22 +148,27 @@ constexpr const char* configured_lib = "C:/mipsel-unknown-elf/mipsel-unknown-elf
 
 INSTANTIATE_TEST_SUITE_P(
     Installs, RelocatedPrefix,
-    testing::Values(relocate_case{"/d/tools/bin/zek", configured_bin, configured_lib,
-                                  "/d/tools/bin/../mipsel-unknown-elf/lib"},
-                    relocate_case{"\\d\\tools\\bin\\zek", configured_bin, configured_lib,
-                                  "/d/tools/bin/../mipsel-unknown-elf/lib"},
-                    relocate_case{"/d/tools/./x/../bin//zek", configured_bin, configured_lib,
-                                  "/d/tools/bin/../mipsel-unknown-elf/lib"},
-                    // Running from the configured place, part for part.
-                    relocate_case{"/opt/zek/bin/zek", "/opt/zek/bin/", "/opt/zek/lib", nullptr},
-                    // The same place spelt without the trailing separator: relative form.
-                    relocate_case{"/opt/zek/bin/zek", "/opt/zek/bin", "/opt/zek/lib",
-                                  "/opt/zek/bin/../lib"},
-                    relocate_case{"/opt/zek/bin/zek", "C:/a/bin", "D:/lib", nullptr},
-                    relocate_case{"/opt/zek/bin/zek", ".", ".", "/opt/zek/bin/"},
-                    relocate_case{nullptr, configured_bin, configured_lib, nullptr},
-                    relocate_case{"/opt/zek/bin/zek", nullptr, configured_lib, nullptr},
-                    relocate_case{"/opt/zek/bin/zek", configured_bin, nullptr, nullptr}));
+    testing::Values(
+        relocate_case{"MovedInstall", "/d/tools/bin/zek", configured_bin, configured_lib,
+                      "/d/tools/bin/../mipsel-unknown-elf/lib"},
+        relocate_case{"ProgramPathWithBackslashes", "\\d\\tools\\bin\\zek", configured_bin,
+                      configured_lib, "/d/tools/bin/../mipsel-unknown-elf/lib"},
+        relocate_case{"ProgramPathIsNormalised", "/d/tools/./x/../bin//zek", configured_bin,
+                      configured_lib, "/d/tools/bin/../mipsel-unknown-elf/lib"},
+        // Running from the configured place, part for part.
+        relocate_case{"ConfiguredPlaceIsNotRelocated", "/opt/zek/bin/zek", "/opt/zek/bin/",
+                      "/opt/zek/lib", nullptr},
+        // The same place spelt without the trailing separator: relative form.
+        relocate_case{"ConfiguredPlaceWithoutTrailingSlash", "/opt/zek/bin/zek", "/opt/zek/bin",
+                      "/opt/zek/lib", "/opt/zek/bin/../lib"},
+        relocate_case{"DifferentDrivesAreNotRelocated", "/opt/zek/bin/zek", "C:/a/bin", "D:/lib",
+                      nullptr},
+        relocate_case{"SameDirectoryGivesTheProgramsDirectory", "/opt/zek/bin/zek", ".", ".",
+                      "/opt/zek/bin/"},
+        relocate_case{"NoProgram", nullptr, configured_bin, configured_lib, nullptr},
+        relocate_case{"NoProgramDirectory", "/opt/zek/bin/zek", nullptr, configured_lib, nullptr},
+        relocate_case{"NoTargetDirectory", "/opt/zek/bin/zek", configured_bin, nullptr, nullptr}),
+    name_by_label());
 
 TEST(RelocatedPrefix, ProgramWithoutDirectoryIsTheRunningProgram) {
   std::string self = take(host_program_path());

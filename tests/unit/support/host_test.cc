@@ -1,6 +1,5 @@
 #include "support/host/host.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,11 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <string>
 
-#include "param_text.h"
 #include "scratch_dir.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -44,7 +42,7 @@ TEST(HostStat, SizeTypeAndIdentity) {
   EXPECT_EQ(via_link.dev, st.dev);
   EXPECT_EQ(via_link.ino, st.ino);
 
-  int fd = host_open(file.c_str(), O_RDONLY);
+  int fd = host_open_for_reading(file.c_str());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(host_fstat(fd, &via_fd), 0);
   close(fd);
@@ -81,7 +79,7 @@ TEST(HostPaths, BackslashesSeparateDirectories) {
 
   host_file_status st{};
   EXPECT_EQ(host_stat(windows_style.c_str(), &st), 0);
-  int fd = host_open(windows_style.c_str(), O_RDONLY);
+  int fd = host_open_for_reading(windows_style.c_str());
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_EQ(host_remove(windows_style.c_str()), 0);
@@ -89,12 +87,10 @@ TEST(HostPaths, BackslashesSeparateDirectories) {
 }
 
 struct full_path_case {
+  const char* label;
   const char* path;
   const char* result;
 };
-std::ostream& operator<<(std::ostream& os, const full_path_case& c) {
-  return os << param_text(c.path);
-}
 
 class HostFullPath : public testing::TestWithParam<full_path_case> {};
 
@@ -104,10 +100,15 @@ TEST_P(HostFullPath, Normalised) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, HostFullPath,
-    testing::Values(full_path_case{"/", "/"}, full_path_case{"/a/./b//c/../d/", "/a/b/d"},
-                    full_path_case{"/..", "/"}, full_path_case{"/a/../..//b", "/b"},
-                    full_path_case{"\\Mixed\\Case/Dir\\", "/Mixed/Case/Dir"},
-                    full_path_case{"/a/.../b", "/a/.../b"}, full_path_case{"", "<null>"}));
+    testing::Values(full_path_case{"Root", "/", "/"},
+                    full_path_case{"DotsDoubleSlashesAndTrailingSlash", "/a/./b//c/../d/",
+                                   "/a/b/d"},
+                    full_path_case{"ParentOfRootIsRoot", "/..", "/"},
+                    full_path_case{"ParentsPastRoot", "/a/../..//b", "/b"},
+                    full_path_case{"BackslashesKeepCase", "\\Mixed\\Case/Dir\\", "/Mixed/Case/Dir"},
+                    full_path_case{"ThreeDotsAreAName", "/a/.../b", "/a/.../b"},
+                    full_path_case{"EmptyPathHasNone", "", "<null>"}),
+    name_by_label());
 
 TEST(HostFullPath, RelativeToTheCurrentDirectory) {
   std::string cwd = take(host_current_dir());

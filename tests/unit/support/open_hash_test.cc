@@ -275,10 +275,19 @@ TEST(OpenHash, HashFunctions) {
     }
   }
 
-  int a, b;
-  EXPECT_EQ(ohash_pointer_hash(&a), ohash_pointer_hash(&a));
-  EXPECT_TRUE(ohash_pointer_eq(&a, &a));
-  EXPECT_FALSE(ohash_pointer_eq(&a, &b));
+  // Pointer keys: neighbouring 8-byte objects hash apart, and the pair
+  // serves a table as its hash and equality.
+  uint64_t objects[8];
+  for (int i = 1; i < 8; ++i)
+    EXPECT_NE(ohash_pointer_hash(&objects[i]), ohash_pointer_hash(&objects[i - 1])) << i;
+  EXPECT_TRUE(ohash_pointer_eq(&objects[2], &objects[2]));
+  EXPECT_FALSE(ohash_pointer_eq(&objects[2], &objects[3]));
+  open_hash_table *t = ohash_create(0, ohash_pointer_hash, ohash_pointer_eq, nullptr);
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < 8; i += 2) *ohash_find_slot(t, &objects[i], ohash_op::insert) = &objects[i];
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(ohash_find(t, &objects[i]), i % 2 == 0 ? &objects[i] : nullptr) << i;
+  ohash_destroy(t);
 }
 
 // An allocator that refuses after a set number of calls and counts what it

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "param_text.h"
 #include "scratch_dir.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -19,10 +18,10 @@ std::vector<std::string> to_strings(char** argv) {
 }
 
 struct split_case {
+  const char* label;
   const char* text;
   std::vector<std::string> words;
 };
-std::ostream& operator<<(std::ostream& os, const split_case& c) { return os << param_text(c.text); }
 
 class ArgvSplit : public testing::TestWithParam<split_case> {};
 
@@ -35,16 +34,24 @@ TEST_P(ArgvSplit, Words) {
 
 INSTANTIATE_TEST_SUITE_P(
     Quoting, ArgvSplit,
-    testing::Values(split_case{R"(a "b c" 'd e'f \"g)", {"a", "b c", "d ef", "\"g"}},
-                    split_case{R"(\')", {"'"}}, split_case{R"('a\'b')", {"a'b"}},
-                    split_case{R"("a\"b" 'x"y' "p'q")", {"a\"b", "x\"y", "p'q"}},
-                    split_case{"", {""}}, split_case{" \t\n\v\f\r ", {""}},
-                    split_case{"x '' y", {"x", "", "y"}},
-                    split_case{"  lead\ttrail\n", {"lead", "trail"}}, split_case{"a\\", {"a"}},
-                    split_case{"\"open", {"open"}}, split_case{"back\\ slash", {"back slash"}},
-                    split_case{"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
-                               {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
-                                "14", "15", "16", "17"}}));
+    testing::Values(
+        split_case{
+            "QuotesJoinAndEscapesKeep", R"(a "b c" 'd e'f \"g)", {"a", "b c", "d ef", "\"g"}},
+        split_case{"EscapedQuoteAlone", R"(\')", {"'"}},
+        split_case{"EscapedQuoteInsideQuotes", R"('a\'b')", {"a'b"}},
+        split_case{"OtherQuoteInsideQuotes", R"("a\"b" 'x"y' "p'q")", {"a\"b", "x\"y", "p'q"}},
+        split_case{"EmptyTextIsOneEmptyWord", "", {""}},
+        split_case{"OnlyBlanksIsOneEmptyWord", " \t\n\v\f\r ", {""}},
+        split_case{"EmptyQuotesAreAWord", "x '' y", {"x", "", "y"}},
+        split_case{"LeadingAndTrailingBlanks", "  lead\ttrail\n", {"lead", "trail"}},
+        split_case{"BackslashAtTheEnd", "a\\", {"a"}},
+        split_case{"UnclosedQuote", "\"open", {"open"}},
+        split_case{"EscapedBlank", "back\\ slash", {"back slash"}},
+        split_case{"ManyWordsGrowTheVector",
+                   "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+                   {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+                    "16", "17"}}),
+    name_by_label());
 
 TEST(ArgvSplit, NullGivesNull) { EXPECT_EQ(argv_split(nullptr), nullptr); }
 

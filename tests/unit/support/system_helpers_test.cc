@@ -1,7 +1,6 @@
 #include "support/system_helpers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -33,36 +32,6 @@ TEST(RemoveIfRegularFile, OnlyOrdinaryFilesGo) {
   EXPECT_FALSE(std::filesystem::exists(file));
 
   EXPECT_EQ(remove_if_regular_file("/dev/null"), 1);
-}
-
-// The directory is read only in child processes, so each child begins with
-// nothing cached.
-TEST(CachedWorkingDir, ReadOnceAndKept) {
-  scratch_dir dir;
-  std::string canonical = std::filesystem::canonical(dir.path()).string();
-  EXPECT_EXIT(
-      {
-        if (chdir(canonical.c_str()) != 0) std::_Exit(2);
-        const char* first = cached_working_dir();
-        if (first == nullptr || canonical != first) std::_Exit(3);
-        if (chdir("/") != 0) std::_Exit(2);
-        std::_Exit(cached_working_dir() == first && canonical == first ? 0 : 4);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-TEST(CachedWorkingDir, LongerThanAWindowsPath) {
-  scratch_dir dir;
-  std::string deep = std::filesystem::canonical(dir.path()).string();
-  for (int i = 0; i < 12; ++i) deep += "/" + std::string(40, 'a' + i);
-  std::filesystem::create_directories(deep);
-  EXPECT_EXIT(
-      {
-        if (chdir(deep.c_str()) != 0) std::_Exit(2);
-        const char* cwd = cached_working_dir();
-        std::_Exit(cwd != nullptr && deep == cwd ? 0 : 3);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessTime, SixtyFourBitsAndAdvancing) {

@@ -192,12 +192,24 @@ TEST(ArchiveMaps, BsdOutOfBounds) {
 }
 
 TEST(ArchiveMaps, PositionsInsideTheArchive) {
-  std::vector<map_entry> entries = {{"a", 8}, {"b", 140}};
-  EXPECT_EQ(ar_check_map_positions(entries, 200), tav_err_none);
-  EXPECT_EQ(ar_check_map_positions(entries, 199), tav_err_bad_archive);
-  entries[0].member_pos = 7;
-  EXPECT_EQ(ar_check_map_positions(entries, 200), tav_err_bad_archive);
-  EXPECT_EQ(ar_check_map_positions({}, 8), tav_err_none);
+  const struct {
+    uint64_t position, archive_size;
+    bool inside;
+  } cases[] = {
+      {8, 200, true},
+      {140, 200, true},
+      {141, 200, false},
+      {7, 200, false},
+      {8, 68, true},
+      {8, 67, false},
+      {0, 0, false},
+      {8, 40, false},
+      {UINT64_MAX - 60, UINT64_MAX, true},
+      {UINT64_MAX - 59, UINT64_MAX, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ar_map_position_inside(c.position, c.archive_size), c.inside)
+        << c.position << " in " << c.archive_size;
 }
 
 TEST(ArchiveLongNames, Conversion) {

@@ -125,10 +125,6 @@ TEST(ArchiveMalformed, IndexesThatMakeItNoArchive) {
        tav_err_format_mismatch},
       {"map smaller than its count", magic + member("/", "ab") + hello, tav_err_format_mismatch},
       {"map past the archive", magic + header("/", "1000") + be32(0), tav_err_format_mismatch},
-      {"map position past the archive", magic + member("/", be32(1) + be32(5000) + "f") + hello,
-       tav_err_format_mismatch},
-      {"map position inside the magic", magic + member("/", be32(1) + be32(4) + "f") + hello,
-       tav_err_format_mismatch},
       {"64-bit map count that wraps",
        magic + member("/SYM64/", be64(UINT64_MAX / 8) + be64(8)) + hello, tav_err_format_mismatch},
       {"BSD map name offset past its strings",
@@ -154,6 +150,26 @@ TEST(ArchiveMalformed, IndexesThatMakeItNoArchive) {
     EXPECT_EQ(archive.error(), c.error);
     EXPECT_EQ(archive.get()->format_state, nullptr);
   }
+}
+
+// The map is read as stored; a position outside the archive fails the
+// lookups of its own entry only.
+TEST(ArchiveMalformed, MapPositionsOutsideTheArchiveFailTheirLookup) {
+  std::string map = be32(3) + be32(8 + 60 + 32) + be32(5000) + be32(4) + "good\0past\0magic\0"s;
+  archive_dir dir;
+  probed_file archive(dir.write("m.a", magic + member("/", map) + hello));
+  ASSERT_TRUE(archive.recognised()) << tav_error_text(archive.error());
+  ASSERT_EQ(archive.state()->map_count, 3u);
+  tav_file* good = _tav_archive_member_at_index(archive.get(), 0);
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(member_contents(good), "hello");
+  for (uint64_t index : {1u, 2u}) {
+    SCOPED_TRACE(index);
+    tav_set_error(tav_err_none);
+    EXPECT_EQ(_tav_archive_member_at_index(archive.get(), index), nullptr);
+    EXPECT_EQ(tav_last_error(), tav_err_bad_archive);
+  }
+  EXPECT_EQ(tav_next_member(archive.get(), nullptr), good);
 }
 
 TEST(ArchiveEdges, NamesAndMaps) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tav/targets.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ TEST_F(CoreFile, MatchingNeedsACoreAndAnObject) {
 }
 
 struct name_case {
+  const char* label;
   const char* command;
   const char* program_path;
   bool matches;
@@ -77,14 +79,17 @@ TEST_P(GenericCoreMatch, ComparesBaseNames) {
   EXPECT_EQ(_tav_generic_core_matches_program(&core_, &program_), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GenericCoreMatch,
-    testing::Values(name_case{"/usr/bin/prog", "build/prog", true},
-                    name_case{"prog", "prog", true}, name_case{"PROG", "dir/prog", true},
-                    name_case{"/bin/prog", "/bin/other", false},
-                    name_case{"prog", "prog.exe", false},
-                    // Nothing to compare: taken as a match.
-                    name_case{nullptr, "prog", true}, name_case{"prog", nullptr, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, GenericCoreMatch,
+                         testing::Values(name_case{"DirectoriesDiffer", "/usr/bin/prog",
+                                                   "build/prog", true},
+                                         name_case{"SameName", "prog", "prog", true},
+                                         name_case{"CaseIsFolded", "PROG", "dir/prog", true},
+                                         name_case{"OtherName", "/bin/prog", "/bin/other", false},
+                                         name_case{"SuffixCounts", "prog", "prog.exe", false},
+                                         // Nothing to compare: taken as a match.
+                                         name_case{"NoRecordedCommand", nullptr, "prog", true},
+                                         name_case{"NoProgramPath", "prog", nullptr, true}),
+                         name_by_label());
 
 TEST_F(CoreFile, MissingFilesMatch) {
   EXPECT_TRUE(_tav_generic_core_matches_program(nullptr, &program_));

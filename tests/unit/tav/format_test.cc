@@ -13,9 +13,10 @@
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
 #include "tav/section.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 #include "tav/tavio.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ const answer yes{true, tav_err_none};
 const answer no{};
 
 struct rank_case {
+  const char* label;
   std::vector<uint8_t> ranks;
   std::vector<answer> answers;
   int chosen;
@@ -179,10 +181,12 @@ TEST_P(RankChoice, LowestRankWinsAndKeepsOnlyItsState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RankChoice,
-    testing::Values(rank_case{{2, 1}, {yes, yes}, 1, 1}, rank_case{{1, 2}, {yes, yes}, 0, 2},
-                    rank_case{{0, 2, 1}, {no, yes, yes}, 2, 1},
-                    rank_case{{1, 3, 2, 2}, {yes, yes, no, yes}, 0, 2},
-                    rank_case{{5}, {yes}, 0, 1}));
+    testing::Values(rank_case{"LaterLowerRank", {2, 1}, {yes, yes}, 1, 1},
+                    rank_case{"EarlierLowerRankIsProbedAgain", {1, 2}, {yes, yes}, 0, 2},
+                    rank_case{"RefusingVectorDoesNotCount", {0, 2, 1}, {no, yes, yes}, 2, 1},
+                    rank_case{"FirstOfFourWins", {1, 3, 2, 2}, {yes, yes, no, yes}, 0, 2},
+                    rank_case{"SingleMatch", {5}, {yes}, 0, 1}),
+    name_by_label());
 
 TEST_F(Recognition, ReturnedVectorIsRankedAndChosen) {
   use({200, 5}, {answer{true, tav_err_none, 2}, yes});
@@ -269,6 +273,7 @@ TEST_F(Recognition, DefaultTargetStaysTheArchiveOnlyChoice) {
 }
 
 struct failure_case {
+  const char* label;
   std::vector<answer> answers;
   int probes_run;
 };
@@ -289,9 +294,10 @@ TEST_P(ProbeFailure, AnErrorOtherThanWrongFormatEndsRecognition) {
 const answer truncated{false, tav_err_truncated};
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbeFailure,
-                         testing::Values(failure_case{{truncated, yes}, 1},
-                                         failure_case{{no, truncated, yes}, 2},
-                                         failure_case{{yes, truncated, yes}, 2}));
+                         testing::Values(failure_case{"FirstProbe", {truncated, yes}, 1},
+                                         failure_case{"AfterARefusal", {no, truncated, yes}, 2},
+                                         failure_case{"AfterAMatch", {yes, truncated, yes}, 2}),
+                         name_by_label());
 
 TEST_F(Recognition, NoMatch) {
   use({1, 1}, {no, no});

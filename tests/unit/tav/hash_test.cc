@@ -9,6 +9,8 @@
 
 namespace {
 
+using file_io_support::memory_output;
+
 struct counted_entry {
   name_hash_entry base;
   int serial;

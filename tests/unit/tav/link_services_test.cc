@@ -11,6 +11,7 @@
 #include "tav/section.h"
 #include "tav/symver.h"
 #include "tav/targets.h"
+#include "tests/unit/case_name.h"
 
 namespace link_test {
 namespace {
@@ -61,8 +62,7 @@ const wrap_case wrap_cases[] = {
     {"LeadingCharacterOfRealIsKept", true, "___real_foo", true, "_foo"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Wrapping, ::testing::ValuesIn(wrap_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Wrapping, ::testing::ValuesIn(wrap_cases), name_by_label());
 
 using LinkServices = LinkFixture;
 
@@ -191,8 +191,7 @@ const once_case once_cases[] = {
     {"SameContentsBothEmpty", sf_dup_same_contents, {}, {}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkOnce, ::testing::ValuesIn(once_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkOnce, ::testing::ValuesIn(once_cases), name_by_label());
 
 TEST_F(LinkOnce, GroupMembersAndOrdinarySectionsAreNeverDuplicates) {
   tav_sect* grouped = make_section(input, ".g", sf_link_once | sf_group);
@@ -260,8 +259,7 @@ const neighbour_case neighbour_cases[] = {
     {"SameKindAtNext", data_flags, data_flags, data_flags, 0x300, 'N'},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClosestKept, ::testing::ValuesIn(neighbour_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosestKept, ::testing::ValuesIn(neighbour_cases), name_by_label());
 
 TEST_F(LinkServices, SymbolsMoveOffADroppedSectionKeepingTheirAddress) {
   tav_sect* data = make_section(output, ".data", data_flags);
@@ -371,8 +369,7 @@ const version_case version_cases[] = {
     {"NothingMatches", {{{"bar"}, {"baz"}}}, -1, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SymbolVersion, ::testing::ValuesIn(version_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, SymbolVersion, ::testing::ValuesIn(version_cases), name_by_label());
 
 TEST(SymbolVersionMarks, MatchedGlobalPatternsAreMarkedUsed) {
   version_script script({{{"bar", "fo*"}, {}}});
@@ -432,8 +429,7 @@ const order_case order_cases[] = {
     {"UnknownOutput", &little_vec, &unknown_vec, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ByteOrder, ::testing::ValuesIn(order_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ByteOrder, ::testing::ValuesIn(order_cases), name_by_label());
 
 }  // namespace
 }  // namespace link_test

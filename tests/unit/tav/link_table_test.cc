@@ -7,6 +7,7 @@
 
 #include "link_fixture.h"
 #include "tav/section.h"
+#include "tests/unit/case_name.h"
 
 namespace link_test {
 namespace {
@@ -119,8 +120,7 @@ const action_case action_cases[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ActionTable, ::testing::ValuesIn(action_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ActionTable, ::testing::ValuesIn(action_cases), name_by_label());
 
 using LinkTable = LinkFixture;
 
@@ -234,8 +234,7 @@ const loop_case loop_cases[] = {
     {"ThreeNames", {{"a", "b"}, {"b", "c"}, {"c", "a"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, IndirectLoops, ::testing::ValuesIn(loop_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, IndirectLoops, ::testing::ValuesIn(loop_cases), name_by_label());
 
 TEST_F(LinkTable, WarningIsGivenOnceAtTheFirstReference) {
   ASSERT_TRUE(add("w", symf_warning, text, 0, "beware of w"));
@@ -276,6 +275,7 @@ TEST_F(LinkTable, ScriptDefinedSymbolYieldsToAnObjectDefinition) {
 }
 
 struct ctor_case {
+  const char* label;
   const char* name;
   const char* expected;  // the report, or "" for none
 };
@@ -292,18 +292,19 @@ TEST_P(ConstructorNames, AreReportedWhenAsked) {
 }
 
 const ctor_case ctor_cases[] = {
-    {"_GLOBAL_.I.init", "ctor _GLOBAL_.I.init"},
-    {"__GLOBAL_$D$fini", "dtor __GLOBAL_$D$fini"},
-    {"_GLOBAL_.I$mixed", ""},
-    {"_GLOBAL_.X.other", ""},
-    {"_GLOBAL_.", ""},
-    {"_GLOBAL_", ""},
-    {"GLOBAL_.I.noscore", ""},
+    {"DotInitialiser", "_GLOBAL_.I.init", "ctor _GLOBAL_.I.init"},
+    {"DollarFinaliser", "__GLOBAL_$D$fini", "dtor __GLOBAL_$D$fini"},
+    {"MixedMarkers", "_GLOBAL_.I$mixed", ""},
+    {"OtherLetter", "_GLOBAL_.X.other", ""},
+    {"MarkerWithoutLetter", "_GLOBAL_.", ""},
+    {"NoMarker", "_GLOBAL_", ""},
+    {"NoLeadingUnderscore", "GLOBAL_.I.noscore", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstructorNames, ::testing::ValuesIn(ctor_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, ConstructorNames, ::testing::ValuesIn(ctor_cases), name_by_label());
 
 struct lto_case {
+  const char* label;
   const char* name;
   link_output_kind output;
   bool reported;
@@ -322,14 +323,14 @@ TEST_P(LtoMarker, CommonMarkerAsksForThePlugin) {
 }
 
 const lto_case lto_cases[] = {
-    {"__kiv_lto_slim", link_output_kind::executable, true},
-    {"___kiv_lto_slim", link_output_kind::shared, true},
-    {"__kiv_lto_slim", link_output_kind::relocatable, false},
-    {"____kiv_lto_slim", link_output_kind::executable, false},
-    {"__kiv_lto_slimmer", link_output_kind::executable, false},
+    {"Executable", "__kiv_lto_slim", link_output_kind::executable, true},
+    {"OneMoreUnderscoreShared", "___kiv_lto_slim", link_output_kind::shared, true},
+    {"NotForRelocatableOutput", "__kiv_lto_slim", link_output_kind::relocatable, false},
+    {"TwoMoreUnderscores", "____kiv_lto_slim", link_output_kind::executable, false},
+    {"LongerName", "__kiv_lto_slimmer", link_output_kind::executable, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, LtoMarker, ::testing::ValuesIn(lto_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, LtoMarker, ::testing::ValuesIn(lto_cases), name_by_label());
 
 TEST_F(LinkTable, GivenEntryIsUsedAndTheChosenOneStoredBack) {
   link_sym* entry = nullptr;

@@ -7,6 +7,8 @@
 
 #include "tav/tavio.h"
 
+namespace file_io_support {
+
 struct memory_output {
   memory_file memory{0, nullptr, 0};
   tav_file file{};
@@ -26,3 +28,5 @@ struct memory_output {
     return std::string(reinterpret_cast<const char*>(memory.buffer), memory.size);
   }
 };
+
+}  // namespace file_io_support

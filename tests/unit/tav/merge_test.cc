@@ -238,9 +238,14 @@ TEST_F(MergeFixture, WritesAtTheOutputSectionsFilePosition) {
   out.file.stream = nullptr;
 }
 
+// The formats and the file each message names first.
 struct message_log {
   static inline std::vector<std::string> formats;
-  static void handler(const char* format, va_list) { formats.emplace_back(format); }
+  static inline std::vector<const tav_file*> files;
+  static void handler(const char* format, va_list args) {
+    formats.emplace_back(format);
+    files.push_back(va_arg(args, const tav_file*));
+  }
 };
 
 TEST_F(MergeFixture, OffsetsAtAndBeyondTheEnd) {
@@ -251,6 +256,7 @@ TEST_F(MergeFixture, OffsetsAtAndBeyondTheEnd) {
   ASSERT_TRUE(merge());
   tav_error_handler_fn previous = tav_install_error_handler(message_log::handler);
   message_log::formats.clear();
+  message_log::files.clear();
   tav_sect* where = a;
   EXPECT_EQ(translate(0, &where, 4), 4u);
   EXPECT_TRUE(message_log::formats.empty());
@@ -260,6 +266,8 @@ TEST_F(MergeFixture, OffsetsAtAndBeyondTheEnd) {
   tav_install_error_handler(previous);
   EXPECT_EQ(message_log::formats.size(), 2u);
   EXPECT_EQ(message_log::formats[0], "%pB: access beyond end of merged section (%I64d)");
+  EXPECT_EQ(message_log::files[0], &obj.file) << "the input, not the output";
+  EXPECT_EQ(message_log::files[1], &obj.file);
 
   where = a;
   EXPECT_EQ(_tav_merged_section_offset(&out.file, &where, nullptr, 77), 77u);

@@ -10,6 +10,8 @@
 
 namespace {
 
+using file_io_support::memory_output;
+
 // An object file in memory holding the bytes 0, 1, 2, ... and a section of
 // 16 bytes at file offset 100.
 struct section_sample {

@@ -1,3 +1,5 @@
+#include "tav/section.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "section_fixture.h"
-#include "tav/section.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -305,35 +307,30 @@ TEST_P(SectionReads, RangesAndContents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SectionReads,
-    testing::Values(
-        read_case{"stored", tav_access_read, sf_has_contents, 16, 0, 4, 8, tav_err_none, false},
-        read_case{"no contents", tav_access_read, 0, 16, 0, 0, 4, tav_err_none, true},
-        read_case{"no contents past end", tav_access_read, 0, 16, 0, 14, 4,
-                  tav_err_bad_input_value, false},
-        read_case{"zero contents ignore range", tav_access_read, sf_has_contents | sf_zero_contents,
-                  4, 0, 30, 8, tav_err_none, true},
-        read_case{"to the end", tav_access_read, sf_has_contents, 16, 0, 12, 4, tav_err_none,
-                  false},
-        read_case{"one past the end", tav_access_read, sf_has_contents, 16, 0, 13, 4,
-                  tav_err_bad_input_value, false},
-        read_case{"size before relaxation", tav_access_read, sf_has_contents, 16, 32, 24, 8,
-                  tav_err_none, false},
-        read_case{"write-only uses byte_size", tav_access_write, sf_has_contents, 16, 32, 24, 8,
-                  tav_err_bad_input_value, false},
-        read_case{"offset wraps", tav_access_read, sf_has_contents, 16, 0, ~uint64_t{0} - 1, 4,
-                  tav_err_bad_input_value, false},
-        read_case{"count of 2^32", tav_access_read, 0, ~uint64_t{0}, 0, 0, uint64_t{1} << 32,
-                  tav_err_bad_input_value, false},
-        read_case{"empty read past the end", tav_access_read, sf_has_contents, 16, 0, 17, 0,
-                  tav_err_bad_input_value, false},
-        read_case{"empty read at the end", tav_access_read, sf_has_contents, 16, 0, 16, 0,
-                  tav_err_none, false}),
-    [](const testing::TestParamInfo<read_case>& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    testing::Values(read_case{"stored", tav_access_read, sf_has_contents, 16, 0, 4, 8, tav_err_none,
+                              false},
+                    read_case{"no contents", tav_access_read, 0, 16, 0, 0, 4, tav_err_none, true},
+                    read_case{"no contents past end", tav_access_read, 0, 16, 0, 14, 4,
+                              tav_err_bad_input_value, false},
+                    read_case{"zero contents ignore range", tav_access_read,
+                              sf_has_contents | sf_zero_contents, 4, 0, 30, 8, tav_err_none, true},
+                    read_case{"to the end", tav_access_read, sf_has_contents, 16, 0, 12, 4,
+                              tav_err_none, false},
+                    read_case{"one past the end", tav_access_read, sf_has_contents, 16, 0, 13, 4,
+                              tav_err_bad_input_value, false},
+                    read_case{"size before relaxation", tav_access_read, sf_has_contents, 16, 32,
+                              24, 8, tav_err_none, false},
+                    read_case{"write-only uses byte_size", tav_access_write, sf_has_contents, 16,
+                              32, 24, 8, tav_err_bad_input_value, false},
+                    read_case{"offset wraps", tav_access_read, sf_has_contents, 16, 0,
+                              ~uint64_t{0} - 1, 4, tav_err_bad_input_value, false},
+                    read_case{"count of 2^32", tav_access_read, 0, ~uint64_t{0}, 0, 0,
+                              uint64_t{1} << 32, tav_err_bad_input_value, false},
+                    read_case{"empty read past the end", tav_access_read, sf_has_contents, 16, 0,
+                              17, 0, tav_err_bad_input_value, false},
+                    read_case{"empty read at the end", tav_access_read, sf_has_contents, 16, 0, 16,
+                              0, tav_err_none, false}),
+    [](const auto& info) { return case_name(info.param.what); });
 
 TEST(SectionContents, InMemorySections) {
   fixture_file f;

@@ -1,3 +1,5 @@
+#include "tav/stab_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,7 @@
 
 #include "section_fixture.h"
 #include "tav/byte_order.h"
-#include "tav/stab_lines.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -205,26 +207,21 @@ void set_strx(stab_builder& b, size_t entry, uint32_t strx) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedStabs,
-    testing::Values(
-        malformed_case{"function name past the strings",
-                       [](stab_builder& b) { set_strx(b, 3, 0x7fffffff); }},
-        malformed_case{"source name past the strings",
-                       [](stab_builder& b) { set_strx(b, 2, b.strings.size()); }},
-        malformed_case{"included name past the strings",
-                       [](stab_builder& b) { set_strx(b, 9, 0xffffffff); }},
-        malformed_case{"no final NUL", [](stab_builder& b) { b.strings += "tail"; }},
-        malformed_case{"empty string table", [](stab_builder& b) { b.strings.clear(); }},
-        malformed_case{"string table switch past the strings",
-                       [](stab_builder& b) {
-                         b.add(0, stab_strings_switch, 0, 0x1000);
-                         b.add(0, stab_strings_switch, 0, 0);
-                       }}),
-    [](const testing::TestParamInfo<malformed_case>& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (ch == ' ') ch = '_';
-      return n;
-    });
+    testing::Values(malformed_case{"function name past the strings",
+                                   [](stab_builder& b) { set_strx(b, 3, 0x7fffffff); }},
+                    malformed_case{"source name past the strings",
+                                   [](stab_builder& b) { set_strx(b, 2, b.strings.size()); }},
+                    malformed_case{"included name past the strings",
+                                   [](stab_builder& b) { set_strx(b, 9, 0xffffffff); }},
+                    malformed_case{"no final NUL", [](stab_builder& b) { b.strings += "tail"; }},
+                    malformed_case{"empty string table",
+                                   [](stab_builder& b) { b.strings.clear(); }},
+                    malformed_case{"string table switch past the strings",
+                                   [](stab_builder& b) {
+                                     b.add(0, stab_strings_switch, 0, 0x1000);
+                                     b.add(0, stab_strings_switch, 0, 0);
+                                   }}),
+    [](const auto& info) { return case_name(info.param.what); });
 
 TEST_F(StabLines, SectionsWithRelocationsAreNotLookedInto) {
   load(two_functions(), sf_has_contents | sf_debugging | sf_relocs);

@@ -1,3 +1,5 @@
+#include "tav/syms.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,7 @@
 #include <string>
 
 #include "section_fixture.h"
-#include "tav/syms.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -70,12 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         class_case{"other contents", "notes", sf_has_contents, G, '?'},
         class_case{"small bss by flags", "zs", sf_alloc | sf_small_data, L, 's'},
         class_case{"bss by flags", "z", sf_alloc, G, 'B'}),
-    [](const testing::TestParamInfo<class_case>& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (ch == ' ' || ch == '-') ch = '_';
-      return n;
-    });
+    [](const auto& info) { return case_name(info.param.what); });
 
 TEST(Symbols, UndefinedLettersAndSummary) {
   for (char c : std::string("Uvw")) EXPECT_TRUE(tav_class_is_undefined(c)) << c;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -33,10 +36,9 @@ TEST_P(TargetLookup, ExactNamesThenConfigurationAliases) {
 INSTANTIATE_TEST_SUITE_P(
     Names, TargetLookup,
     testing::Values(
-        lookup_case{"elf32-littlemips", "elf32-littlemips"},
-        lookup_case{"elf64-big", "elf64-big"}, lookup_case{"ihex", "ihex"},
-        lookup_case{"binary", "binary"}, lookup_case{"plugin", "plugin"},
-        lookup_case{"mipsel-unknown-elf", "elf32-littlemips"},
+        lookup_case{"elf32-littlemips", "elf32-littlemips"}, lookup_case{"elf64-big", "elf64-big"},
+        lookup_case{"ihex", "ihex"}, lookup_case{"binary", "binary"},
+        lookup_case{"plugin", "plugin"}, lookup_case{"mipsel-unknown-elf", "elf32-littlemips"},
         lookup_case{"mips-unknown-elf", "elf32-bigmips"},
         lookup_case{"mips-sgi-irix5", "elf32-bigmips"},
         lookup_case{"mips64el-scei-ps2-elf", "elf32-littlemips"},
@@ -51,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Case matters, and patterns must match the whole name.
         lookup_case{"ELF32-LITTLEMIPS", nullptr}, lookup_case{"Elf32-littlemips", nullptr},
         lookup_case{"mips-wrs-windiss2", nullptr}, lookup_case{"x86_64-pc-linux-gnu", nullptr},
-        lookup_case{"elf32", nullptr}, lookup_case{"", nullptr}));
+        lookup_case{"elf32", nullptr}, lookup_case{"", nullptr}),
+    [](const auto& info) { return case_name(info.param.name); });
 
 // Restores the environment and the default target a test changes.
 class TargetSelection : public testing::Test {
@@ -149,7 +152,6 @@ TEST_F(TargetSelection, TargetInfo) {
 }
 
 struct header_case {
-  const target_vector* v;
   const char* name;
   tav_flavour family;
   tav_byte_order order;
@@ -158,47 +160,38 @@ struct header_case {
   char pad;
   uint8_t name_max;
   uint8_t rank;
-  const target_vector* twin;
+  const char* twin;  // nullptr: none
 };
 
-TEST(TargetList, HeadersInListOrder) {
+// Each format's header as found through its name.
+TEST(TargetList, HeadersOfEveryFormat) {
   const header_case cases[] = {
-      {&elf32_littlemips_vec, "elf32-littlemips", tav_flavour_elf, tav_order_little, 0xec1ff,
-       0x3c1a13f, '/', 15, 1, &elf32_bigmips_vec},
-      {&elf32_bigmips_vec, "elf32-bigmips", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f,
-       '/', 15, 1, &elf32_littlemips_vec},
-      {&elf64_bigmips_vec, "elf64-bigmips", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f,
-       '/', 15, 1, &elf64_littlemips_vec},
-      {&elf64_littlemips_vec, "elf64-littlemips", tav_flavour_elf, tav_order_little, 0xec1ff,
-       0x3c1a13f, '/', 15, 1, &elf64_bigmips_vec},
-      {&elf64_little_vec, "elf64-little", tav_flavour_elf, tav_order_little, 0xec1ff, 0x3c1a13f,
-       '/', 15, 2, &elf64_big_vec},
-      {&elf64_big_vec, "elf64-big", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f, '/', 15,
-       2, &elf64_little_vec},
-      {&elf32_little_vec, "elf32-little", tav_flavour_elf, tav_order_little, 0xec1ff, 0x3c1a13f,
-       '/', 15, 2, &elf32_big_vec},
-      {&elf32_big_vec, "elf32-big", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f, '/', 15,
-       2, &elf32_little_vec},
-      {&plugin_vec, "plugin", tav_flavour_unknown, tav_order_little, 0x1ff, 0x177, '/', 15, 255,
-       nullptr},
-      {&srec_vec, "srec", tav_flavour_srec, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0, nullptr},
-      {&symbolsrec_vec, "symbolsrec", tav_flavour_srec, tav_order_unknown, 0x1bf, 0x177, ' ', 16,
-       0, nullptr},
-      {&verilog_vec, "verilog", tav_flavour_verilog, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0,
-       nullptr},
-      {&tekhex_vec, "tekhex", tav_flavour_tekhex, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0,
-       nullptr},
-      {&binary_vec, "binary", tav_flavour_unknown, tav_order_unknown, 0x2, 0x17b, ' ', 16, 255,
-       nullptr},
-      {&ihex_vec, "ihex", tav_flavour_ihex, tav_order_unknown, 0, 0x103, ' ', 16, 0, nullptr},
+      {"elf32-littlemips", tav_flavour_elf, tav_order_little, 0xec1ff, 0x3c1a13f, '/', 15, 1,
+       "elf32-bigmips"},
+      {"elf32-bigmips", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f, '/', 15, 1,
+       "elf32-littlemips"},
+      {"elf64-bigmips", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f, '/', 15, 1,
+       "elf64-littlemips"},
+      {"elf64-littlemips", tav_flavour_elf, tav_order_little, 0xec1ff, 0x3c1a13f, '/', 15, 1,
+       "elf64-bigmips"},
+      {"elf64-little", tav_flavour_elf, tav_order_little, 0xec1ff, 0x3c1a13f, '/', 15, 2,
+       "elf64-big"},
+      {"elf64-big", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f, '/', 15, 2, "elf64-little"},
+      {"elf32-little", tav_flavour_elf, tav_order_little, 0xec1ff, 0x3c1a13f, '/', 15, 2,
+       "elf32-big"},
+      {"elf32-big", tav_flavour_elf, tav_order_big, 0xec1ff, 0x3c1a13f, '/', 15, 2, "elf32-little"},
+      {"plugin", tav_flavour_unknown, tav_order_little, 0x1ff, 0x177, '/', 15, 255, nullptr},
+      {"srec", tav_flavour_srec, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0, nullptr},
+      {"symbolsrec", tav_flavour_srec, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0, nullptr},
+      {"verilog", tav_flavour_verilog, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0, nullptr},
+      {"tekhex", tav_flavour_tekhex, tav_order_unknown, 0x1bf, 0x177, ' ', 16, 0, nullptr},
+      {"binary", tav_flavour_unknown, tav_order_unknown, 0x2, 0x17b, ' ', 16, 255, nullptr},
+      {"ihex", tav_flavour_ihex, tav_order_unknown, 0, 0x103, ' ', 16, 0, nullptr},
   };
-  ASSERT_EQ(std::size(cases), tav_target_count);
-  EXPECT_EQ(tav_target_list[tav_target_count], nullptr);
-  for (uint32_t i = 0; i < tav_target_count; ++i) {
-    const header_case& c = cases[i];
-    const target_vector* v = tav_target_list[i];
+  for (const header_case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(v, c.v);
+    const target_vector* v = tav_lookup_target_name(c.name);
+    ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v->target_name, c.name);
     EXPECT_EQ(v->family, c.family);
     EXPECT_EQ(v->data_order, c.order);
@@ -209,7 +202,7 @@ TEST(TargetList, HeadersInListOrder) {
     EXPECT_EQ(v->member_pad_char, static_cast<uint8_t>(c.pad));
     EXPECT_EQ(v->member_name_max, c.name_max);
     EXPECT_EQ(v->match_rank, c.rank);
-    EXPECT_EQ(v->twin, c.twin);
+    EXPECT_STREQ(v->twin != nullptr ? v->twin->target_name : nullptr, c.twin);
   }
 }
 
@@ -250,12 +243,18 @@ TEST(TargetList, AccessorsFollowTheByteOrder) {
   }
 }
 
+// The order in which recognition tries the formats.
 TEST(TargetList, AllNamesInListOrder) {
+  const std::vector<std::string> expected = {
+      "elf32-littlemips", "elf32-bigmips", "elf64-bigmips", "elf64-littlemips", "elf64-little",
+      "elf64-big",        "elf32-little",  "elf32-big",     "plugin",           "srec",
+      "symbolsrec",       "verilog",       "tekhex",        "binary",           "ihex"};
   const char** names = tav_all_target_names();
   ASSERT_NE(names, nullptr);
-  for (uint32_t i = 0; i < tav_target_count; ++i) EXPECT_STREQ(names[i], tav_target_list[i]->target_name);
-  EXPECT_EQ(names[tav_target_count], nullptr);
+  std::vector<std::string> got;
+  for (const char** n = names; *n != nullptr; ++n) got.emplace_back(*n);
   std::free(names);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(TargetList, FirstMatchingTarget) {

@@ -216,10 +216,24 @@ TEST(TekhexRead, MalformedFilesAreNotRecognised) {
   EXPECT_EQ(tav_abs_section->byte_size, 0u);
 }
 
+// A type-2 record that would put FF at 0x1000 is skipped; the pass ends at
+// a mark without a hexadecimal length, so the data record after it (CD at
+// 0x1001) is never read.
 TEST(TekhexRead, RecordsOfOtherTypesAndTrailingTextAreIgnored) {
-  tav_file* file = memory_input(end_record + "noise %zz tail", "tekhex");
+  tav_file* file = memory_input(
+      "%0C62C41000AB\n"
+      "%0C23141000FF\n"
+      "%133672.d14100041002\n" +
+          end_record + "noise %zz tail %0C62C41001CD\n",
+      "tekhex");
   closing_file closer(file);
-  EXPECT_NE(tekhex_probe_object(file), nullptr);
+  ASSERT_NE(tekhex_probe_object(file), nullptr) << tav_last_error();
+  ASSERT_EQ(file->section_total, 1u);
+  tav_sect* d = file->first_section;
+  EXPECT_STREQ(d->sect_name, ".d");
+  EXPECT_EQ(d->vaddr, 0x1000u);
+  EXPECT_EQ(d->byte_size, 2u);
+  EXPECT_EQ(contents_of(file, d), (std::vector<uint8_t>{0xab, 0x00}));
 }
 
 }  // namespace

@@ -32,12 +32,11 @@ class LayoutTest : public ScriptFixture {
     in = tav_new_detached_object("in.o", &templ);
     ASSERT_NE(in, nullptr);
     link_ctx.input_files = in;
-    saved_emulation = current_emulation;
-    current_emulation = &hooks;
+    saved_emulation = emu_use(&hooks);
   }
 
   void TearDown() override {
-    current_emulation = saved_emulation;
+    emu_use(saved_emulation);
     tav_file_finish(in);
     tav_file_finish(out);
     link_ctx = saved_ctx;

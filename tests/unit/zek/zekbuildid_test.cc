@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,15 +50,22 @@ TEST(BuildId, DigestsOfTheWrittenOutput) {
 }
 
 TEST(BuildId, HexStylesGiveTheirBytes) {
-  for (const char* style : {"0x01-02:03", "0xAbCd", "0x00112233"}) {
-    uint32_t size = buildid_note_size(style);
+  const struct {
+    const char* style;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"0x01-02:03", {0x01, 0x02, 0x03}},
+      {"0xAbCd", {0xab, 0xcd}},
+      {"0x00112233", {0x00, 0x11, 0x22, 0x33}},
+      {"0x-f0:", {0xf0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    uint32_t size = buildid_note_size(c.style);
+    ASSERT_EQ(size, c.bytes.size());
     std::vector<uint8_t> id(size, 0xee);
-    ASSERT_TRUE(buildid_fill_note(nullptr, style, unreadable, id.data(), size));
-    std::string expected;
-    for (const char* p = style + 2; *p != '\0'; ++p) {
-      if (*p != '-' && *p != ':') expected += static_cast<char>(std::tolower(*p));
-    }
-    EXPECT_EQ(hex_of(id.data(), size), expected) << style;
+    ASSERT_TRUE(buildid_fill_note(nullptr, c.style, unreadable, id.data(), size));
+    EXPECT_EQ(id, c.bytes);
   }
 }
 
@@ -69,6 +75,20 @@ TEST(BuildId, UuidsDiffer) {
   ASSERT_TRUE(buildid_fill_note(nullptr, "uuid", unreadable, a, sizeof a));
   ASSERT_TRUE(buildid_fill_note(nullptr, "uuid", unreadable, b, sizeof b));
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+// The bytes lie as the platform's UUID record does in memory: the version
+// (4, random) in the high nibble of byte 7, the variant in byte 8.
+TEST(BuildId, UuidBytesInTheOrderOfTheUuidRecord) {
+  for (int i = 0; i < 8; ++i) {
+    uint8_t id[16];
+    ASSERT_TRUE(buildid_fill_note(nullptr, "uuid", unreadable, id, sizeof id));
+    EXPECT_EQ(id[7] >> 4, 4);
+    EXPECT_EQ(id[8] & 0xc0, 0x80);
+  }
+  uint8_t shorter[10];
+  ASSERT_TRUE(buildid_fill_note(nullptr, "uuid", unreadable, shorter, sizeof shorter));
+  EXPECT_EQ(shorter[7] >> 4, 4);
 }
 
 TEST(BuildId, HexDigitValues) {

@@ -83,6 +83,16 @@ TEST_F(CrossReferences, DefinitionsThenCommonsThenReferences) {
                                  indent + "c.o\n");
 }
 
+TEST_F(CrossReferences, AFileDefiningAndCommonIsListedInBothPasses) {
+  define("sym", text_);
+  cref_add_reference("sym", files_[1], tav_com_section);
+  cref_add_reference("sym", files_[0], tav_com_section);
+  cref_add_reference("sym", files_[0], text_);
+  std::string indent(50, ' ');
+  EXPECT_EQ(printed_table(),
+            header + "sym" + std::string(47, ' ') + "a.o\n" + indent + "a.o\n" + indent + "b.o\n");
+}
+
 TEST_F(CrossReferences, SortedNamesAndLongNames) {
   std::string long_name(60, 'x');
   for (const std::string& name : {long_name, std::string("beta"), std::string("alpha")}) {

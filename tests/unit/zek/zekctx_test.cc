@@ -63,11 +63,23 @@ TEST(LinkContext, FlagBitsSitWhereTheLibraryReadsThem) {
 }
 
 TEST(LinkContext, DefaultsBeforeTheCommandLine) {
+  // By name: the unnamed padding bits of the flag words are never set.
   link_context ctx;
-  // Word 0: strip_discarded and keep_memory; word 1: sysv hash, combreloc,
-  // undefined versions allowed.
-  EXPECT_EQ(flag_word(ctx, 0), (1u << 10) | (1u << 26));
-  EXPECT_EQ(flag_word(ctx, 1), (1u << 2) | (1u << 6) | (1u << 13));
+  EXPECT_EQ(ctx.output_kind, link_output_kind::executable);
+  EXPECT_EQ(ctx.strip_discarded, 1u);
+  EXPECT_EQ(ctx.keep_memory, 1u);
+  EXPECT_EQ(ctx.hash_style, uint32_t{hash_style_sysv});
+  EXPECT_EQ(ctx.combreloc, 1u);
+  EXPECT_EQ(ctx.allow_undefined_version, 1u);
+  EXPECT_EQ(ctx.strip, strip_mode::keep_all);
+  EXPECT_EQ(ctx.discard, discard_mode::not_chosen);
+  EXPECT_EQ(ctx.common_symbol_type, common_symbol_choice::not_chosen);
+  EXPECT_EQ(ctx.unresolved_in_objects, unresolved_policy::not_chosen);
+  EXPECT_EQ(ctx.unresolved_in_shared_libs, unresolved_policy::not_chosen);
+  EXPECT_EQ(ctx.eh_frame_hdr_kind, eh_frame_hdr_mode::none);
+  EXPECT_EQ(ctx.notice_all | ctx.gc_sections | ctx.relro | ctx.emit_relocs | ctx.symbolic, 0u);
+  EXPECT_EQ(ctx.new_dtags | ctx.task_link | ctx.allow_multiple_definition | ctx.no_define_common,
+            0u);
   EXPECT_EQ(ctx.path_separator, ':');
   EXPECT_EQ(ctx.relax, -1);
   EXPECT_STREQ(ctx.init_function, "_init");

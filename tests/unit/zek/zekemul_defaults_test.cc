@@ -15,14 +15,14 @@ class EmulationDefaults : public LayoutTest {
  protected:
   void SetUp() override {
     LayoutTest::SetUp();
-    current_emulation = &elf32elmip_hooks;
+    emu_use(&elf32elmip_hooks);
     undef_name_list = undef_name_node{};
     entry_from_cmdline = false;
     undef_from_cmdline = false;
   }
   void TearDown() override {
     undef_name_list = undef_name_node{};
-    current_emulation = nullptr;
+    emu_use(nullptr);
     LayoutTest::TearDown();
   }
 };
@@ -77,10 +77,10 @@ TEST_F(EmulationDefaults, MipsSetUpBeforeTheCommandLine) {
   EXPECT_EQ(link_ctx.separate_code, 0u);
   EXPECT_EQ(link_ctx.check_relocs_after_open, 1u);
 
-  // The output takes the machine chosen by name.
+  // The output takes the machine named "mips": the architecture in general.
   emu_select_output_arch();
   EXPECT_EQ(tav_file_arch_code(out), tav_arch_mips);
-  EXPECT_EQ(tav_file_machine(out), output_machine);
+  EXPECT_EQ(tav_file_machine(out), 0u);
 }
 
 TEST_F(EmulationDefaults, MipsSetUpAfterTheScripts) {

@@ -16,13 +16,13 @@ class Emulation : public ::testing::Test {
   void SetUp() override {
     link_opts = link_options{};
     link_opts.program_name = "zek";
-    current_emulation = nullptr;
+    emu_use(nullptr);
   }
 };
 
 TEST_F(Emulation, SelectionByName) {
   for (const char* name : {"elf32elmip", "kivzekelf32elmip"}) {
-    current_emulation = nullptr;
+    emu_use(nullptr);
     emu_select_by_name(name);
     ASSERT_NE(current_emulation, nullptr) << name;
     EXPECT_STREQ(current_emulation->emulation_id, "elf32elmip");
@@ -40,14 +40,14 @@ TEST_F(EmulationDeathTest, UnknownNameEndsTheRun) {
 
 TEST_F(EmulationDeathTest, EmptyRequiredHookIsAnInternalError) {
   static const emulation_hooks empty{};
-  current_emulation = &empty;
+  emu_use(&empty);
   EXPECT_EXIT(emu_layout_done(), ::testing::ExitedWithCode(1),
               "internal error: aborting at zek/zekemul:[0-9]+ in emu_layout_done");
 }
 
 TEST_F(Emulation, EmptyOptionalHooksFallBack) {
   static const emulation_hooks empty{};
-  current_emulation = &empty;
+  emu_use(&empty);
   auto* pattern = reinterpret_cast<vers_pattern*>(0x1000);
   EXPECT_FALSE(emu_open_shared_lib("", nullptr, nullptr));
   EXPECT_EQ(emu_orphan_placer(nullptr, ".foo", 0), nullptr);
@@ -75,7 +75,7 @@ bool take_it(int code) {
 TEST_F(Emulation, FilledHooksAreCalled) {
   static emulation_hooks filled{};
   filled.take_option = take_it;
-  current_emulation = &filled;
+  emu_use(&filled);
   EXPECT_TRUE(emu_take_option(300));
   EXPECT_EQ(taken_code, 300);
 }

@@ -12,6 +12,7 @@
 #include "tav/section.h"
 #include "tav/syms.h"
 #include "tav/targets.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekdefined.h"
 #include "zek/zeksize.h"
@@ -244,7 +245,12 @@ const value_case value_cases[] = {
     {"SEGMENT_START(\"text-segment\", nosuch)", 2, "*ABS*", 0, false, 0, ""},
     {"DATA_SEGMENT_END(.)", 2, "*ABS*", 0x100, false, 0, ""},
 };
-INSTANTIATE_TEST_SUITE_P(Expressions, Values, testing::ValuesIn(value_cases));
+INSTANTIATE_TEST_SUITE_P(Expressions, Values, testing::ValuesIn(value_cases),
+                         [](const testing::TestParamInfo<value_case>& info) {
+                           const value_case& c = info.param;
+                           return spelled_case_name(c.expr) + "_phase" + std::to_string(c.phase) +
+                                  "_" + case_name(c.base);
+                         });
 
 TEST_F(EvalTest, LoadAddressesReferringToEachOther) {
   out_sect_stmt* t = lang_find_out_sect_stmt(".text", 0, false);
@@ -309,6 +315,7 @@ TEST_F(EvalTest, SymbolsOfUnplacedSections) {
 }
 
 struct error_case {
+  const char* label;
   const char* expr;
   int phase;
   const char* message;
@@ -330,20 +337,27 @@ TEST_P(EvalErrors, Fatal) {
 }
 
 const error_case error_cases[] = {
-    {"x = one / zero;", 2, "zek:t.ld:1 / by zero\n"},
-    {"x = one % zero;", 4, "zek:t.ld:1 % by zero\n"},
-    {"x =\n nosuch + 1;", 4, "zek:t.ld:2: undefined symbol `nosuch' referenced in expression\n"},
-    {". = nosuch;", 2, "zek:t.ld:1: undefined symbol `nosuch' referenced in expression\n"},
-    {"x = SIZEOF(.nosuch);", 4, "zek:t.ld:1: undefined section `.nosuch' referenced in expression\n"},
-    {"x = ORIGIN(rom);", 2, "zek:t.ld:1: undefined MEMORY region `rom' referenced in expression\n"},
-    {"x = CONSTANT(PAGE);", 2, "zek:t.ld:1: unknown constant `PAGE' referenced in expression\n"},
-    {". = 0x100;", 2,
+    {"DivisionByZero", "x = one / zero;", 2, "zek:t.ld:1 / by zero\n"},
+    {"ModuloByZero", "x = one % zero;", 4, "zek:t.ld:1 % by zero\n"},
+    {"UndefinedSymbolOnItsLine", "x =\n nosuch + 1;", 4,
+     "zek:t.ld:2: undefined symbol `nosuch' referenced in expression\n"},
+    {"UndefinedSymbolAssignedToDot", ". = nosuch;", 2,
+     "zek:t.ld:1: undefined symbol `nosuch' referenced in expression\n"},
+    {"UndefinedSection", "x = SIZEOF(.nosuch);", 4,
+     "zek:t.ld:1: undefined section `.nosuch' referenced in expression\n"},
+    {"UndefinedRegion", "x = ORIGIN(rom);", 2,
+     "zek:t.ld:1: undefined MEMORY region `rom' referenced in expression\n"},
+    {"UnknownConstant", "x = CONSTANT(PAGE);", 2,
+     "zek:t.ld:1: unknown constant `PAGE' referenced in expression\n"},
+    {"DotBackwards", ". = 0x100;", 2,
      "zek:t.ld:1 cannot move location counter backwards (from 0000000000001200 to "
      "0000000000001100)\n"},
-    {". = ADDR(.late);", 2, "zek:t.ld:1 invalid assignment to location counter\n"},
-    {"PROVIDE(. = 1);", 2, "zek:t.ld:1 can not PROVIDE assignment to location counter\n"},
+    {"DotToAnotherSection", ". = ADDR(.late);", 2,
+     "zek:t.ld:1 invalid assignment to location counter\n"},
+    {"ProvideOfDot", "PROVIDE(. = 1);", 2,
+     "zek:t.ld:1 can not PROVIDE assignment to location counter\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Expressions, EvalErrors, testing::ValuesIn(error_cases));
+INSTANTIATE_TEST_SUITE_P(Expressions, EvalErrors, testing::ValuesIn(error_cases), name_by_label());
 
 TEST_F(EvalTest, DotOutsideSectionsNeedsSections) {
   expr_node* tree = parse_assignments(". = 1;").back()->assign_tree;

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "tav/tav.h"
+#include "tests/unit/case_name.h"
+#include "tests/unit/zek/tree_text.h"
 #include "zek/zekctx.h"
 #include "zek/zeklex.h"
-#include "tests/unit/zek/tree_text.h"
 
 using namespace tok;
 
@@ -107,7 +108,8 @@ const fold_case fold_cases[] = {
      },
      true, 2},
 };
-INSTANTIATE_TEST_SUITE_P(Expr, Folding, testing::ValuesIn(fold_cases));
+INSTANTIATE_TEST_SUITE_P(Expr, Folding, testing::ValuesIn(fold_cases),
+                         [](const auto& info) { return spelled_case_name(info.param.what); });
 
 TEST_F(ExprTest, DivisionByZeroIsFatalWhileParsing) {
   EXPECT_EXIT(bin('/', num(1), num(0)), testing::ExitedWithCode(1), "^zek:exp.ld:1 / by zero\n");
@@ -174,7 +176,8 @@ const print_case print_cases[] = {
     {[] { return static_cast<expr_node*>(nullptr); }, "NULL TREE\n"},
     {[] { return un(LOG2CEIL, sym("x")); }, "LOG2CEIL (x)"},
 };
-INSTANTIATE_TEST_SUITE_P(Expr, Printing, testing::ValuesIn(print_cases));
+INSTANTIATE_TEST_SUITE_P(Expr, Printing, testing::ValuesIn(print_cases),
+                         [](const auto& info) { return spelled_case_name(info.param.text); });
 
 TEST_F(ExprTest, PrintSectionRelative) {
   tav_sect s{};

@@ -59,7 +59,7 @@ class Search : public ::testing::Test {
     file_add_arch("");
     hooks = emulation_hooks{};
     hooks.open_shared_lib = open_shared;
-    current_emulation = &hooks;
+    emu_use(&hooks);
     templ.target = &srec_vec;
     out = tav_new_detached_object("out.srec", &templ);
     ASSERT_NE(out, nullptr);
@@ -75,7 +75,7 @@ class Search : public ::testing::Test {
     for (tav_file* file : opened) tav_file_close(file);
     if (out != nullptr) tav_file_finish(out);
     link_ctx = link_context{};
-    current_emulation = nullptr;
+    emu_use(nullptr);
     fs::remove_all(root);
     library_dirs.clear();
     arch_suffixes.clear();

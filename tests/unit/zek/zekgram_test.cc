@@ -9,6 +9,10 @@
 
 #include "tav/hash.h"
 #include "tav/section.h"
+#include "tests/unit/case_name.h"
+#include "tests/unit/zek/script_fixture.h"
+#include "tests/unit/zek/stmt_text.h"
+#include "tests/unit/zek/tree_text.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -20,9 +24,6 @@
 #include "zek/zeklex.h"
 #include "zek/zekoutsect.h"
 #include "zek/zekregion.h"
-#include "tests/unit/zek/script_fixture.h"
-#include "tests/unit/zek/stmt_text.h"
-#include "tests/unit/zek/tree_text.h"
 
 using namespace tok;
 
@@ -31,6 +32,7 @@ namespace {
 using GrammarTest = ScriptFixture;
 
 struct script_case {
+  const char* label;
   const char* script;
   const char* statements;
 };
@@ -43,93 +45,112 @@ TEST_P(Scripts, Statements) {
 }
 
 const script_case top_level_cases[] = {
-    {"a = 1; b = a + 2 * 3, c += 4;", "a = 0x1; b = (a + 0x6); c = (c + 0x4); "},
-    {"x <<= 2; y >>= 1; z -= 1; w *= 2; v /= 2; u &= 1; t |= 1;",
+    {"AssignmentsAndCompoundAssign", "a = 1; b = a + 2 * 3, c += 4;",
+     "a = 0x1; b = (a + 0x6); c = (c + 0x4); "},
+    {"ShiftAndOtherCompoundAssignments",
+     "x <<= 2; y >>= 1; z -= 1; w *= 2; v /= 2; u &= 1; t |= 1;",
      "x = (x << 0x2); y = (y >> 0x1); z = (z - 0x1); w = (w * 0x2); v = (v / 0x2); "
      "u = (u & 0x1); t = (t | 0x1); "},
-    {"HIDDEN(h = 1); PROVIDE(p = 2); PROVIDE_HIDDEN(q = 3);",
+    {"HiddenAndProvide", "HIDDEN(h = 1); PROVIDE(p = 2); PROVIDE_HIDDEN(q = 3);",
      "h = 0x1; PROVIDE (p = 0x2); PROVIDE (q = 0x3); "},
-    {"a = b ? c : d ? e : f;", "a = b?c:d?e:f; "},
-    {"a = 1 - 2 - x;", "a = (0xffffffffffffffff - x); "},
-    {"a = x - 1 - 2;", "a = ((x - 0x1) - 0x2); "},
-    {"a = x + y * z << 1 == 2 & w | v && u || t;",
+    {"NestedConditionals", "a = b ? c : d ? e : f;", "a = b?c:d?e:f; "},
+    {"ConstantPrefixFolds", "a = 1 - 2 - x;", "a = (0xffffffffffffffff - x); "},
+    {"LeftAssociativeSubtraction", "a = x - 1 - 2;", "a = ((x - 0x1) - 0x2); "},
+    {"OperatorPrecedence", "a = x + y * z << 1 == 2 & w | v && u || t;",
      "a = (((((((x + (y * z)) << 0x1) == 0x2) & w) | v) && u) || t); "},
-    {"a = -x + !y + ~z + +w;", "a = (((- (x) + ! (y)) + ~ (z)) + w); "},
-    {"a = ALIGN(8) + ALIGN(x, 4) + BLOCK(2) + NEXT(4);",
+    {"UnaryOperators", "a = -x + !y + ~z + +w;", "a = (((- (x) + ! (y)) + ~ (z)) + w); "},
+    {"AlignBlockAndNext", "a = ALIGN(8) + ALIGN(x, 4) + BLOCK(2) + NEXT(4);",
      "a = (((ALIGN (0x8) + ALIGN (x, 0x4)) + ALIGN (0x2)) + NEXT (0x4)); "},
-    {"a = MAX(x, 2) + MIN(1, y) + LOG2CEIL(x) + ABSOLUTE(x);",
+    {"MaxMinLog2ceilAbsolute", "a = MAX(x, 2) + MIN(1, y) + LOG2CEIL(x) + ABSOLUTE(x);",
      "a = (((MAX (x, 0x2) + MIN (0x1, y)) + LOG2CEIL (x)) + ABSOLUTE (x)); "},
-    {"a = DEFINED(s) + SIZEOF(.t) + ADDR(.t) + LOADADDR(.t) + ALIGNOF(.t) + SIZEOF_HEADERS;",
+    {"SectionFunctions",
+     "a = DEFINED(s) + SIZEOF(.t) + ADDR(.t) + LOADADDR(.t) + ALIGNOF(.t) + SIZEOF_HEADERS;",
      "a = (((((DEFINED (s) + SIZEOF (.t)) + ADDR (.t)) + LOADADDR (.t)) + ALIGNOF (.t)) + "
      "SIZEOF_HEADERS); "},
-    {"a = ORIGIN(ram) + LENGTH(ram) + CONSTANT(MAXPAGESIZE);",
+    {"RegionFunctionsAndConstants", "a = ORIGIN(ram) + LENGTH(ram) + CONSTANT(MAXPAGESIZE);",
      "a = ((ORIGIN (ram) + LENGTH (ram)) + CONSTANT (MAXPAGESIZE)); "},
-    {". = DATA_SEGMENT_ALIGN(0x1000, 0x100); . = DATA_SEGMENT_RELRO_END(8, .); "
+    {"DataSegmentFunctions",
+     ". = DATA_SEGMENT_ALIGN(0x1000, 0x100); . = DATA_SEGMENT_RELRO_END(8, .); "
      ". = DATA_SEGMENT_END(.);",
      ". = DATA_SEGMENT_ALIGN (0x1000, 0x100); . = DATA_SEGMENT_RELRO_END (., 0x8); "
      ". = DATA_SEGMENT_END (.); "},
-    {"a = SEGMENT_START(\"text-segment\", 0x400000);",
+    {"SegmentStart", "a = SEGMENT_START(\"text-segment\", 0x400000);",
      "a = SEGMENT_START (\"text-segment\", 0x400000); "},
-    {"a = ASSERT(x, \"m\"); ASSERT(y > 1, \"too small\")",
+    {"Asserts", "a = ASSERT(x, \"m\"); ASSERT(y > 1, \"too small\")",
      "a = ASSERT (x, m); ASSERT ((y > 0x1), too small); "},
-    {"a = 1010B + 777o + FFh;", "a = 0x308; "},
-    {"TARGET(binary) INSERT AFTER .text INSERT BEFORE .data ;",
+    {"NumberSuffixes", "a = 1010B + 777o + FFh;", "a = 0x308; "},
+    {"TargetAndInsert", "TARGET(binary) INSERT AFTER .text INSERT BEFORE .data ;",
      "target binary; insert after .text; insert before .data; "},
-    {"INPUT(a.o , -lc b.o) GROUP(x.a AS_NEEDED(-lm y.so)) INPUT(c.o,d.o)",
+    {"InputGroupAndAsNeeded", "INPUT(a.o , -lc b.o) GROUP(x.a AS_NEEDED(-lm y.so)) INPUT(c.o,d.o)",
      "input a.o 0x404; input -lc 0x405; input b.o 0x404; "
      "group{input x.a 0x404; input -lm 0x485; input y.so 0x484; }; input c.o,d.o 0x404; "},
-    {"a = 1 ;;; b = 2;", "a = 0x1; b = 0x2; "},
+    {"EmptyStatements", "a = 1 ;;; b = 2;", "a = 0x1; b = 0x2; "},
 };
-INSTANTIATE_TEST_SUITE_P(TopLevel, Scripts, testing::ValuesIn(top_level_cases));
+INSTANTIATE_TEST_SUITE_P(TopLevel, Scripts, testing::ValuesIn(top_level_cases), name_by_label());
 
 const script_case section_cases[] = {
-    {"SECTIONS { .text : { *(.text) } }", ".text {*(.text); }; "},
-    {"MEMORY { ram : o = 0, l = 1 rom : o = 0, l = 1 } SECTIONS { .text 0x1000 : ALIGN(16) "
+    {"SimpleOutputSection", "SECTIONS { .text : { *(.text) } }", ".text {*(.text); }; "},
+    {"AddressAlignRegionsPhdrsFill",
+     "MEMORY { ram : o = 0, l = 1 rom : o = 0, l = 1 } SECTIONS { .text 0x1000 : ALIGN(16) "
      "SUBALIGN(4) { } > ram AT> rom :p1 :p2 = 0x9090 .u : AT(0x2000) { } }",
      ".text addr=0x1000 align=4 subalign=2 {} >ram AT>rom :p2 :p1 =9090; .u at=0x2000 {}; "},
-    {"SECTIONS { .bss (NOLOAD) : { } .x (COPY) : { } .y (INFO) : {} .z () : {} .w (0x10) : {} }",
+    {"SectionTypes",
+     "SECTIONS { .bss (NOLOAD) : { } .x (COPY) : { } .y (INFO) : {} .z () : {} .w (0x10) : {} }",
      ".bss type=2 {}; .x type=3 {}; .y type=3 {}; .z {}; .w addr=0x10 {}; "},
-    {"SECTIONS { .a (1 + 2) + x (DSECT) : { } .b BIND(0x10) BLOCK(4) : {} .c BIND(8) (NOLOAD) : {} "
+    {"AddressExpressionsBindAndBlock",
+     "SECTIONS { .a (1 + 2) + x (DSECT) : { } .b BIND(0x10) BLOCK(4) : {} .c BIND(8) (NOLOAD) : {} "
      "}",
      ".a addr=(0x3 + x) type=3 {}; .b addr=0x10 {}; .c addr=0x8 type=2 {}; "},
-    {"SECTIONS { .text foo+1 : { } }", ".text addr=foo+1 {}; "},
-    {"SECTIONS { .r : ONLY_IF_RO { } .w : ONLY_IF_RW { } .s : SUBALIGN(8) SPECIAL { } }",
+    {"AddressWithoutParentheses", "SECTIONS { .text foo+1 : { } }", ".text addr=foo+1 {}; "},
+    {"Constraints",
+     "SECTIONS { .r : ONLY_IF_RO { } .w : ONLY_IF_RW { } .s : SUBALIGN(8) SPECIAL { } }",
      ".r constraint=380 {}; .w constraint=381 {}; .s subalign=3 constraint=382 {}; "},
-    {"SECTIONS { .d : ALIGN_WITH_INPUT { } }", ".d align_with_input {}; "},
-    {"SECTIONS { .data : { x = .; . += 4; LONG(1) QUAD(x) SQUAD(2) SHORT(3) BYTE(4) } }",
+    {"AlignWithInput", "SECTIONS { .d : ALIGN_WITH_INPUT { } }", ".d align_with_input {}; "},
+    {"AssignmentsAndData",
+     "SECTIONS { .data : { x = .; . += 4; LONG(1) QUAD(x) SQUAD(2) SHORT(3) BYTE(4) } }",
      ".data {x = .; . = (. + 0x4); data284(0x1); data282(x); data283(0x2); data285(0x3); "
      "data286(0x4); }; "},
-    {"SECTIONS { .d : { FILL(0x102) FILL(258) ; CREATE_OBJECT_SYMBOLS CONSTRUCTORS } }",
+    {"FillObjectSymbolsConstructors",
+     "SECTIONS { .d : { FILL(0x102) FILL(258) ; CREATE_OBJECT_SYMBOLS CONSTRUCTORS } }",
      ".d {fill(0102); fill(00000102); object_symbols; constructors; }; "},
-    {"SECTIONS { .t : { *(.text .text.*) KEEP(*(.init)) crt0.o(.x) foo.o } }",
+    {"InputStatementsAndKeep",
+     "SECTIONS { .t : { *(.text .text.*) KEEP(*(.init)) crt0.o(.x) foo.o } }",
      ".t {*(.text .text.*); KEEP *(.init); crt0.o(.x); foo.o; }; "},
-    {"SECTIONS { .t : { SORT(*)(.a) SORT_NONE(b*)(.b) EXCLUDE_FILE(x.o y.o) *(.c) } }",
+    {"FileSortingAndExcludeFile",
+     "SECTIONS { .t : { SORT(*)(.a) SORT_NONE(b*)(.b) EXCLUDE_FILE(x.o y.o) *(.c) } }",
      ".t {*/1(.a); b*(.b); EXCLUDE(y.o x.o)*(.c); }; "},
-    {"SECTIONS { .t : { *(SORT(.a) SORT_BY_ALIGNMENT(.b) SORT_NONE(.c) SORT_BY_INIT_PRIORITY(.d)) "
+    {"SectionSorting",
+     "SECTIONS { .t : { *(SORT(.a) SORT_BY_ALIGNMENT(.b) SORT_NONE(.c) SORT_BY_INIT_PRIORITY(.d)) "
      "} }",
      ".t {*(.a/1 .b/2 .c/5 .d/6); }; "},
-    {"SECTIONS { .t : { *(SORT_BY_NAME(SORT_BY_ALIGNMENT(.a)) SORT_BY_NAME(SORT_BY_NAME(.b)) "
+    {"NestedSorting",
+     "SECTIONS { .t : { *(SORT_BY_NAME(SORT_BY_ALIGNMENT(.a)) SORT_BY_NAME(SORT_BY_NAME(.b)) "
      "SORT_BY_ALIGNMENT(SORT_BY_NAME(.c)) SORT_BY_ALIGNMENT(SORT_BY_ALIGNMENT(.d))) } }",
      ".t {*(.a/3 .b/1 .c/4 .d/2); }; "},
-    {"SECTIONS { .t : { *(EXCLUDE_FILE(*crt*.o) .text) [ .x .y ] } }",
+    {"ExcludeFileInsideAndBracketList",
+     "SECTIONS { .t : { *(EXCLUDE_FILE(*crt*.o) .text) [ .x .y ] } }",
      ".t {*(EXCLUDE(*crt*.o).text); *(.x .y); }; "},
-    {"SECTIONS { .t : { INPUT_SECTION_FLAGS(SHF_ALLOC & !SHF_WRITE) *(.text) "
+    {"InputSectionFlags",
+     "SECTIONS { .t : { INPUT_SECTION_FLAGS(SHF_ALLOC & !SHF_WRITE) *(.text) "
      "INPUT_SECTION_FLAGS(SHF_X) f.o INPUT_SECTION_FLAGS(SHF_Y) [ .z ] } }",
      ".t {flags(!SHF_WRITE&SHF_ALLOC)*(.text); flags(SHF_X)f.o; flags(SHF_Y)*(.z); }; "},
-    {"SECTIONS { .t : { *(.a) } .u : { *(.b) } = 0x1, .v : { } }",
+    {"FillAfterSectionAndComma", "SECTIONS { .t : { *(.a) } .u : { *(.b) } = 0x1, .v : { } }",
      ".t {*(.a); }; .u {*(.b); } =01; .v {}; "},
-    {"SECTIONS { .ctors : { SORT(CONSTRUCTORS) } }", ".ctors {constructors; }; "},
-    {"SECTIONS { ENTRY(go) a = 1; ASSERT(1, \"m\") PROVIDE(z = 2); }",
+    {"SortedConstructors", "SECTIONS { .ctors : { SORT(CONSTRUCTORS) } }",
+     ".ctors {constructors; }; "},
+    {"StatementsOutsideSections", "SECTIONS { ENTRY(go) a = 1; ASSERT(1, \"m\") PROVIDE(z = 2); }",
      "a = 0x1; ASSERT (0x1, m); PROVIDE (z = 0x2); "},
-    {"SECTIONS { .t : { ASSERT(1, \"m\"); } }", ".t {ASSERT (0x1, m); }; "},
-    {"SECTIONS { GROUP 0x100 : { .a : { } .b : { } } }", ". = 0x100; .a {}; .b {}; "},
-    {"SECTIONS { GROUP : { .a : { } } }", ".a {}; "},
-    {"SECTIONS { .text : { } .text : { } }", ".text {}; "},
+    {"AssertInsideSection", "SECTIONS { .t : { ASSERT(1, \"m\"); } }", ".t {ASSERT (0x1, m); }; "},
+    {"GroupWithAddress", "SECTIONS { GROUP 0x100 : { .a : { } .b : { } } }",
+     ". = 0x100; .a {}; .b {}; "},
+    {"GroupWithoutAddress", "SECTIONS { GROUP : { .a : { } } }", ".a {}; "},
+    {"RepeatedSectionIsOne", "SECTIONS { .text : { } .text : { } }", ".text {}; "},
 };
-INSTANTIATE_TEST_SUITE_P(Sections, Scripts, testing::ValuesIn(section_cases));
+INSTANTIATE_TEST_SUITE_P(Sections, Scripts, testing::ValuesIn(section_cases), name_by_label());
 
 const script_case overlay_cases[] = {
-    {"MEMORY { ram : o = 0, l = 1 } SECTIONS { OVERLAY 0x1000 : AT(0x4000) { .ov.1 { *(.a) } "
+    {"OverlayWithLoadAddressRegionPhdrAndFill",
+     "MEMORY { ram : o = 0, l = 1 } SECTIONS { OVERLAY 0x1000 : AT(0x4000) { .ov.1 { *(.a) } "
      ".ov2 { *(.b) } :p =0x11 } >ram }",
      ".ov.1 addr=0x1000 at=0x4000 {*(.a); } >ram; PROVIDE (__load_start_ov1 = LOADADDR (.ov.1)); "
      "PROVIDE (__load_stop_ov1 = (LOADADDR (.ov.1) + SIZEOF (.ov.1))); "
@@ -138,7 +159,7 @@ const script_case overlay_cases[] = {
      "PROVIDE (__load_start_ov2 = LOADADDR (.ov2)); "
      "PROVIDE (__load_stop_ov2 = (LOADADDR (.ov2) + SIZEOF (.ov2))); "},
 };
-INSTANTIATE_TEST_SUITE_P(Overlay, Scripts, testing::ValuesIn(overlay_cases));
+INSTANTIATE_TEST_SUITE_P(Overlay, Scripts, testing::ValuesIn(overlay_cases), name_by_label());
 
 TEST_F(GrammarTest, OverlayRegionsAndCrossReferences) {
   parse(
@@ -393,6 +414,7 @@ TEST_F(GrammarTest, LinesOfNodes) {
 }
 
 struct error_case {
+  const char* label;
   const char* script;
   const char* message;
 };
@@ -406,38 +428,44 @@ TEST_P(ScriptErrors, Message) {
 }
 
 const error_case error_cases[] = {
-    {"x=1;", "zek:t.ld:1: syntax error\n"},
-    {"a = 1 }", "zek:t.ld:1: syntax error\n"},
-    {"a = (1;", "zek:t.ld:1: syntax error\n"},
-    {"\n\nSECTIONS { .t : { } ;", "zek:t.ld:3: syntax error\n"},
-    {"SECTIONS {\n .t : { ASSERT(1, \"m\") }\n}", "zek:t.ld:2: syntax error\n"},
-    {"SECTIONS { ASSERT(1, \"m\"); }", "zek:t.ld:1: syntax error\n"},
-    {"INPUT(a.o , )", "zek:t.ld:1: syntax error\n"},
-    {"EXTERN(a,)", "zek:t.ld:1: syntax error\n"},
-    {"a = 1 / 0;", "zek:t.ld:1 / by zero\n"},
-    {"a = 1 % (2 - 2);", "zek:t.ld:1 % by zero\n"},
-    {"SECTIONS { .t : { FILL(x) } }", "zek:t.ld:1: nonconstant expression for fill value\n"},
-    {"SECTIONS { .t : ALIGN(x) { } }",
+    {"AssignmentWithoutBlanksIsOneName", "x=1;", "zek:t.ld:1: syntax error\n"},
+    {"StrayBrace", "a = 1 }", "zek:t.ld:1: syntax error\n"},
+    {"UnclosedParenthesis", "a = (1;", "zek:t.ld:1: syntax error\n"},
+    {"UnclosedSectionsOnItsLine", "\n\nSECTIONS { .t : { } ;", "zek:t.ld:3: syntax error\n"},
+    {"AssertWithoutSemicolonInSection", "SECTIONS {\n .t : { ASSERT(1, \"m\") }\n}",
+     "zek:t.ld:2: syntax error\n"},
+    {"AssertInSectionsOutsideAnOutputSection", "SECTIONS { ASSERT(1, \"m\"); }",
+     "zek:t.ld:1: syntax error\n"},
+    {"EmptyInputName", "INPUT(a.o , )", "zek:t.ld:1: syntax error\n"},
+    {"TrailingCommaInExtern", "EXTERN(a,)", "zek:t.ld:1: syntax error\n"},
+    {"DivisionByZero", "a = 1 / 0;", "zek:t.ld:1 / by zero\n"},
+    {"ModuloByZero", "a = 1 % (2 - 2);", "zek:t.ld:1 % by zero\n"},
+    {"NonconstantFill", "SECTIONS { .t : { FILL(x) } }",
+     "zek:t.ld:1: nonconstant expression for fill value\n"},
+    {"NonconstantAlignment", "SECTIONS { .t : ALIGN(x) { } }",
      "zek:t.ld:1: nonconstant expression for section alignment\n"},
-    {"SECTIONS { .t : ALIGN(4) ALIGN_WITH_INPUT { } }",
+    {"AlignWithInputAndExplicitAlign", "SECTIONS { .t : ALIGN(4) ALIGN_WITH_INPUT { } }",
      "zek:t.ld:1: error: align with input and explicit align specified\n"},
-    {"STARTUP(a) STARTUP(b)", "zek: multiple STARTUP files\n"},
-    {"MEMORY { r (q) : o = 0, l = 1 }", "zek: invalid character %c (113) in flags\n"},
-    {"REGION_ALIAS(a , nowhere)",
+    {"TwoStartupFiles", "STARTUP(a) STARTUP(b)", "zek: multiple STARTUP files\n"},
+    {"InvalidRegionFlag", "MEMORY { r (q) : o = 0, l = 1 }",
+     "zek: invalid character %c (113) in flags\n"},
+    {"AliasOfMissingRegion", "REGION_ALIAS(a , nowhere)",
      "zek:t.ld:1: error: memory region `nowhere' for alias `a' does not exist\n"},
-    {"SECTIONS { .t : { FILL(CONSTANT(PAGE)) } }",
+    {"UnknownConstantInFill", "SECTIONS { .t : { FILL(CONSTANT(PAGE)) } }",
      "zek:t.ld:1: unknown constant `PAGE' referenced in expression\n"},
-    {"REGION_ALIAS(a,b)", "zek:t.ld:1: syntax error\n"},
+    {"RegionAliasWithoutBlanks", "REGION_ALIAS(a,b)", "zek:t.ld:1: syntax error\n"},
     // The token after a region's length or a section's fill is scanned as
     // an expression, where abd is a number.
-    {"MEMORY { a : o = 0, l = 1 abd : o = 0, l = 1 }", "zek:t.ld:1: syntax error\n"},
-    {"SECTIONS { .a : { } =0 abd : { } }", "zek:t.ld:1: syntax error\n"},
-    {"MEMORY { a : o = 0, l = 1 abe : o = 0, l = 1 } x = = 1;", "zek:t.ld:1: syntax error\n"},
+    {"NumberAfterRegionLength", "MEMORY { a : o = 0, l = 1 abd : o = 0, l = 1 }",
+     "zek:t.ld:1: syntax error\n"},
+    {"NumberAfterSectionFill", "SECTIONS { .a : { } =0 abd : { } }", "zek:t.ld:1: syntax error\n"},
+    {"NumberAfterRegionThenDoubleAssign", "MEMORY { a : o = 0, l = 1 abe : o = 0, l = 1 } x = = 1;",
+     "zek:t.ld:1: syntax error\n"},
 
-    {"SECTIONS { .t : { *(.a , ) } }", "zek:t.ld:1: syntax error\n"},
-    {"SECTIONS { .t : { } } x ;", "zek:t.ld:1: syntax error\n"},
+    {"TrailingCommaInSectionList", "SECTIONS { .t : { *(.a , ) } }", "zek:t.ld:1: syntax error\n"},
+    {"StrayNameAfterSections", "SECTIONS { .t : { } } x ;", "zek:t.ld:1: syntax error\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Grammar, ScriptErrors, testing::ValuesIn(error_cases));
+INSTANTIATE_TEST_SUITE_P(Grammar, ScriptErrors, testing::ValuesIn(error_cases), name_by_label());
 
 TEST_F(GrammarTest, DeepNestingIsAnError) {
   std::string deep = "a = " + std::string(100000, '(') + "1;";

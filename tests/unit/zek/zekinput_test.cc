@@ -92,14 +92,13 @@ class ScriptInputs : public Inputs {
   void SetUp() override {
     Inputs::SetUp();
     hooks_ = emulation_hooks{};
-    saved_ = current_emulation;
-    current_emulation = &hooks_;
+    saved_ = emu_use(&hooks_);
     dir_ = fs::temp_directory_path() /
            ("zekinput-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    current_emulation = saved_;
+    emu_use(saved_);
     fs::remove_all(dir_);
     Inputs::TearDown();
   }

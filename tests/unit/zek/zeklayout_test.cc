@@ -47,6 +47,7 @@ class DriverTest : public LayoutTest {
     hooks.select_output_arch = emu_default_nothing;
     hooks.pre_layout = plain_pre_layout;
     hooks.link_finished = emu_default_nothing;
+    emu_use(&hooks);
     output_arch = tav_arch_mips;
     output_target_name = "binary";
     link_opts.default_input_target = "binary";

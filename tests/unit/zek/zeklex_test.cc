@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/case_name.h"
 #include "zek/zekctx.h"
 
 using namespace tok;
@@ -82,6 +83,7 @@ std::string scan(scan_mode mode, const char* text) {
 }
 
 struct scan_case {
+  const char* label;
   scan_mode mode;
   const char* text;
   const char* tokens;
@@ -95,119 +97,128 @@ TEST_P(ScanTable, Tokens) {
 }
 
 const scan_case commands_cases[] = {
-    {SCAN_COMMANDS, "SECTIONS{", "SECTIONS '{'"},
-    {SCAN_COMMANDS, "SECTIONS_END", "NAME(SECTIONS_END)"},
-    {SCAN_COMMANDS, "x=1;", "NAME(x=1) ';'"},
-    {SCAN_COMMANDS, "x = 1;", "NAME(x) '=' INT(1) ';'"},
-    {SCAN_COMMANDS, "foo+1", "NAME(foo+1)"},
-    {SCAN_COMMANDS, "10a", "INT(10) NAME(a)"},
-    {SCAN_COMMANDS, "-lc", "LNAME(c)"},
-    {SCAN_COMMANDS, "\"a b\" \"\"", "NAME(a b) NAME()"},
-    {SCAN_COMMANDS, "/* x\n */ y", "NAME(y)"},
-    {SCAN_COMMANDS, "o org l len LENGTH", "ORIGIN ORIGIN LENGTH LENGTH LENGTH"},
-    {SCAN_COMMANDS, "sizeof_headers absolute Absolute",
+    {"KeywordThenBrace", SCAN_COMMANDS, "SECTIONS{", "SECTIONS '{'"},
+    {"KeywordPrefixIsAName", SCAN_COMMANDS, "SECTIONS_END", "NAME(SECTIONS_END)"},
+    {"AssignmentWithoutBlanksIsOneName", SCAN_COMMANDS, "x=1;", "NAME(x=1) ';'"},
+    {"AssignmentWithBlanks", SCAN_COMMANDS, "x = 1;", "NAME(x) '=' INT(1) ';'"},
+    {"PlusInsideAName", SCAN_COMMANDS, "foo+1", "NAME(foo+1)"},
+    {"NumberThenName", SCAN_COMMANDS, "10a", "INT(10) NAME(a)"},
+    {"LibraryName", SCAN_COMMANDS, "-lc", "LNAME(c)"},
+    {"QuotedNamesAndEmptyName", SCAN_COMMANDS, "\"a b\" \"\"", "NAME(a b) NAME()"},
+    {"CommentSpanningLines", SCAN_COMMANDS, "/* x\n */ y", "NAME(y)"},
+    {"OriginAndLengthAbbreviations", SCAN_COMMANDS, "o org l len LENGTH",
+     "ORIGIN ORIGIN LENGTH LENGTH LENGTH"},
+    {"LowerCaseKeywordsButNotMixedCase", SCAN_COMMANDS, "sizeof_headers absolute Absolute",
      "SIZEOF_HEADERS ABSOLUTE NAME(Absolute)"},
-    {SCAN_COMMANDS, "SORT SORT_BY_NAME", "SORT_BY_NAME SORT_BY_NAME"},
-    {SCAN_COMMANDS, "OUTPUT_FORMAT(a,b,c)", "<300> '(' NAME(a,b,c) ')'"},
-    {SCAN_COMMANDS, "<<= >>= || == != >= <= << >> += -= *= /= &= |= &&",
+    {"SortIsSortByName", SCAN_COMMANDS, "SORT SORT_BY_NAME", "SORT_BY_NAME SORT_BY_NAME"},
+    {"CommasInsideNames", SCAN_COMMANDS, "OUTPUT_FORMAT(a,b,c)", "<300> '(' NAME(a,b,c) ')'"},
+    {"MultiCharacterOperators", SCAN_COMMANDS, "<<= >>= || == != >= <= << >> += -= *= /= &= |= &&",
      "<<= >>= || == != >= <= << >> += -= *= /= &= |= &&"},
-    {SCAN_COMMANDS, "[]>,&|~!?*+-/%< =}{)(:;",
+    {"SingleCharacterOperators", SCAN_COMMANDS, "[]>,&|~!?*+-/%< =}{)(:;",
      "'[' ']' '>' ',' '&' '|' '~' '!' '?' '*' '+' '-' '/' '%' '<' '=' '}' '{' ')' '(' ':' ';'"},
 };
-INSTANTIATE_TEST_SUITE_P(Commands, ScanTable, testing::ValuesIn(commands_cases));
+INSTANTIATE_TEST_SUITE_P(Commands, ScanTable, testing::ValuesIn(commands_cases), name_by_label());
 
 const scan_case number_cases[] = {
-    {SCAN_COMMANDS, "0x10", "INT(16,10)"},
-    {SCAN_COMMANDS, "0X1f", "INT(31,1f)"},
-    {SCAN_COMMANDS, "0x10K", "INT(16384)"},
-    {SCAN_COMMANDS, "010", "INT(8)"},
-    {SCAN_COMMANDS, "09", "INT(0)"},
-    {SCAN_COMMANDS, "$1M", "INT(1048576)"},
-    {SCAN_COMMANDS, "$ff", "INT(255)"},
-    {SCAN_COMMANDS, "64k 2m", "INT(65536) INT(2097152)"},
-    {SCAN_COMMANDS, "0x", "INT(0) NAME(x)"},
-    {SCAN_COMMANDS, "99999999999999999999999", "INT(18446744073709551615)"},
-    {SCAN_COMMANDS, "0xffffffffffffffffff", "INT(18446744073709551615,ffffffffffffffffff)"},
-    {SCAN_DEFSYM, "$1M", "NAME($1M)"},
-    {SCAN_DEFSYM, "a=0x10", "NAME(a) '=' INT(16,10)"},
-    {SCAN_EXPRESSION, "1010B", "INT(10)"},
-    {SCAN_EXPRESSION, "777o", "INT(511)"},
-    {SCAN_EXPRESSION, "FFh", "INT(255)"},
-    {SCAN_EXPRESSION, "19D", "INT(19)"},
-    {SCAN_EXPRESSION, "19B", "INT(1)"},
-    {SCAN_EXPRESSION, "ADD", "INT(0)"},
-    {SCAN_EXPRESSION, "ADDR", "ADDR"},
-    {SCAN_EXPRESSION, "abh", "INT(171)"},
-    {SCAN_EXPRESSION, "def", "NAME(def)"},
-    {SCAN_EXPRESSION, "0x10h", "INT(16,10) NAME(h)"},
-    {SCAN_MRI, "FFh 12", "INT(255) INT(12)"},
-    {SCAN_WILDCARDS, "10 10a 0x10", "INT(10) NAME(10a) INT(16,10)"},
-    {SCAN_WILDCARDS, "$10", "INT(16)"},
+    {"HexKeepsItsDigits", SCAN_COMMANDS, "0x10", "INT(16,10)"},
+    {"UpperCaseHexPrefix", SCAN_COMMANDS, "0X1f", "INT(31,1f)"},
+    {"HexWithKiloSuffix", SCAN_COMMANDS, "0x10K", "INT(16384)"},
+    {"OctalByLeadingZero", SCAN_COMMANDS, "010", "INT(8)"},
+    {"BadOctalDigitStops", SCAN_COMMANDS, "09", "INT(0)"},
+    {"DollarHexWithMegaSuffix", SCAN_COMMANDS, "$1M", "INT(1048576)"},
+    {"DollarHex", SCAN_COMMANDS, "$ff", "INT(255)"},
+    {"KiloAndMegaSuffixes", SCAN_COMMANDS, "64k 2m", "INT(65536) INT(2097152)"},
+    {"HexPrefixWithoutDigits", SCAN_COMMANDS, "0x", "INT(0) NAME(x)"},
+    {"DecimalOverflowSaturates", SCAN_COMMANDS, "99999999999999999999999",
+     "INT(18446744073709551615)"},
+    {"HexOverflowSaturatesKeepingDigits", SCAN_COMMANDS, "0xffffffffffffffffff",
+     "INT(18446744073709551615,ffffffffffffffffff)"},
+    {"DefsymDollarIsAName", SCAN_DEFSYM, "$1M", "NAME($1M)"},
+    {"DefsymHexValue", SCAN_DEFSYM, "a=0x10", "NAME(a) '=' INT(16,10)"},
+    {"BinarySuffixInExpressions", SCAN_EXPRESSION, "1010B", "INT(10)"},
+    {"OctalSuffix", SCAN_EXPRESSION, "777o", "INT(511)"},
+    {"HexSuffix", SCAN_EXPRESSION, "FFh", "INT(255)"},
+    {"DecimalSuffix", SCAN_EXPRESSION, "19D", "INT(19)"},
+    {"BadBinaryDigitStops", SCAN_EXPRESSION, "19B", "INT(1)"},
+    {"HexDigitsWithDecimalSuffix", SCAN_EXPRESSION, "ADD", "INT(0)"},
+    {"KeywordIsNoNumber", SCAN_EXPRESSION, "ADDR", "ADDR"},
+    {"HexLettersWithSuffix", SCAN_EXPRESSION, "abh", "INT(171)"},
+    {"LettersWithoutSuffixAreAName", SCAN_EXPRESSION, "def", "NAME(def)"},
+    {"HexPrefixAndSuffix", SCAN_EXPRESSION, "0x10h", "INT(16,10) NAME(h)"},
+    {"MriHexSuffix", SCAN_MRI, "FFh 12", "INT(255) INT(12)"},
+    {"WildcardNumbers", SCAN_WILDCARDS, "10 10a 0x10", "INT(10) NAME(10a) INT(16,10)"},
+    {"WildcardDollarHex", SCAN_WILDCARDS, "$10", "INT(16)"},
 };
-INSTANTIATE_TEST_SUITE_P(Numbers, ScanTable, testing::ValuesIn(number_cases));
+INSTANTIATE_TEST_SUITE_P(Numbers, ScanTable, testing::ValuesIn(number_cases), name_by_label());
 
 const scan_case expression_cases[] = {
-    {SCAN_EXPRESSION, "a+b", "NAME(a+b)"},
-    {SCAN_EXPRESSION, "x + 1", "NAME(x) '+' INT(1)"},
-    {SCAN_EXPRESSION, "~x", "'~' NAME(x)"},
-    {SCAN_EXPRESSION, "a~b", "NAME(a~b)"},
-    {SCAN_EXPRESSION, "len l org", "NAME(len) NAME(l) NAME(org)"},
-    {SCAN_EXPRESSION, "MAX MIN LOG2CEIL", "MAX <326> <281>"},
-    {SCAN_EXPRESSION, "-lm", "LNAME(m)"},
-    {SCAN_EXPRESSION, "SORT", "NAME(SORT)"},
+    {"OperatorInsideAName", SCAN_EXPRESSION, "a+b", "NAME(a+b)"},
+    {"OperatorBetweenBlanks", SCAN_EXPRESSION, "x + 1", "NAME(x) '+' INT(1)"},
+    {"TildeBeforeAName", SCAN_EXPRESSION, "~x", "'~' NAME(x)"},
+    {"TildeInsideAName", SCAN_EXPRESSION, "a~b", "NAME(a~b)"},
+    {"AbbreviationsAreNames", SCAN_EXPRESSION, "len l org", "NAME(len) NAME(l) NAME(org)"},
+    {"FunctionKeywords", SCAN_EXPRESSION, "MAX MIN LOG2CEIL", "MAX <326> <281>"},
+    {"LibraryName", SCAN_EXPRESSION, "-lm", "LNAME(m)"},
+    {"SortIsAName", SCAN_EXPRESSION, "SORT", "NAME(SORT)"},
 };
-INSTANTIATE_TEST_SUITE_P(Expression, ScanTable, testing::ValuesIn(expression_cases));
+INSTANTIATE_TEST_SUITE_P(Expression, ScanTable, testing::ValuesIn(expression_cases),
+                         name_by_label());
 
 const scan_case wildcard_cases[] = {
-    {SCAN_WILDCARDS, "*(.text, .data)", "'*' '(' NAME(.text,) NAME(.data) ')'"},
-    {SCAN_WILDCARDS, "/*(.x)*/ a", "NAME(a)"},
-    {SCAN_WILDCARDS, "/lib/*.o(.t*)", "NAME(/lib/*.o) '(' NAME(.t*) ')'"},
-    {SCAN_WILDCARDS, ". += 4;", "NAME(.) += INT(4) ';'"},
-    {SCAN_WILDCARDS, "a^b !x", "NAME(a^b) NAME(!x)"},
-    {SCAN_WILDCARDS, "*", "'*'"},
-    {SCAN_WILDCARDS, "?", "'?'"},
-    {SCAN_WILDCARDS, "**", "NAME(**)"},
-    {SCAN_WILDCARDS, "-lc", "NAME(-lc)"},
+    {"CommaStaysWithTheName", SCAN_WILDCARDS, "*(.text, .data)",
+     "'*' '(' NAME(.text,) NAME(.data) ')'"},
+    {"CommentIsSkipped", SCAN_WILDCARDS, "/*(.x)*/ a", "NAME(a)"},
+    {"PathPatternAndSectionPattern", SCAN_WILDCARDS, "/lib/*.o(.t*)",
+     "NAME(/lib/*.o) '(' NAME(.t*) ')'"},
+    {"DotAndCompoundAssignment", SCAN_WILDCARDS, ". += 4;", "NAME(.) += INT(4) ';'"},
+    {"CaretAndBangInNames", SCAN_WILDCARDS, "a^b !x", "NAME(a^b) NAME(!x)"},
+    {"StarAlone", SCAN_WILDCARDS, "*", "'*'"},
+    {"QuestionMarkAlone", SCAN_WILDCARDS, "?", "'?'"},
+    {"TwoStarsAreAName", SCAN_WILDCARDS, "**", "NAME(**)"},
+    {"LibraryNameIsAPlainName", SCAN_WILDCARDS, "-lc", "NAME(-lc)"},
 };
-INSTANTIATE_TEST_SUITE_P(Wildcards, ScanTable, testing::ValuesIn(wildcard_cases));
+INSTANTIATE_TEST_SUITE_P(Wildcards, ScanTable, testing::ValuesIn(wildcard_cases), name_by_label());
 
 const scan_case input_list_cases[] = {
-    {SCAN_INPUT_LIST, "-lc", "LNAME(c)"},
-    {SCAN_INPUT_LIST, "=/lib/x.a", "NAME(=/lib/x.a)"},
-    {SCAN_INPUT_LIST, "a.o, b.o AS_NEEDED(c.o)",
+    {"LibraryName", SCAN_INPUT_LIST, "-lc", "LNAME(c)"},
+    {"SysrootPrefixIsAName", SCAN_INPUT_LIST, "=/lib/x.a", "NAME(=/lib/x.a)"},
+    {"CommaStaysWithTheName", SCAN_INPUT_LIST, "a.o, b.o AS_NEEDED(c.o)",
      "NAME(a.o,) NAME(b.o) AS_NEEDED '(' NAME(c.o) ')'"},
-    {SCAN_INPUT_LIST, "a.o , b.o", "NAME(a.o) ',' NAME(b.o)"},
-    {SCAN_INPUT_LIST, "\"x y.o\"", "NAME(x y.o)"},
+    {"CommaBetweenBlanks", SCAN_INPUT_LIST, "a.o , b.o", "NAME(a.o) ',' NAME(b.o)"},
+    {"QuotedNameWithBlank", SCAN_INPUT_LIST, "\"x y.o\"", "NAME(x y.o)"},
 };
-INSTANTIATE_TEST_SUITE_P(InputList, ScanTable, testing::ValuesIn(input_list_cases));
+INSTANTIATE_TEST_SUITE_P(InputList, ScanTable, testing::ValuesIn(input_list_cases),
+                         name_by_label());
 
 const scan_case mri_cases[] = {
-    {SCAN_MRI, "LOAD a.o,b.o\n", "LOAD NAME(a.o) ',' NAME(b.o) NL"},
-    {SCAN_MRI, "3*4\n", "INT(3) NL"},
-    {SCAN_MRI, "x ;comment\n", "NAME(x) NL"},
-    {SCAN_MRI, "*\n;\n", "'*' NL ';' NL"},
-    {SCAN_MRI, "LIST anything at all\n", "LIST NL"},
-    {SCAN_MRI, "LISTING\nlist\n", "LIST NL LIST NL"},
-    {SCAN_MRI, "Load load LOAD\n", "NAME(Load) LOAD LOAD NL"},
-    {SCAN_MRI, "# only a comment\nEND\n", "ENDWORD NL"},
-    {SCAN_MRI, "align ALIGN Align\n", "ALIGN ALIGN NAME(Align) NL"},
-    {SCAN_MRI, "extern EXTERN INCLUDE\n", "EXTERN EXTERN NAME(INCLUDE) NL"},
-    {SCAN_MRI, "/* x */", "'/'"},
+    {"LoadWithCommas", SCAN_MRI, "LOAD a.o,b.o\n", "LOAD NAME(a.o) ',' NAME(b.o) NL"},
+    {"StarAfterATokenStartsAComment", SCAN_MRI, "3*4\n", "INT(3) NL"},
+    {"SemicolonStartsAComment", SCAN_MRI, "x ;comment\n", "NAME(x) NL"},
+    {"StarAndSemicolonAtLineStart", SCAN_MRI, "*\n;\n", "'*' NL ';' NL"},
+    {"ListSkipsTheRestOfTheLine", SCAN_MRI, "LIST anything at all\n", "LIST NL"},
+    {"ListingAndLowerCaseList", SCAN_MRI, "LISTING\nlist\n", "LIST NL LIST NL"},
+    {"MixedCaseIsAName", SCAN_MRI, "Load load LOAD\n", "NAME(Load) LOAD LOAD NL"},
+    {"HashLineIsAComment", SCAN_MRI, "# only a comment\nEND\n", "ENDWORD NL"},
+    {"AlignInEitherCase", SCAN_MRI, "align ALIGN Align\n", "ALIGN ALIGN NAME(Align) NL"},
+    {"ExternInEitherCaseIncludeIsAName", SCAN_MRI, "extern EXTERN INCLUDE\n",
+     "EXTERN EXTERN NAME(INCLUDE) NL"},
+    {"CommentMarkersAreNotComments", SCAN_MRI, "/* x */", "'/'"},
 };
-INSTANTIATE_TEST_SUITE_P(Mri, ScanTable, testing::ValuesIn(mri_cases));
+INSTANTIATE_TEST_SUITE_P(Mri, ScanTable, testing::ValuesIn(mri_cases), name_by_label());
 
 const scan_case version_cases[] = {
-    {SCAN_VERSION_FILE, "V1 { global: foo; local: *; };",
+    {"GlobalAndLocalPatterns", SCAN_VERSION_FILE, "V1 { global: foo; local: *; };",
      "TAG(V1) '{' GLOBAL ':' ID(foo) ';' LOCAL ':' ID(*) ';' '}' ';'"},
-    {SCAN_VERSION_FILE, "V2 { a::b; x:y; } V1; # c\n",
+    {"DependencyAndHashComment", SCAN_VERSION_FILE, "V2 { a::b; x:y; } V1; # c\n",
      "TAG(V2) '{' ID(a::b) ';' ID(x) ':' ID(y) ';' '}' TAG(V1) ';'"},
-    {SCAN_VERSION_FILE, "{ extern \"C++\" { \"a b\"; }; };",
+    {"ExternLanguageBlock", SCAN_VERSION_FILE, "{ extern \"C++\" { \"a b\"; }; };",
      "'{' EXTERN NAME(C++) '{' NAME(a b) ';' '}' ';' '}' ';'"},
-    {SCAN_VERSION_FILE, "{ *[a-z]?!^\\x; global; };",
+    {"PatternCharacters", SCAN_VERSION_FILE, "{ *[a-z]?!^\\x; global; };",
      "'{' ID(*[a-z]?!^\\x) ';' GLOBAL ';' '}' ';'"},
-    {SCAN_VERSION_OPEN, "{ V { a; }; }", "'{' TAG(V) '{' ID(a) ';' '}' ';' '}'"},
+    {"OpenVersionScript", SCAN_VERSION_OPEN, "{ V { a; }; }",
+     "'{' TAG(V) '{' ID(a) ';' '}' ';' '}'"},
 };
-INSTANTIATE_TEST_SUITE_P(Version, ScanTable, testing::ValuesIn(version_cases));
+INSTANTIATE_TEST_SUITE_P(Version, ScanTable, testing::ValuesIn(version_cases), name_by_label());
 
 class ScannerTest : public testing::Test {
  protected:
@@ -344,6 +355,7 @@ TEST_F(ScannerTest, TokensLongerThanTheFileBuffer) {
 }
 
 struct invalid_case {
+  const char* label;
   scan_mode mode;
   const char* text;
   const char* tokens;
@@ -368,22 +380,25 @@ TEST_P(InvalidChars, WarnAndGoOn) {
 }
 
 const invalid_case invalid_cases[] = {
-    {SCAN_COMMANDS, "a # b", "NAME(a) NAME(b)",
+    {"HashInCommands", SCAN_COMMANDS, "a # b", "NAME(a) NAME(b)",
      "zek:test:1: ignoring invalid character `#' in expression\n"},
-    {SCAN_EXPRESSION, "\n^", "", "zek:test:2: ignoring invalid character `^' in expression\n"},
-    {SCAN_WILDCARDS, "a\x01", "NAME(a)",
+    {"CaretInExpressionsOnItsLine", SCAN_EXPRESSION, "\n^", "",
+     "zek:test:2: ignoring invalid character `^' in expression\n"},
+    {"ControlCharacterInWildcards", SCAN_WILDCARDS, "a\x01", "NAME(a)",
      "zek:test:1: ignoring invalid character `\\001' in script\n"},
-    {SCAN_WILDCARDS, "\"open", "NAME(open)",
+    {"UnclosedQuoteInWildcards", SCAN_WILDCARDS, "\"open", "NAME(open)",
      "zek:test:1: ignoring invalid character `\"' in script\n"},
-    {SCAN_COMMANDS, "\f", "", "zek:test:1: ignoring invalid character `\\014' in expression\n"},
-    {SCAN_VERSION_OPEN, "x{", "'{'", "zek:test:1: ignoring invalid character `x' in script\n"},
-    {SCAN_DEFSYM, "a =1", "NAME(a) '=' INT(1)",
+    {"FormFeedInCommands", SCAN_COMMANDS, "\f", "",
+     "zek:test:1: ignoring invalid character `\\014' in expression\n"},
+    {"NameCharacterInOpenVersionScript", SCAN_VERSION_OPEN, "x{", "'{'",
+     "zek:test:1: ignoring invalid character `x' in script\n"},
+    {"BlankInDefsym", SCAN_DEFSYM, "a =1", "NAME(a) '=' INT(1)",
      "zek:test:1: ignoring invalid character ` ' in expression\n"},
-    {SCAN_DEFSYM, "a\n", "NAME(a)", "\n"},
-    {SCAN_INPUT_LIST, "1.o", "NAME(.o)", "1"},
-    {SCAN_INPUT_LIST, "a*b", "NAME(a) NAME(b)", "*"},
+    {"NewlineInDefsymIsEchoed", SCAN_DEFSYM, "a\n", "NAME(a)", "\n"},
+    {"DigitOfAnInputNameIsEchoed", SCAN_INPUT_LIST, "1.o", "NAME(.o)", "1"},
+    {"StarInAnInputListIsEchoed", SCAN_INPUT_LIST, "a*b", "NAME(a) NAME(b)", "*"},
 };
-INSTANTIATE_TEST_SUITE_P(Scanner, InvalidChars, testing::ValuesIn(invalid_cases));
+INSTANTIATE_TEST_SUITE_P(Scanner, InvalidChars, testing::ValuesIn(invalid_cases), name_by_label());
 
 TEST_F(ScannerTest, InvalidCharacterInAProbedFile) {
   script_probe_active = true;

@@ -28,7 +28,7 @@ class MapTest : public PlacementTest {
     PlacementTest::SetUp();
     link_ctx.link_table = _tav_generic_create_link_table(output_);
     ASSERT_NE(link_ctx.link_table, nullptr);
-    current_emulation = &elf32elmip_hooks;
+    emu_use(&elf32elmip_hooks);
     output_target_name = nullptr;
     print_dot = 0;
   }

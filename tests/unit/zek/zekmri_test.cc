@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 
 namespace {
@@ -23,6 +24,7 @@ class MriTest : public ScriptFixture {
 };
 
 struct mri_case {
+  const char* label;
   const char* script;
   const char* statements;
 };
@@ -36,35 +38,41 @@ TEST_P(MriScripts, Statements) {
 }
 
 const mri_case mri_cases[] = {
-    {"SECT .text 0x1000\n", ".text addr=0x1000 {*(.text); }; "},
-    {"sect .text = 1000h\n", ".text addr=0x1000 {*(.text); }; "},
+    {"SectAlone", "SECT .text 0x1000\n", ".text addr=0x1000 {*(.text); }; "},
+    {"LowerCaseSectWithEqualsAndHexSuffix", "sect .text = 1000h\n",
+     ".text addr=0x1000 {*(.text); }; "},
     // ORDER decides the order; a section without SECT follows dot.
-    {"ORDER .data .text\nSECT .text, 0x100\n",
+    {"OrderBeforeSect", "ORDER .data .text\nSECT .text, 0x100\n",
      ".data addr=. {*(.data); }; .text addr=0x100 {*(.text); }; "},
-    {"ORDER .a, .b\nORDER .a\n", ".b addr=. {*(.b); }; .a addr=. {*(.a); }; "},
+    {"OrderRepeatedMovesToTheEnd", "ORDER .a, .b\nORDER .a\n",
+     ".b addr=. {*(.b); }; .a addr=. {*(.a); }; "},
     // Sections missing from ABSOLUTE are not loaded.
-    {"ABSOLUTE .text\nSECT .text 0x100\nSECT .bss 0x200\n",
+    {"AbsoluteLeavesOthersUnloaded", "ABSOLUTE .text\nSECT .text 0x100\nSECT .bss 0x200\n",
      ".text addr=0x100 {*(.text); }; .bss addr=0x200 type=2 {*(.bss); }; "},
-    {"ABSOLUTE .a, .b\n", ".a addr=. {*(.a); }; .b addr=. {*(.b); }; "},
+    {"AbsoluteAloneGivesTheOrder", "ABSOLUTE .a, .b\n",
+     ".a addr=. {*(.a); }; .b addr=. {*(.b); }; "},
     // BASE places the first section only, and LOAD clears it.
-    {"BASE 0x8000\nORDER .x\nSECT .text 0x10\nSECT .data 0x20\n",
+    {"BasePlacesTheFirstSectionOnly", "BASE 0x8000\nORDER .x\nSECT .text 0x10\nSECT .data 0x20\n",
      ".x addr=0x8000 {*(.x); }; .text addr=0x10 {*(.text); }; .data addr=0x20 {*(.data); }; "},
-    {"BASE 0x8000\nLOAD a.o\nSECT .text 0x10\n", "input a.o 0x400; .text addr=0x10 {*(.text); }; "},
-    {"LOAD a.o, b.o\n", "input a.o 0x400; input b.o 0x400; "},
-    {"SECT .text 0\nALIAS .text, .code\nALIAS .text, 3\nALIAS .other, .x\n",
+    {"LoadClearsBase", "BASE 0x8000\nLOAD a.o\nSECT .text 0x10\n",
+     "input a.o 0x400; .text addr=0x10 {*(.text); }; "},
+    {"LoadSeveralFiles", "LOAD a.o, b.o\n", "input a.o 0x400; input b.o 0x400; "},
+    {"AliasesByNameAndNumber",
+     "SECT .text 0\nALIAS .text, .code\nALIAS .text, 3\nALIAS .other, .x\n",
      ".text addr=0x0 {*(.text); *(.code); *(3); }; "},
-    {"SECT .text 1\nSECT .data 3\nSECT .text 2\n",
+    {"RepeatedSectReplacesAndMoves", "SECT .text 1\nSECT .data 3\nSECT .text 2\n",
      ".data addr=0x3 {*(.data); }; .text addr=0x2 {*(.text); }; "},
-    {"sect .text 0x10\nalign .text = 16\nALIGNMOD .text , 4\n",
+    {"AlignAndAlignmod", "sect .text 0x10\nalign .text = 16\nALIGNMOD .text , 4\n",
      ".text addr=0x10 align=4 subalign=2 {*(.text); }; "},
-    {"PUBLIC foo = 0x10\npublic bar, 2\nPUBLIC baz 3 + 4\nSECT .t 0\n",
+    {"PublicForms", "PUBLIC foo = 0x10\npublic bar, 2\nPUBLIC baz 3 + 4\nSECT .t 0\n",
      "foo = 0x10; bar = 0x2; baz = 0x7; .t addr=0x0 {*(.t); }; "},
-    {"* a comment\n# another\n; and a third\n\nCHIP 68000\nCHIP 1, 2\nCASE a, b\nCASE\n"
+    {"CommentsAndCommandsWithoutEffect",
+     "* a comment\n# another\n; and a third\n\nCHIP 68000\nCHIP 1, 2\nCASE a, b\nCASE\n"
      "TRUNCATE 4\nEND\n",
      ""},
-    {"", ""},
+    {"EmptyScript", "", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Commands, MriScripts, testing::ValuesIn(mri_cases));
+INSTANTIATE_TEST_SUITE_P(Commands, MriScripts, testing::ValuesIn(mri_cases), name_by_label());
 
 TEST_F(MriTest, SettingsAtOnce) {
   parse_mri("NAME out.s\nFORMAT S\nSTART go\nEXTERN u1, u2 u3\nLIST whatever follows\n");
@@ -94,6 +102,7 @@ TEST_F(MriTest, FinishRunsOnce) {
 }
 
 struct mri_error_case {
+  const char* label;
   const char* script;
   const char* message;
 };
@@ -107,16 +116,17 @@ TEST_P(MriErrors, Fatal) {
 }
 
 const mri_error_case mri_error_cases[] = {
-    {"SECT .a 0\nFOO bar\n", "zek: unrecognised keyword in MRI style script 'FOO'\n"},
-    {"Load a.o\n", "zek: unrecognised keyword in MRI style script 'Load'\n"},
-    {"FORMAT A\n", "zek: unknown format type A\n"},
-    {"SECT .text\n", "zek:m.mri:2: syntax error in MRI style script\n"},
-    {"ALIGN .t 4\n", "zek:m.mri:1: syntax error in MRI style script\n"},
-    {"ALIAS .t .x\n", "zek:m.mri:1: syntax error in MRI style script\n"},
-    {"LOAD a.o,\n", "zek:m.mri:2: syntax error in MRI style script\n"},
-    {"12\n", "zek:m.mri:1: syntax error in MRI style script\n"},
-    {"SECT .t 0", ":0: syntax error in MRI style script\n"},
+    {"UnknownKeyword", "SECT .a 0\nFOO bar\n",
+     "zek: unrecognised keyword in MRI style script 'FOO'\n"},
+    {"MixedCaseKeyword", "Load a.o\n", "zek: unrecognised keyword in MRI style script 'Load'\n"},
+    {"UnknownFormat", "FORMAT A\n", "zek: unknown format type A\n"},
+    {"SectWithoutAddress", "SECT .text\n", "zek:m.mri:2: syntax error in MRI style script\n"},
+    {"AlignWithoutSeparator", "ALIGN .t 4\n", "zek:m.mri:1: syntax error in MRI style script\n"},
+    {"AliasWithoutComma", "ALIAS .t .x\n", "zek:m.mri:1: syntax error in MRI style script\n"},
+    {"LoadWithTrailingComma", "LOAD a.o,\n", "zek:m.mri:2: syntax error in MRI style script\n"},
+    {"NumberAlone", "12\n", "zek:m.mri:1: syntax error in MRI style script\n"},
+    {"MissingLastNewline", "SECT .t 0", ":0: syntax error in MRI style script\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Commands, MriErrors, testing::ValuesIn(mri_error_cases));
+INSTANTIATE_TEST_SUITE_P(Commands, MriErrors, testing::ValuesIn(mri_error_cases), name_by_label());
 
 }  // namespace

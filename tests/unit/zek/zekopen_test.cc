@@ -31,7 +31,7 @@ class OpenInput : public ScriptFixture {
     saved_ctx = link_ctx;
     link_ctx = link_context{};
     hooks = emulation_hooks{};
-    current_emulation = &hooks;
+    emu_use(&hooks);
     root = fs::temp_directory_path() /
            ("zekopen-" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -49,7 +49,7 @@ class OpenInput : public ScriptFixture {
     tav_file_finish(out);
     fs::remove_all(root);
     link_ctx = saved_ctx;
-    current_emulation = nullptr;
+    emu_use(nullptr);
     output_target_name = nullptr;
     ScriptFixture::TearDown();
   }

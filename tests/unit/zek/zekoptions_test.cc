@@ -409,7 +409,7 @@ TEST_F(Options, EmulationTakesItsOptionsFirst) {
   static emulation_hooks with_z = *current_emulation;
   with_z.register_options = register_z;
   with_z.take_option = take_z;
-  current_emulation = &with_z;
+  emu_use(&with_z);
   z_keywords.clear();
   parse({"-z", "now", "-zrelro", "a.o"});
   EXPECT_EQ(z_keywords, (std::vector<std::string>{"now", "relro"}));

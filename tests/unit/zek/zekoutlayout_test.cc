@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/unit/case_name.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekexp.h"
 #include "zek/zekorphan.h"
@@ -243,7 +244,8 @@ const flags_case flags_cases[] = {
     {".odd", sf_code, ".noload", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BestFlags, testing::ValuesIn(flags_cases));
+INSTANTIATE_TEST_SUITE_P(Table, BestFlags, testing::ValuesIn(flags_cases),
+                         [](const auto& info) { return case_name(info.param.orphan); });
 
 TEST_F(BestFlags, MatchTestNarrowsThenFallsBack) {
   tav_sect* s = add_section(input_, ".data.x", alc);

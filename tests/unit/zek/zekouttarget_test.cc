@@ -17,6 +17,7 @@ class OutputTargetTest : public LayoutTest {
   void SetUp() override {
     LayoutTest::SetUp();
     hooks.select_output_arch = emu_default_nothing;
+    emu_use(&hooks);
     current_target_name = nullptr;
     output_target_name = nullptr;
     best_endian_target = nullptr;

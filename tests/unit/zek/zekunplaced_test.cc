@@ -86,6 +86,7 @@ TEST_F(UnplacedTest, TheEmulationPlacesOrphansFirst) {
     lang_attach_input_section(&os->children, s, nullptr, os);
     return os;
   };
+  emu_use(&hooks);
   link_opts.orphan_handling = orphan_mode::warn;
   tav_sect* s = in_section(".orphan", loaded_data, 0x10, 0);
   EXPECT_EQ(messages_of(lang_place_unplaced_sections),

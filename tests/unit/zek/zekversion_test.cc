@@ -9,6 +9,7 @@
 
 #include "support/open_hash.h"
 #include "tav/syms.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekemul.h"
 
@@ -93,6 +94,7 @@ class VersionTest : public ScriptFixture {
 };
 
 struct tree_case {
+  const char* label;
   const char* script;
   const char* tree;
 };
@@ -106,26 +108,27 @@ TEST_P(VersionTrees, Parse) {
 }
 
 const tree_case tree_cases[] = {
-    {"{ global: foo; };", "#0{g:=foo;l:} "},
-    {"{ };", "#0{g:;l:} "},
-    {"{ local: *; };", "#0{g:;l:*} "},
-    {"{ a; b; };", "#0{g:=b,=a;l:} "},
+    {"AnonymousGlobal", "{ global: foo; };", "#0{g:=foo;l:} "},
+    {"AnonymousEmpty", "{ };", "#0{g:;l:} "},
+    {"AnonymousLocalWildcard", "{ local: *; };", "#0{g:;l:*} "},
+    {"WithoutGlobalKeyword", "{ a; b; };", "#0{g:=b,=a;l:} "},
     // Literals come first; escapes make a literal, wildcards a pattern.
-    {"V1 { global: fo?o; foo\\*bar; \"q*\"; x[ab]; local: *; };",
+    {"LiteralsBeforePatterns", "V1 { global: fo?o; foo\\*bar; \"q*\"; x[ab]; local: *; };",
      "V1#1{g:=q*,=foo*bar,x[ab],fo?o;l:*} "},
-    {"V1 { f1; };\nV2 { global: f2; } V1;\nV3 { f3; } V2 V1;",
+    {"Dependencies", "V1 { f1; };\nV2 { global: f2; } V1;\nV3 { f3; } V2 V1;",
      "V1#1{g:=f1;l:} V2#2{g:=f2;l:}<V1 V3#3{g:=f3;l:}<V1<V2 "},
-    {"# comment\nVERS_1.0 { global: extern \"C++\" { ns::f*; \"ns::g(int)\" }; plain; "
+    {"LanguageBlocks",
+     "# comment\nVERS_1.0 { global: extern \"C++\" { ns::f*; \"ns::g(int)\" }; plain; "
      "extern \"Java\" { java.lang.*; }; };",
      "VERS_1.0#1{g:=plain,=ns::g(int)/C++,java.lang.*/Java,ns::f*/C++;l:} "},
     // The keywords stand for themselves where no part begins.
-    {"V { global; local; extern; };", "V#1{g:=extern,=local,=global;l:} "},
-    {"V { global: local; local: global; };", "V#1{g:=local;l:=global} "},
+    {"KeywordsAsNames", "V { global; local; extern; };", "V#1{g:=extern,=local,=global;l:} "},
+    {"KeywordsAsNamesInParts", "V { global: local; local: global; };", "V#1{g:=local;l:=global} "},
     // One copy of a literal per language.
-    {"V { a; a; extern \"C++\" { a; }; };", "V#1{g:=a/C++,=a;l:} "},
-    {"V { extern \"C\" { a; }; };", "V#1{g:=a;l:} "},
+    {"OneLiteralPerLanguage", "V { a; a; extern \"C++\" { a; }; };", "V#1{g:=a/C++,=a;l:} "},
+    {"ExternCIsPlain", "V { extern \"C\" { a; }; };", "V#1{g:=a;l:} "},
 };
-INSTANTIATE_TEST_SUITE_P(Scripts, VersionTrees, testing::ValuesIn(tree_cases));
+INSTANTIATE_TEST_SUITE_P(Scripts, VersionTrees, testing::ValuesIn(tree_cases), name_by_label());
 
 TEST_F(VersionTest, VersionCommandInLinkerScript) {
   parse("SECTIONS { } VERSION { V1 { a; }; V2 { local: b; } V1; } x = 1;");
@@ -134,6 +137,7 @@ TEST_F(VersionTest, VersionCommandInLinkerScript) {
 }
 
 struct message_case {
+  const char* label;
   const char* script;
   const char* messages;
   const char* tree;
@@ -148,25 +152,31 @@ TEST_P(VersionMessages, ReportedAndLinkFails) {
 }
 
 const message_case message_cases[] = {
-    {"{ a; }; V1 { b; };",
+    {"NamedAfterAnonymous", "{ a; }; V1 { b; };",
      "zek: anonymous version tag cannot be combined with other version tags\n", "#0{g:=a;l:} "},
-    {"V1 { b; }; { a; };",
-     "zek: anonymous version tag cannot be combined with other version tags\n",
-     "V1#1{g:=b;l:} "},
-    {"V1 { a; }; V1 { b; };", "zek: duplicate version tag `V1'\n",
+    {"AnonymousAfterNamed", "V1 { b; }; { a; };",
+     "zek: anonymous version tag cannot be combined with other version tags\n", "V1#1{g:=b;l:} "},
+    {"DuplicateTag", "V1 { a; }; V1 { b; };", "zek: duplicate version tag `V1'\n",
      "V1#1{g:=a;l:} V1#2{g:=b;l:} "},
-    {"V1 { global: foo; f*; }; V2 { local: foo; f*; };",
+    {"DuplicateGlobalsOfANewNode", "V1 { global: foo; f*; }; V2 { local: foo; f*; };",
      "zek: duplicate expression `foo' in version information\n"
      "zek: duplicate expression `f*' in version information\n",
      "V1#1{g:=foo,f*;l:} V2#2{g:;l:=foo,f*} "},
-    {"V1 { local: foo; }; V2 { foo; };",
+    {"DuplicateLocalOfAnOlderNode", "V1 { local: foo; }; V2 { foo; };",
      "zek: duplicate expression `foo' in version information\n",
      "V1#1{g:;l:=foo} V2#2{g:=foo;l:} "},
-    {"V2 { a; } V1;", "zek: unable to find version dependency `V1'\n", "V2#1{g:=a;l:}<? "},
-    {"V { extern \"Fortran\" { a; }; };",
+    // Each pattern of the new node against every older node in turn.
+    {"DuplicatesInTheOrderOfTheNewPatterns", "V1 { local: a; }; V2 { local: b; }; V3 { a; b; };",
+     "zek: duplicate expression `b' in version information\n"
+     "zek: duplicate expression `a' in version information\n",
+     "V1#1{g:;l:=a} V2#2{g:;l:=b} V3#3{g:=b,=a;l:} "},
+    {"UnknownDependency", "V2 { a; } V1;", "zek: unable to find version dependency `V1'\n",
+     "V2#1{g:=a;l:}<? "},
+    {"UnknownLanguage", "V { extern \"Fortran\" { a; }; };",
      "zek: unknown language `Fortran' in version information\n", "V#1{g:=a;l:} "},
 };
-INSTANTIATE_TEST_SUITE_P(Scripts, VersionMessages, testing::ValuesIn(message_cases));
+INSTANTIATE_TEST_SUITE_P(Scripts, VersionMessages, testing::ValuesIn(message_cases),
+                         name_by_label());
 
 TEST_F(VersionTest, SameNameInAnotherLanguageIsNoDuplicate) {
   EXPECT_EQ(parse_version("V1 { extern \"C++\" { foo; }; }; V2 { local: foo; };"), "");
@@ -174,6 +184,7 @@ TEST_F(VersionTest, SameNameInAnotherLanguageIsNoDuplicate) {
 }
 
 struct syntax_case {
+  const char* label;
   const char* text;
   int kind;
   const char* message;
@@ -188,24 +199,29 @@ TEST_P(VersionSyntax, FatalWithContext) {
 }
 
 const syntax_case syntax_cases[] = {
-    {"V1 { a };", PARSE_VERSION_SCRIPT, "zek:v.map:1: syntax error in VERSION script\n"},
+    {"MissingSemicolon", "V1 { a };", PARSE_VERSION_SCRIPT,
+     "zek:v.map:1: syntax error in VERSION script\n"},
     // At the end of the input the position is line 0 of the first source
     // of the run.
-    {"V1 { a; }", PARSE_VERSION_SCRIPT, ":0: syntax error in VERSION script\n"},
-    {"", PARSE_VERSION_SCRIPT, ":0: syntax error in VERSION script\n"},
+    {"MissingLastSemicolon", "V1 { a; }", PARSE_VERSION_SCRIPT,
+     ":0: syntax error in VERSION script\n"},
+    {"EmptyScript", "", PARSE_VERSION_SCRIPT, ":0: syntax error in VERSION script\n"},
     // "local:" needs a "global:" part before it.
-    {"V1 {\n a;\n local: b;\n};", PARSE_VERSION_SCRIPT,
+    {"LocalBeforeGlobal", "V1 {\n a;\n local: b;\n};", PARSE_VERSION_SCRIPT,
      "zek:v.map:3: syntax error in VERSION script\n"},
-    {"V1 {\n global: a;\n local: b;\n global: c; };", PARSE_VERSION_SCRIPT,
+    {"GlobalAfterLocal", "V1 {\n global: a;\n local: b;\n global: c; };", PARSE_VERSION_SCRIPT,
      "zek:v.map:4: syntax error in VERSION script\n"},
-    {"V1 { extern \"C++\" { }; };", PARSE_VERSION_SCRIPT,
+    {"EmptyExternBlock", "V1 { extern \"C++\" { }; };", PARSE_VERSION_SCRIPT,
      "zek:v.map:1: syntax error in VERSION script\n"},
-    {"{ global: a; };", PARSE_DYNAMIC_LIST, "zek:v.map:1: syntax error in dynamic list\n"},
-    {"{ a; } ;\n{ b };", PARSE_DYNAMIC_LIST, "zek:v.map:2: syntax error in dynamic list\n"},
+    {"GlobalInDynamicList", "{ global: a; };", PARSE_DYNAMIC_LIST,
+     "zek:v.map:1: syntax error in dynamic list\n"},
+    {"SecondDynamicListBlock", "{ a; } ;\n{ b };", PARSE_DYNAMIC_LIST,
+     "zek:v.map:2: syntax error in dynamic list\n"},
     // A VERSION command has no context of its own.
-    {"VERSION { V1 { a }; }", PARSE_SCRIPT, "zek:v.map:1: syntax error\n"},
+    {"VersionCommandInAScript", "VERSION { V1 { a }; }", PARSE_SCRIPT,
+     "zek:v.map:1: syntax error\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Scripts, VersionSyntax, testing::ValuesIn(syntax_cases));
+INSTANTIATE_TEST_SUITE_P(Scripts, VersionSyntax, testing::ValuesIn(syntax_cases), name_by_label());
 
 TEST_F(VersionTest, LiteralFoundBeforeShellPatternsInAnyOrder) {
   parse_version("V1 { f*; foo; fo?; \"other\"; };");
@@ -266,10 +282,15 @@ TEST_F(VersionTest, CplusAndJavaPatternsMatchDemangledNames) {
   EXPECT_EQ(pattern_text(match(g, "ns::f(int)")), "=ns::f(int)/C++");
 }
 
+// Without a demangler the C++ name of a symbol is its stored name: the
+// pattern on the demangled form, though first, does not match it.
 TEST_F(VersionTest, WithoutDemanglerCplusPatternsSeeStoredNames) {
-  parse_version("V1 { extern \"C++\" { _Z*; }; };");
+  parse_version("V1 { extern \"C++\" { ns::f*; _Z*; }; };");
   vers_expr_head& g = link_ctx.version_tree->globals;
-  EXPECT_NE(match(g, "_ZN2ns1fEi"), nullptr);
+  vers_pattern* found = match(g, "_ZN2ns1fEi");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(pattern_text(found), "_Z*/C++");
+  EXPECT_EQ(match(g, "other"), nullptr);
 }
 
 TEST_F(VersionTest, DynamicListsAppendInFront) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/unit/case_name.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"
@@ -20,14 +21,11 @@ namespace {
 // Walkers: every specialised walker selects what the general one selects.
 
 struct walker_case {
+  const char* label;
   std::vector<spec_text> sec_specs;
   std::vector<const char*> sections;
   wild_walker_kind expected;
 };
-
-void PrintTo(const walker_case& c, std::ostream* os) {
-  for (const spec_text& s : c.sec_specs) *os << s.name << " ";
-}
 
 using visit = std::pair<const tav_sect*, const section_spec*>;
 
@@ -59,35 +57,45 @@ TEST_P(Walkers, AgreeWithTheGeneralWalker) {
 }
 
 const walker_case walker_cases[] = {
-    {{{".data"}}, {".text", ".data", ".bss"}, wild_walk_one_name},
+    {"OneName", {{".data"}}, {".text", ".data", ".bss"}, wild_walk_one_name},
     // Two sections of the one name: the file falls back to the general walk.
-    {{{".data"}}, {".data", ".text", ".data"}, wild_walk_one_name},
-    {{{".rodata.*"}}, {".rodata", ".rodata.a", ".rodata.b.c", ".rodat", ".text"},
+    {"OneNameTwiceInAFile", {{".data"}}, {".data", ".text", ".data"}, wild_walk_one_name},
+    {"OnePrefix",
+     {{".rodata.*"}},
+     {".rodata", ".rodata.a", ".rodata.b.c", ".rodat", ".text"},
      wild_walk_one_prefix},
     // The plain name's prefix ends in its NUL; ".text." differs from it at
     // the sixth character.
-    {{{".text"}, {".text.*"}}, {".text.b", ".text", ".data", ".text.a", ".textx"},
+    {"NameAndItsPrefix",
+     {{".text"}, {".text.*"}},
+     {".text.b", ".text", ".data", ".text.a", ".textx"},
      wild_walk_name_prefix},
-    {{{".text.*"}, {".text"}}, {".text", ".text.z", ".text"}, wild_walk_name_prefix},
-    {{{".sdata"}, {".sbss.*"}, {".scommon.*"}},
+    {"PrefixAndItsName",
+     {{".text.*"}, {".text"}},
+     {".text", ".text.z", ".text"},
+     wild_walk_name_prefix},
+    {"NameAndTwoPrefixes",
+     {{".sdata"}, {".sbss.*"}, {".scommon.*"}},
      {".sbss.x", ".sdata", ".scommon.1", ".sbss", ".sdata.q"},
      wild_walk_name_two_prefixes},
-    {{{".bss"}, {".sbss"}, {".bss.*"}, {".sbss.*"}},
+    {"TwoNamesTwoPrefixes",
+     {{".bss"}, {".sbss"}, {".bss.*"}, {".sbss.*"}},
      {".sbss.1", ".bss", ".bss.z", ".sbss", ".data", ".bss.a"},
      wild_walk_two_names_two_prefixes},
-    {{{".bss"}, {".sbss"}, {".bss.*"}, {".sbss.*"}},
+    {"TwoNamesTwoPrefixesRepeatedNames",
+     {{".bss"}, {".sbss"}, {".bss.*"}, {".sbss.*"}},
      {".sbss", ".bss", ".sbss", ".bss.1"},
      wild_walk_two_names_two_prefixes},
     // Shapes the specialised walkers do not take.
-    {{{".t*"}}, {".text", ".tbss"}, wild_walk_general},
-    {{{".text*"}, {".text.*"}}, {".text", ".text.a"}, wild_walk_general},
-    {{{".text.*a"}}, {".text.ba", ".text.b"}, wild_walk_general},
-    {{{".te\\xt*"}}, {".text", ".te\\xt"}, wild_walk_general},
-    {{{"*"}}, {".text", ".data"}, wild_walk_general},
-    {{{".a"}, {".b"}, {".c"}, {".d"}, {".e"}}, {".c", ".e", ".a"}, wild_walk_general},
+    {"WildcardInsideTheName", {{".t*"}}, {".text", ".tbss"}, wild_walk_general},
+    {"TwoPrefixPatterns", {{".text*"}, {".text.*"}}, {".text", ".text.a"}, wild_walk_general},
+    {"StarInTheMiddle", {{".text.*a"}}, {".text.ba", ".text.b"}, wild_walk_general},
+    {"EscapedCharacter", {{".te\\xt*"}}, {".text", ".te\\xt"}, wild_walk_general},
+    {"StarAlone", {{"*"}}, {".text", ".data"}, wild_walk_general},
+    {"FiveNames", {{".a"}, {".b"}, {".c"}, {".d"}, {".e"}}, {".c", ".e", ".a"}, wild_walk_general},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Walkers, testing::ValuesIn(walker_cases));
+INSTANTIATE_TEST_SUITE_P(Table, Walkers, testing::ValuesIn(walker_cases), name_by_label());
 
 class WildFiles : public PlacementTest {
  protected:

@@ -8,6 +8,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ arch_record machine_of_bits(uint32_t bits) {
 }
 
 struct address_row {
+  const char* label;
   const target_vector* target;
   uint32_t machine_bits;  // the file's address bits, which ELF files ignore
   bool is_32bit;
@@ -55,26 +57,46 @@ TEST_P(AddressWidth, ClassAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AddressWidth,
-    ::testing::Values(
-        address_row{&elf32_littlemips_vec, 64, true, 32, 0xffffffff80001234u, "80001234"},
-        address_row{&elf32_big_vec, 64, true, 32, 0x1234u, "00001234"},
-        address_row{&elf64_bigmips_vec, 32, false, 64, 0x1234u, "0000000000001234"},
-        address_row{&elf64_little_vec, 32, false, 64, 0xffffffff80001234u, "ffffffff80001234"},
-        address_row{&srec_vec, 32, true, 32, 0x1abcdef0123u, "cdef0123"},
-        address_row{&srec_vec, 64, false, 64, 0xabcdef0123u, "000000abcdef0123"}));
+    ::testing::Values(address_row{"Elf32MipsCutsToItsClass", &elf32_littlemips_vec, 64, true, 32,
+                                  0xffffffff80001234u, "80001234"},
+                      address_row{"Elf32GenericPadsToItsClass", &elf32_big_vec, 64, true, 32,
+                                  0x1234u, "00001234"},
+                      address_row{"Elf64MipsIgnoresTheMachine", &elf64_bigmips_vec, 32, false, 64,
+                                  0x1234u, "0000000000001234"},
+                      address_row{"Elf64GenericKeepsAllBits", &elf64_little_vec, 32, false, 64,
+                                  0xffffffff80001234u, "ffffffff80001234"},
+                      address_row{"OtherFormats32BitMachine", &srec_vec, 32, true, 32,
+                                  0x1abcdef0123u, "cdef0123"},
+                      address_row{"OtherFormats64BitMachine", &srec_vec, 64, false, 64,
+                                  0xabcdef0123u, "000000abcdef0123"}),
+    name_by_label());
 
-TEST(ElfBackend, VectorsPointAtTheirRecords) {
-  EXPECT_EQ(elf32_littlemips_vec.format_data, &elf32_mips_backend);
-  EXPECT_EQ(elf32_bigmips_vec.format_data, &elf32_mips_backend);
-  EXPECT_EQ(elf64_littlemips_vec.format_data, &elf64_mips_backend);
-  EXPECT_EQ(elf64_bigmips_vec.format_data, &elf64_mips_backend);
-  EXPECT_EQ(elf64_little_vec.format_data, &elf64_generic_backend);
-  EXPECT_EQ(elf32_big_vec.format_data, &elf32_generic_backend);
-  EXPECT_EQ(srec_vec.format_data, nullptr);
-  EXPECT_EQ(elf32_mips_backend.backend_e_machine, 8u);
-  EXPECT_EQ(elf64_generic_backend.backend_e_machine, 0u);
-  EXPECT_EQ(elf64_mips_backend.class_sizes->relocs_per_entry, 3u);
-  EXPECT_EQ(elf64_generic_backend.class_sizes->relocs_per_entry, 1u);
+// What each vector answers through its back end: class, page size and the
+// sign extension of addresses.
+TEST(ElfBackend, EachVectorAnswersFromItsRecord) {
+  struct row {
+    const char* name;
+    uint32_t class_bits;
+    uint64_t max_page;
+    int sign_extends;
+  };
+  const row rows[] = {
+      {"elf32-littlemips", 32, 0x1000, 1},  {"elf32-bigmips", 32, 0x1000, 1},
+      {"elf64-littlemips", 64, 0x10000, 1}, {"elf64-bigmips", 64, 0x10000, 1},
+      {"elf32-little", 32, 1, 0},           {"elf64-big", 64, 1, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const target_vector* target = tav_lookup_target_name(r.name);
+    ASSERT_NE(target, nullptr);
+    arch_record machine = machine_of_bits(r.class_bits == 32 ? 64 : 32);
+    tav_file file{};
+    file.target = target;
+    file.machine = &machine;
+    EXPECT_EQ(tav_file_class_bits(&file), r.class_bits);
+    EXPECT_EQ(tav_target_max_page_size(r.name), r.max_page);
+    EXPECT_EQ(tav_sign_extends_addresses(&file), r.sign_extends);
+  }
 }
 
 // Restores the page sizes that a test changes.
@@ -167,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sign_row{"elf64-littlemips", 1}, sign_row{"elf64-bigmips", 1},
                       sign_row{"elf32-little", 0}, sign_row{"elf64-big", 0},
                       sign_row{"pe-x86-64", 1}, sign_row{"aix5coff64-rs6000", 1},
-                      sign_row{"mach-o-le", 1}, sign_row{"pe-x86-6", -1},
-                      sign_row{"srec", -1}));
+                      sign_row{"mach-o-le", 1}, sign_row{"pe-x86-6", -1}, sign_row{"srec", -1}),
+    [](const auto& info) { return case_name(info.param.name); });
 
 TEST(GpValues, OtherFilesHaveNone) {
   tav_file file{};

@@ -7,7 +7,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
-#include "tests/unit/support/param_text.h"
+#include "tests/unit/case_name.h"
 
 namespace {
 
@@ -55,26 +55,25 @@ TEST_P(BackendRecord, DescriptiveFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, BackendRecord,
-    ::testing::Values(
-        record_row{"mips32", &elf32_mips_backend, 7, 19, 8, 0, 0x1000, 0x1000, 0x093a4507,
-                   &elf32_class_sizes, 8},
-        record_row{"mips32_trad", &elf32_trad_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000,
-                   0x093a4507, &elf32_class_sizes, 8},
-        record_row{"mips32_freebsd", &elf32_fbsd_mips_backend, 7, 19, 8, 9, 0x10000, 0x1000,
-                   0x093a4507, &elf32_class_sizes, 8},
-        record_row{"mips32_vxworks", &elf32_vxworks_mips_backend, 7, 19, 8, 0, 0x1000, 0x1000,
-                   0x093a4fbb, &elf32_class_sizes, 12},
-        record_row{"mips64", &elf64_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000, 0x093a451f,
-                   &elf64_mips_class_sizes, 16},
-        record_row{"mips64_trad", &elf64_trad_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000,
-                   0x093a451f, &elf64_mips_class_sizes, 16},
-        record_row{"mips64_freebsd", &elf64_fbsd_mips_backend, 7, 19, 8, 9, 0x10000, 0x1000,
-                   0x093a451f, &elf64_mips_class_sizes, 16},
-        record_row{"generic64", &elf64_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
-                   &elf64_class_sizes, 0},
-        record_row{"generic32", &elf32_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
-                   &elf32_class_sizes, 0}),
-    [](const auto& info) { return param_text(info.param.name); });
+    ::testing::Values(record_row{"mips32", &elf32_mips_backend, 7, 19, 8, 0, 0x1000, 0x1000,
+                                 0x093a4507, &elf32_class_sizes, 8},
+                      record_row{"mips32_trad", &elf32_trad_mips_backend, 7, 19, 8, 0, 0x10000,
+                                 0x1000, 0x093a4507, &elf32_class_sizes, 8},
+                      record_row{"mips32_freebsd", &elf32_fbsd_mips_backend, 7, 19, 8, 9, 0x10000,
+                                 0x1000, 0x093a4507, &elf32_class_sizes, 8},
+                      record_row{"mips32_vxworks", &elf32_vxworks_mips_backend, 7, 19, 8, 0, 0x1000,
+                                 0x1000, 0x093a4fbb, &elf32_class_sizes, 12},
+                      record_row{"mips64", &elf64_mips_backend, 7, 19, 8, 0, 0x10000, 0x1000,
+                                 0x093a451f, &elf64_mips_class_sizes, 16},
+                      record_row{"mips64_trad", &elf64_trad_mips_backend, 7, 19, 8, 0, 0x10000,
+                                 0x1000, 0x093a451f, &elf64_mips_class_sizes, 16},
+                      record_row{"mips64_freebsd", &elf64_fbsd_mips_backend, 7, 19, 8, 9, 0x10000,
+                                 0x1000, 0x093a451f, &elf64_mips_class_sizes, 16},
+                      record_row{"generic64", &elf64_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
+                                 &elf64_class_sizes, 0},
+                      record_row{"generic32", &elf32_generic_backend, 0, 38, 0, 0, 1, 1, 0x01184038,
+                                 &elf32_class_sizes, 0}),
+    [](const auto& info) { return case_name(info.param.name); });
 
 TEST(MipsSpecialRows, SmallDataAndDebugSections) {
   const auto rows = elf32_mips_backend.extra_special_sections;
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         class_row{"elf64_mips",
                   &elf64_mips_class_sizes,
                   {64, 56, 64, 16, 24, 24, 16, 13, 4, 3, 64, 3, 2, 1}}),
-    [](const auto& info) { return param_text(info.param.name); });
+    [](const auto& info) { return case_name(info.param.name); });
 
 TEST(Records, HostSizes) {
   // The internal records keep every address, offset and size in 64 bits.

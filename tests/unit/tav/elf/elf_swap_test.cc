@@ -12,7 +12,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/file_alloc.h"
-#include "tests/unit/support/param_text.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_bytes.h"
 #include "tests/unit/tav/text_format_support.h"
 
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       class_row{"elf32_big", &elf32_big_vec, false, false},
                       class_row{"elf64_little", &elf64_little_vec, true, false},
                       class_row{"elf64_big", &elf64_big_vec, true, false}),
-    [](const auto& info) { return param_text(info.param.name); });
+    [](const auto& info) { return case_name(info.param.name); });
 
 TEST(ConvertersDeathTest, WideIndexWithoutAWordIsFatal) {
   tav_file file{};
