@@ -17,7 +17,7 @@ struct builder_ptr {
 };
 
 std::string emitted(strtab_builder* b) {
-  memory_output out;
+  file_io_support::memory_output out;
   EXPECT_TRUE(strtab_builder_emit(&out.file, b));
   return out.bytes();
 }
