@@ -468,25 +468,3 @@ bool _tav_elf_build_segment_map(tav_file* file, link_context* link) {
   out->phdr_size = uint64_t{count_records(out->segment_map)} * be->class_sizes->phdr_size;
   return true;
 }
-
-bool tav_record_phdr(tav_file* file, uint32_t type, bool flags_valid, uint32_t flags,
-                     bool at_valid, uint64_t at, bool includes_filehdr, bool includes_phdrs,
-                     uint32_t count, tav_sect** sections) {
-  elf_file_data* data = tav_elf_file_data(file);
-  if (data == nullptr || data->output_data == nullptr) return true;
-  elf_segment_map* m = elf_new_segment_record(file, count);
-  if (m == nullptr) return false;
-  m->p_type = type;
-  m->p_flags = flags;
-  m->flags_given = flags_valid;
-  m->p_paddr = at;
-  m->paddr_given = at_valid;
-  m->has_file_header = includes_filehdr;
-  m->has_phdrs = includes_phdrs;
-  m->section_count = count;
-  if (count != 0) std::memcpy(m->sections, sections, count * sizeof(tav_sect*));
-  elf_segment_map** tail = &data->output_data->segment_map;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = m;
-  return true;
-}

@@ -30,9 +30,3 @@ int elf_section_layout_order(const void* a, const void* b);
 // A PT_LOAD record for sorted[from..to-1]; the first run may take the headers.
 elf_segment_map* elf_make_load_segment(tav_file* file, tav_sect** sorted, uint32_t from,
                                        uint32_t to, bool headers);
-
-// Appends one program header that a script asks for (PHDRS); true and
-// nothing done for a file that is not ELF.
-bool tav_record_phdr(tav_file* file, uint32_t type, bool flags_valid, uint32_t flags,
-                     bool at_valid, uint64_t at, bool includes_filehdr, bool includes_phdrs,
-                     uint32_t count, tav_sect** sections);
