@@ -39,8 +39,8 @@ uint64_t removed_member_bytes(tav_sect* g, const tav_sect* marker) {
       }
     } else if (removed(m, marker)) {
       bytes += word;
-      if (d->rel_header != nullptr && (d->rel_header->sh_flags & SHF_GROUP) != 0) bytes += word;
-      if (d->rela_header != nullptr && (d->rela_header->sh_flags & SHF_GROUP) != 0) bytes += word;
+      if (d->rel_data.header != nullptr && (d->rel_data.header->sh_flags & SHF_GROUP) != 0) bytes += word;
+      if (d->rela_data.header != nullptr && (d->rela_data.header->sh_flags & SHF_GROUP) != 0) bytes += word;
     }
     m = d->next_member;
   } while (m != nullptr && m != first);
@@ -148,7 +148,7 @@ void _tav_elf_write_group_contents(tav_file* file, tav_sect* g, bool* failed) {
   const elf_output_data* out = elf_tdata(file)->output_data;
 
   if (h->sh_info == 0) {
-    const tav_sym* key = gd->group_key.symbol;
+    const tav_sym* key = gd->group_key.key_sym;
     if (key != nullptr && static_cast<uint32_t>(key->client.u) != 0) {
       h->sh_info = static_cast<uint32_t>(key->client.u);
     } else if (out->section_syms == nullptr) {
@@ -188,16 +188,16 @@ void _tav_elf_write_group_contents(tav_file* file, tav_sect* g, bool* failed) {
     elf_section_data* md = data_of(m);
     if (s != nullptr && s != tav_abs_section && data_of(s) != nullptr) {
       elf_section_data* d = data_of(s);
-      if (d->rel_header != nullptr &&
-          (own_members || (md->rel_header != nullptr && (md->rel_header->sh_flags & SHF_GROUP) != 0))) {
-        d->rel_header->sh_flags |= SHF_GROUP;
-        put(d->rel_number);
+      if (d->rel_data.header != nullptr &&
+          (own_members || (md->rel_data.header != nullptr && (md->rel_data.header->sh_flags & SHF_GROUP) != 0))) {
+        d->rel_data.header->sh_flags |= SHF_GROUP;
+        put(d->rel_data.number);
       }
-      if (d->rela_header != nullptr &&
+      if (d->rela_data.header != nullptr &&
           (own_members ||
-           (md->rela_header != nullptr && (md->rela_header->sh_flags & SHF_GROUP) != 0))) {
-        d->rela_header->sh_flags |= SHF_GROUP;
-        put(d->rela_number);
+           (md->rela_data.header != nullptr && (md->rela_data.header->sh_flags & SHF_GROUP) != 0))) {
+        d->rela_data.header->sh_flags |= SHF_GROUP;
+        put(d->rela_data.number);
       }
       put(static_cast<uint32_t>(d->section_number));
     }

@@ -258,18 +258,18 @@ void _tav_elf_build_output_header(tav_file* file, tav_sect* s, header_build_stat
   if ((s->sect_flags & sf_relocs) != 0) {
     bool ok = true;
     if (link != nullptr && (link_is_relocatable(*link) || link->emit_relocs) &&
-        d->rel_count + d->rela_count != 0) {
-      if (d->rel_count != 0 && d->rel_header == nullptr)
-        ok = _tav_elf_make_reloc_header(file, &d->rel_header, s->sect_name, false,
+        d->rel_data.count + d->rela_data.count != 0) {
+      if (d->rel_data.count != 0 && d->rel_data.header == nullptr)
+        ok = _tav_elf_make_reloc_header(file, &d->rel_data.header, s->sect_name, false,
                                         delay_reloc_names);
-      if (ok && d->rela_count != 0 && d->rela_header == nullptr)
-        ok = _tav_elf_make_reloc_header(file, &d->rela_header, s->sect_name, true,
+      if (ok && d->rela_data.count != 0 && d->rela_data.header == nullptr)
+        ok = _tav_elf_make_reloc_header(file, &d->rela_data.header, s->sect_name, true,
                                         delay_reloc_names);
     } else if (s->uses_rela) {
-      ok = _tav_elf_make_reloc_header(file, &d->rela_header, s->sect_name, true,
+      ok = _tav_elf_make_reloc_header(file, &d->rela_data.header, s->sect_name, true,
                                       delay_reloc_names);
     } else {
-      ok = _tav_elf_make_reloc_header(file, &d->rel_header, s->sect_name, false,
+      ok = _tav_elf_make_reloc_header(file, &d->rel_data.header, s->sect_name, false,
                                       delay_reloc_names);
     }
     if (!ok) {
@@ -320,8 +320,8 @@ bool _tav_elf_make_reloc_header(tav_file* file, elf_section_header** slot, const
 
 elf_section_header* _tav_elf_single_reloc_header(const tav_sect* sect) {
   const elf_section_data* d = elf_section_data_of(sect);
-  if (d->rel_header != nullptr && d->rela_header != nullptr) _tav_report_assertion("elf", 3111);
-  return d->rel_header != nullptr ? d->rel_header : d->rela_header;
+  if (d->rel_data.header != nullptr && d->rela_data.header != nullptr) _tav_report_assertion("elf", 3111);
+  return d->rel_data.header != nullptr ? d->rel_data.header : d->rela_data.header;
 }
 
 bool _tav_elf_number_sections(tav_file* file, link_context* link) {
@@ -352,17 +352,17 @@ bool _tav_elf_number_sections(tav_file* file, link_context* link) {
     elf_section_data* d = elf_section_data_of(s);
     if (d->own_header.sh_type != SHT_GROUP) d->section_number = static_cast<int32_t>(next++);
     strtab_builder_retain(names, d->own_header.sh_name);
-    if (d->rel_header != nullptr) {
-      d->rel_number = next++;
-      strtab_builder_retain(names, d->rel_header->sh_name);
+    if (d->rel_data.header != nullptr) {
+      d->rel_data.number = next++;
+      strtab_builder_retain(names, d->rel_data.header->sh_name);
     } else {
-      d->rel_number = 0;
+      d->rel_data.number = 0;
     }
-    if (d->rela_header != nullptr) {
-      d->rela_number = next++;
-      strtab_builder_retain(names, d->rela_header->sh_name);
+    if (d->rela_data.header != nullptr) {
+      d->rela_data.number = next++;
+      strtab_builder_retain(names, d->rela_data.header->sh_name);
     } else {
-      d->rela_number = 0;
+      d->rela_data.number = 0;
     }
   }
 
@@ -425,8 +425,8 @@ bool _tav_elf_number_sections(tav_file* file, link_context* link) {
     elf_section_data* d = elf_section_data_of(s);
     table[d->section_number] = &d->own_header;
     const uint32_t own = static_cast<uint32_t>(d->section_number);
-    for (auto [hdr, number] : {std::pair{d->rel_header, d->rel_number},
-                               std::pair{d->rela_header, d->rela_number}}) {
+    for (auto [hdr, number] : {std::pair{d->rel_data.header, d->rel_data.number},
+                               std::pair{d->rela_data.header, d->rela_data.number}}) {
       if (hdr == nullptr) continue;
       table[number] = hdr;
       hdr->sh_flags |= SHF_INFO_LINK;

@@ -36,10 +36,10 @@ bool place_compressed(tav_file* file, elf_section_header* h, uint64_t* offset) {
   h->sh_name = strtab_builder_intern(names, s->sect_name, false);
   if (h->sh_name == strtab_no_index) return false;
   elf_section_data* d = elf_section_data_of(s);
-  if (d->rel_header != nullptr && !_tav_elf_reloc_section_name(file, d->rel_header, s->sect_name, false))
+  if (d->rel_data.header != nullptr && !_tav_elf_reloc_section_name(file, d->rel_data.header, s->sect_name, false))
     return false;
-  if (d->rela_header != nullptr &&
-      !_tav_elf_reloc_section_name(file, d->rela_header, s->sect_name, true))
+  if (d->rela_data.header != nullptr &&
+      !_tav_elf_reloc_section_name(file, d->rela_data.header, s->sect_name, true))
     return false;
   h->sh_size = s->byte_size;
   h->contents = s->mem_contents;
