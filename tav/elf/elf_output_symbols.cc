@@ -257,21 +257,6 @@ bool stage_symbol(symtab_work& w, tav_sym* sym, bool name_local_sections, staged
 
 }  // namespace
 
-tav_sym* _tav_elf_new_symbol(tav_file* file) {
-  auto* sym = static_cast<elf_canon_symbol*>(tav_file_alloc_zeroed(file, sizeof(elf_canon_symbol)));
-  if (sym == nullptr) return nullptr;
-  sym->base.owner_file = file;
-  return &sym->base;
-}
-
-elf_symbol_rec* elf_symbol_of(const tav_sym* sym) {
-  tav_file* owner = sym->owner_file;
-  if (owner == nullptr || tav_elf_file_data(owner) == nullptr ||
-      owner->target->new_symbol_record != _tav_elf_new_symbol)
-    return nullptr;
-  return &reinterpret_cast<elf_canon_symbol*>(const_cast<tav_sym*>(sym))->elf_sym;
-}
-
 bool elf_symbol_is_global(tav_file* file, const tav_sym* sym) {
   const elf_backend_hooks* be = tav_elf_file_backend(file);
   if (be->symbol_is_global != nullptr) return be->symbol_is_global(file, sym);

@@ -74,8 +74,15 @@ bool _tav_elf_write_object(tav_file* file) {
   const elf_class_sizes* c = be->class_sizes;
 
   bool failed = false;
-  for (tav_sect* s = file->first_section; s != nullptr && !failed; s = s->next_sect)
-    c->write_relocs(file, s, &failed);
+  for (tav_sect* s = file->first_section; s != nullptr && !failed; s = s->next_sect) {
+    if (c->write_relocs != nullptr) {
+      c->write_relocs(file, s, &failed);
+    } else if ((s->sect_flags & sf_relocs) != 0 && s->reloc_total != 0 && s->out_relocs != nullptr) {
+      // A class without a relocation writer cannot keep relocations.
+      tav_set_error(tav_err_not_supported);
+      return false;
+    }
+  }
   if (failed) return false;
   if (!place_late_sections(file)) return false;
 
