@@ -499,6 +499,7 @@ bool non_load_sections(tav_file* file, link_context* link) {
         _tav_report_error(
             tav_tr("%pB: error: non-load segment %d includes file header and/or program header"),
             file, j);
+        tav_set_error(tav_err_bad_input_value);
         return false;
       }
       const tav_sect* first = m->sections[0];
@@ -549,6 +550,7 @@ bool final_program_headers(tav_file* file, link_context* link) {
                 phdrs[i].p_vaddr + phdrs[i].p_memsz >= ph.p_vaddr + ph.p_memsz;
     if (!covered) {
       _tav_report_error(tav_tr("%pB: error: PHDR segment not covered by LOAD segment"), file);
+      tav_set_error(tav_err_bad_input_value);
       return false;
     }
   }
