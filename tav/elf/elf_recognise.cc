@@ -126,17 +126,33 @@ bool read_section_headers(tav_file* file, const elf_section_header& first) {
   return true;
 }
 
+// Reads the ELF header and, when it is of the vector's class and byte
+// order, makes the file's ELF data for an object or a core file and decodes
+// the header into it. None with the error set otherwise. Core files are
+// taken whatever their EI_VERSION.
+template <class C>
+elf_file_data* start_probe(tav_file* file, bool core) {
+  uint8_t raw[64];
+  if (!read_file_header(file, raw, C::sizes.ehdr_size)) return nullptr;
+  const target_vector* target = file->target;
+  if (tav_elf_backend_of(target) == nullptr || !ident_matches<C>(file, raw, core)) {
+    refuse();
+    return nullptr;
+  }
+  if (!(core ? target->prepare_core : target->prepare_object)(file)) return nullptr;
+  elf_file_data* data = elf_tdata(file);
+  C::decode_file_header(file, raw, &data->ehdr);
+  return data;
+}
+
 template <class C>
 const target_vector* recognise_object(tav_file* file) {
   const target_vector* target = file->target;
+  elf_file_data* data = start_probe<C>(file, false);
+  if (data == nullptr) return nullptr;
   const elf_backend_hooks* backend = tav_elf_backend_of(target);
-  uint8_t raw[64];
-  if (!read_file_header(file, raw, C::sizes.ehdr_size)) return nullptr;
-  if (backend == nullptr || !ident_matches<C>(file, raw, false)) return refuse();
-  if (!target->prepare_object(file)) return nullptr;
-  elf_file_data* data = elf_tdata(file);
   elf_file_header& e = data->ehdr;
-  C::decode_file_header(file, raw, &e);
+  uint8_t raw[64];
 
   if (e.e_type == ET_CORE) return refuse();
   if (e.e_shoff != 0 ? e.e_shentsize != C::sizes.shdr_size && e.e_shnum != 0
@@ -224,14 +240,11 @@ bool machine_claimed_elsewhere(uint32_t machine) {
 template <class C>
 const target_vector* recognise_core(tav_file* file) {
   const target_vector* target = file->target;
+  elf_file_data* data = start_probe<C>(file, true);
+  if (data == nullptr) return nullptr;
   const elf_backend_hooks* backend = tav_elf_backend_of(target);
-  uint8_t raw[64];
-  if (!read_file_header(file, raw, C::sizes.ehdr_size)) return nullptr;
-  if (backend == nullptr || !ident_matches<C>(file, raw, true)) return refuse();
-  if (!target->prepare_core(file)) return nullptr;
-  elf_file_data* data = elf_tdata(file);
   elf_file_header& e = data->ehdr;
-  C::decode_file_header(file, raw, &e);
+  uint8_t raw[64];
 
   if (!machine_is_one_of(backend, e.e_machine) &&
       (backend->backend_e_machine != 0 || machine_claimed_elsewhere<C>(e.e_machine)))

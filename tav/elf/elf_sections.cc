@@ -10,6 +10,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_segment_search.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -70,22 +71,18 @@ class load_nesting {
   uint32_t index_;
 };
 
-// ---------------------------------------------------------------------------
-// Which headers name which through sh_link, gathered once per file so that
-// no load walks the whole table again.
-
 }  // namespace
 
+// Which headers name which through sh_link, gathered once per file so that
+// no load walks the whole table again.
 struct elf_header_links {
   uint32_t* first_linker;  // by index: the first header whose sh_link it is, 0 for none
   uint32_t symbol_tables;  // SHT_SYMTAB and SHT_DYNSYM headers
   uint32_t only_symbol_table;
   uint32_t first_dynsym;
-  const elf_segment_header** loads;  // PT_LOAD headers in order
-  const elf_segment_header** tls;    // PT_TLS headers in order
-  uint32_t load_count;
-  uint32_t tls_count;
-  bool lma_is_vma;  // every p_paddr 0 and more than one non-empty PT_LOAD
+  elf_segment_search* loads;  // the PT_LOAD headers
+  elf_segment_search* tls;    // the PT_TLS headers
+  bool lma_is_vma;            // every p_paddr 0 and more than one non-empty PT_LOAD
 };
 
 namespace {
@@ -116,31 +113,31 @@ elf_header_links* header_links(tav_file* file) {
   }
 
   const uint32_t phnum = data->segment_headers != nullptr ? data->ehdr.e_phnum : 0;
-  links->loads = static_cast<const elf_segment_header**>(
+  auto* loads = static_cast<const elf_segment_header**>(
       tav_file_alloc_array(file, phnum, sizeof(elf_segment_header*)));
-  links->tls = static_cast<const elf_segment_header**>(
+  auto* tls = static_cast<const elf_segment_header**>(
       tav_file_alloc_array(file, phnum, sizeof(elf_segment_header*)));
-  if (links->loads == nullptr || links->tls == nullptr) return nullptr;
+  if (loads == nullptr || tls == nullptr) return nullptr;
+  uint32_t load_count = 0;
+  uint32_t tls_count = 0;
   bool all_paddr_zero = true;
   uint32_t nonempty_loads = 0;
   for (uint32_t i = 0; i < phnum; ++i) {
     const elf_segment_header* p = &data->segment_headers[i];
     if (p->p_paddr != 0) all_paddr_zero = false;
     if (p->p_type == PT_LOAD) {
-      links->loads[links->load_count++] = p;
+      loads[load_count++] = p;
       if (p->p_memsz != 0) ++nonempty_loads;
     } else if (p->p_type == PT_TLS) {
-      links->tls[links->tls_count++] = p;
+      tls[tls_count++] = p;
     }
   }
+  links->loads = elf_make_segment_search(file, loads, load_count);
+  links->tls = elf_make_segment_search(file, tls, tls_count);
+  if (links->loads == nullptr || links->tls == nullptr) return nullptr;
   links->lma_is_vma = all_paddr_zero && nonempty_loads > 1;
   data->header_links = links;
   return links;
-}
-
-// [start, start + size) lies within [base, base + limit).
-bool within(uint64_t start, uint64_t size, uint64_t base, uint64_t limit) {
-  return start >= base && size <= limit && start - base <= limit - size;
 }
 
 // ---------------------------------------------------------------------------
@@ -190,18 +187,12 @@ void set_load_address(tav_file* file, const elf_section_header* hdr, tav_sect* s
   const elf_header_links* links = elf_tdata(file)->header_links;
   if (links == nullptr || links->lma_is_vma) return;
   const bool tls = (hdr->sh_flags & SHF_TLS) != 0;
-  const elf_segment_header* const* candidates = tls ? links->tls : links->loads;
-  const uint32_t count = tls ? links->tls_count : links->load_count;
-  for (uint32_t i = 0; i < count; ++i) {
-    const elf_segment_header* p = candidates[i];
-    if (hdr->sh_type != SHT_NOBITS &&
-        !within(hdr->sh_offset, hdr->sh_size, p->p_offset, p->p_filesz))
-      continue;
-    if (!within(hdr->sh_addr, hdr->sh_size, p->p_vaddr, p->p_memsz)) continue;
-    sect->load_addr = (sect->sect_flags & sf_load) != 0 ? p->p_paddr + hdr->sh_offset - p->p_offset
-                                                        : p->p_paddr + hdr->sh_addr - p->p_vaddr;
-    return;
-  }
+  const elf_segment_header* p =
+      elf_first_holding_segment(tls ? links->tls : links->loads, hdr->sh_addr, hdr->sh_offset,
+                                hdr->sh_size, hdr->sh_type != SHT_NOBITS);
+  if (p == nullptr) return;
+  sect->load_addr = (sect->sect_flags & sf_load) != 0 ? p->p_paddr + hdr->sh_offset - p->p_offset
+                                                      : p->p_paddr + hdr->sh_addr - p->p_vaddr;
 }
 
 // Inflates or compresses a debugging section as the file asks.
@@ -542,7 +533,7 @@ bool _tav_elf_build_section_from_header(tav_file* file, elf_section_header* hdr,
   if (backend->section_flags_from_header != nullptr &&
       !backend->section_flags_from_header(file, hdr, &flags))
     return false;
-  if (!tav_assign_section_flags(file, sect, flags)) return false;
+  sect->sect_flags = flags;
 
   if ((flags & sf_alloc) != 0) set_load_address(file, hdr, sect);
   return settle_debug_compression(file, sect);

@@ -8,7 +8,7 @@ config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = [".test", ".s"]
 config.test_source_root = os.path.dirname(__file__)
 config.test_exec_root = os.path.join(config.zek_binary_dir, "tests", "lit")
-config.excludes = ["Inputs", "CMakeLists.txt", "lit.cfg.py", "lit.site.cfg.py.in", "tools"]
+config.excludes = ["CMakeLists.txt", "lit.cfg.py", "lit.site.cfg.py.in", "tools"]
 
 path = os.pathsep.join([config.zek_binary_dir, config.llvm_tools_dir, config.environment.get("PATH", os.environ.get("PATH", ""))])
 config.environment["PATH"] = path
@@ -17,8 +17,8 @@ config.substitutions.append(("%plugin", config.zek_test_plugin))
 # Gives an archive a symbol map (the archiver writes none for text members).
 config.substitutions.append(("%armap", sys.executable + " " + os.path.join(config.test_source_root, "tools", "armap.py")))
 config.substitutions.append(("%elfdump", config.zek_elf_read_dump))
-config.substitutions.append(("%python", config.python_executable))
-config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
+# Holds what the library reads of an ELF file against llvm-readobj.
+config.substitutions.append(("%elfcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_readobj.py"), config.zek_elf_read_dump])))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if var in os.environ:
         config.environment[var] = os.environ[var]

@@ -85,20 +85,6 @@ TEST(ElfMachine, VariantsOfTheBackEnd) {
   EXPECT_EQ(e.e_machine, 8u);
 }
 
-std::string formatted(const char* format, ...) {
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* stream = open_memstream(&text, &length);
-  va_list args;
-  va_start(args, format);
-  _tav_doprnt(stream, format, args);
-  va_end(args);
-  std::fclose(stream);
-  std::string result(text, length);
-  std::free(text);
-  return result;
-}
-
 TEST(ElfMessages, SectionsOfAGroupNameTheGroup) {
   memory_output out("elf32-littlemips", "g.o");
   tav_sect* member = tav_create_section(out.get(), ".text.f");
@@ -107,10 +93,11 @@ TEST(ElfMessages, SectionsOfAGroupNameTheGroup) {
   elf_section_data_of(member)->next_member = member;
   elf_section_data_of(group)->group_key.name = "f";
   elf_section_data_of(group)->next_member = member;
-  EXPECT_EQ(formatted("%pA and %pA", member, group), ".text.f[f] and .group");
   memory_output srec("srec", "x.srec");
   tav_sect* plain = tav_create_section(srec.get(), ".text");
-  EXPECT_EQ(formatted("%pA", plain), ".text");
+  captured_messages messages;
+  _tav_report_error("%pA and %pA, %pA", member, group, plain);
+  EXPECT_EQ(messages.only(), ".text.f[f] and .group, .text");
 }
 
 TEST(ElfListings, ValuesInTheWidthOfTheClass) {

@@ -13,7 +13,6 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/format.h"
 #include "tav/section.h"
-#include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
 

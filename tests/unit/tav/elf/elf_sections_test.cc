@@ -4,8 +4,9 @@
 #include "tav/elf/elf_sections.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
-#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "tav/archures.h"
@@ -17,6 +18,7 @@
 #include "tav/elf/elf_special_sections.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
 
@@ -322,6 +324,47 @@ TEST_F(ElfSections, LoadAddressesFromTheProgramHeaders) {
   EXPECT_EQ(section(".tdata")->load_addr, 0x2000u);
 }
 
+// ".zdebug" contents: "ZLIB", the inflated size in big-endian order, the
+// zlib stream.
+std::string zlib_framed(const std::string& plain) {
+  uLongf size = compressBound(plain.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+  packed.resize(size);
+  elf_bytes header(true);
+  header.put_bytes(0, "ZLIB");
+  header.put(4, 8, plain.size());
+  return header.text() + packed;
+}
+
+TEST_F(ElfSections, CompressedDebuggingSectionsOfALinkInput) {
+  const std::string plain(300, 'd');
+  elf_test_image image(false, false);
+  image.add({".zdebug_info", SHT_PROGBITS, 0, 0, zlib_framed(plain)});
+  image.add({".debug_line", SHT_PROGBITS, 0, 0, zlib_framed(plain)});
+  for (bool link_input : {true, false}) {
+    if (file_ != nullptr) tav_file_finish(file_);
+    file_ = memory_input(image.build().text(), nullptr, "in.o");
+    file_->target = &elf32_little_vec;
+    file_->kind = tav_kind_object;
+    file_->file_flags |= ff_decompress;
+    file_->is_link_input = link_input;
+    ASSERT_NE(elf32_little_vec.probe_object(file_), nullptr);
+    tav_sect* info = tav_elf_section_of_index(file_, 1);
+    tav_sect* line = tav_elf_section_of_index(file_, 2);
+    EXPECT_EQ(info->byte_size, plain.size());
+    EXPECT_STREQ(info->sect_name, link_input ? ".debug_info" : ".zdebug_info");
+    EXPECT_EQ((info->sect_flags & sf_rename_on_output) != 0, !link_input);
+    EXPECT_STREQ(line->sect_name, ".debug_line");
+    EXPECT_EQ((line->sect_flags & sf_rename_on_output) != 0, !link_input);
+  }
+  uint8_t* whole = nullptr;
+  ASSERT_TRUE(tav_load_whole_section(file_, tav_elf_section_of_index(file_, 1), &whole));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(whole), plain.size()), plain);
+  std::free(whole);
+}
+
 // ---------------------------------------------------------------------------
 // Special names.
 
@@ -363,10 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
         match_row{".zdebug_info", false, ".zdebug_info"}, match_row{".a", false, nullptr},
         match_row{"text", false, nullptr}, match_row{"", false, nullptr}),
     [](const auto& info) {
-      std::string name = info.param.name[0] == '\0' ? "empty" : info.param.name;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name + (info.param.uses_rela ? "_rela" : "");
+      // Names without the leading dot say so: ".text" and "text" stay apart.
+      const std::string name = info.param.name;
+      const std::string label = name.starts_with(".") ? name : "undotted " + name;
+      return case_name(label + (info.param.uses_rela ? " rela" : ""));
     });
 
 TEST(SpecialNamesOfTheBackEnd, SearchedFirst) {

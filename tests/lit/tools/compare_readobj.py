@@ -2,7 +2,7 @@
 """Holds what zek's library reads of an ELF file (elf_read_dump's JSON)
 against what llvm-readobj reads of it.
 
-compare_readobj.py DUMP_PROGRAM FILE [TARGET] [--core]
+compare_readobj.py DUMP_PROGRAM FILE [TARGET] [--core]  (lit: %elfcompare FILE [TARGET])
 
 With TARGET, the file must be recognised as that target.
 
