@@ -9,6 +9,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
+#include "tav/elf/elf_io.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_output_symbols.h"
 #include "tav/elf/elf_section_data.h"
@@ -25,22 +26,12 @@ namespace {
 
 constexpr uint64_t zero_block_size = 64 * 1024;
 
-bool seek_to(tav_file* file, uint64_t offset) {
-  return offset <= static_cast<uint64_t>(INT64_MAX) &&
-         tav_file_seek(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
-}
-
-bool write_all(tav_file* file, const void* bytes, uint64_t count) {
-  int64_t put = tav_file_write(bytes, count, file);
-  return put >= 0 && static_cast<uint64_t>(put) == count;
-}
-
 bool write_zeros(tav_file* file, uint64_t offset, uint64_t count) {
   static const uint8_t zeros[zero_block_size] = {};
-  if (!seek_to(file, offset)) return false;
+  if (!elf_seek_to(file, offset)) return false;
   while (count != 0) {
     uint64_t n = std::min(count, zero_block_size);
-    if (!write_all(file, zeros, n)) return false;
+    if (!elf_write_here(file, zeros, n)) return false;
     count -= n;
   }
   return true;
@@ -554,7 +545,7 @@ bool final_program_headers(tav_file* file, link_context* link) {
       return false;
     }
   }
-  if (!seek_to(file, be->class_sizes->ehdr_size)) return false;
+  if (!elf_seek_to(file, be->class_sizes->ehdr_size)) return false;
   return be->class_sizes->write_phdrs(file, phdrs, n) == 0;
 }
 
@@ -604,12 +595,22 @@ bool place_symbol_tables(tav_file* file, strtab_builder* names) {
     offset = _tav_elf_place_at_file_offset(&data->symtab_shndx_list->hdr, offset, true);
   offset = _tav_elf_place_at_file_offset(&data->strtab_hdr, offset, true);
   out->next_file_pos = offset;
-  bool ok = seek_to(file, data->strtab_hdr.sh_offset) && strtab_builder_emit(file, names);
+  bool ok = elf_seek_to(file, data->strtab_hdr.sh_offset) && strtab_builder_emit(file, names);
   strtab_builder_free(names);
   return ok;
 }
 
 }  // namespace
+
+void elf_string_table_header(elf_section_header* hdr, uint64_t flags) {
+  hdr->sh_type = SHT_STRTAB;
+  hdr->sh_flags = flags;
+  hdr->sh_addr = 0;
+  hdr->sh_entsize = 0;
+  hdr->sh_link = 0;
+  hdr->sh_info = 0;
+  hdr->sh_addralign = 1;
+}
 
 uint64_t _tav_elf_place_at_file_offset(elf_section_header* hdr, uint64_t offset, bool align) {
   if (align && hdr->sh_addralign > 1) {
@@ -653,14 +654,7 @@ bool _tav_elf_layout_file(tav_file* file, link_context* link) {
     }
   }
 
-  elf_section_header& names = data->shstrtab_hdr;
-  names.sh_type = SHT_STRTAB;
-  names.sh_flags = be->strtab_section_flags;
-  names.sh_addr = 0;
-  names.sh_entsize = 0;
-  names.sh_link = 0;
-  names.sh_info = 0;
-  names.sh_addralign = 1;
+  elf_string_table_header(&data->shstrtab_hdr, be->strtab_section_flags);
 
   bool ok;
   if ((file->file_flags & (ff_executable | ff_dynamic)) == 0 && !is_core(file)) {

@@ -6,6 +6,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/file_alloc.h"
@@ -358,15 +359,8 @@ bool elf_build_output_symtab(tav_file* file, strtab_builder** names_out) {
   }
   std::free(w.staged);
 
-  elf_section_header& strtab = data->strtab_hdr;
-  strtab.sh_size = strtab_builder_byte_size(w.names);
-  strtab.sh_type = SHT_STRTAB;
-  strtab.sh_flags = be->strtab_section_flags;
-  strtab.sh_addr = 0;
-  strtab.sh_entsize = 0;
-  strtab.sh_link = 0;
-  strtab.sh_info = 0;
-  strtab.sh_addralign = 1;
+  data->strtab_hdr.sh_size = strtab_builder_byte_size(w.names);
+  elf_string_table_header(&data->strtab_hdr, be->strtab_section_flags);
   *names_out = w.names;
   return true;
 }

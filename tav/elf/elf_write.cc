@@ -6,6 +6,7 @@
 #include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_io.h"
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
@@ -13,17 +14,6 @@
 #include "tav/tavio.h"
 
 namespace {
-
-bool seek_to(tav_file* file, uint64_t offset) {
-  return offset <= static_cast<uint64_t>(INT64_MAX) &&
-         tav_file_seek(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
-}
-
-bool write_at(tav_file* file, uint64_t offset, const void* bytes, uint64_t count) {
-  if (!seek_to(file, offset)) return false;
-  int64_t put = tav_file_write(bytes, count, file);
-  return put >= 0 && static_cast<uint64_t>(put) == count;
-}
 
 // A debugging section compressed on output: compressed now, named and
 // placed after it.
@@ -99,10 +89,10 @@ bool _tav_elf_write_object(tav_file* file) {
     h->sh_name = static_cast<uint32_t>(strtab_builder_offset_of(names, h->sh_name));
     if (be->process_section_before_write != nullptr && !be->process_section_before_write(file, h))
       return false;
-    if (h->contents != nullptr && !write_at(file, h->sh_offset, h->contents, h->sh_size))
+    if (h->contents != nullptr && !elf_write_at(file, h->sh_offset, h->contents, h->sh_size))
       return false;
   }
-  if (!seek_to(file, data->shstrtab_hdr.sh_offset) || !strtab_builder_emit(file, names))
+  if (!elf_seek_to(file, data->shstrtab_hdr.sh_offset) || !strtab_builder_emit(file, names))
     return false;
   if (be->after_write != nullptr) be->after_write(file, out->made_by_link);
   if (!c->write_headers(file)) return false;
@@ -123,7 +113,7 @@ bool _tav_elf_set_section_contents(tav_file* file, tav_sect* sect, const void* b
       tav_set_error(tav_err_bad_input_value);
       return false;
     }
-    return write_at(file, h->sh_offset + offset, bytes, count);
+    return elf_write_at(file, h->sh_offset + offset, bytes, count);
   }
   if (!inside || (sect->sect_flags & sf_compress_on_output) == 0 || h->contents == nullptr)
     _tav_fatal_internal_error("elf", 9372, "_tav_elf_set_section_contents");
