@@ -4,9 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/file_alloc.h"
 #include "tav/link_context.h"
@@ -192,13 +194,27 @@ void _tav_elf_build_output_header(tav_file* file, tav_sect* s, header_build_stat
   const elf_backend_hooks* be = tav_elf_file_backend(file);
 
   bool delay_reloc_names = false;
+  const char* name = s->sect_name;
+  if (link == nullptr && (s->sect_flags & sf_rename_on_output) != 0) {
+    // The name follows what the writer does with the compression.
+    if ((file->file_flags & (ff_decompress | ff_elf_compress_header)) != 0) {
+      if (name[1] == 'z') name = elf_unzdebug_name(file, name);
+    } else if (s->zip_state == zip_in_memory) {
+      if (name[1] == 'z') _tav_report_assertion("elf", 3239);
+      name = elf_zdebug_name(file, name);
+    }
+    if (name == nullptr) {
+      state->failed = true;
+      return;
+    }
+  }
   if (link != nullptr && (link->compress_debug & 1) != 0 && (s->sect_flags & sf_debugging) != 0 &&
-      starts_with(s->sect_name, ".debug_")) {
+      starts_with(name, ".debug_")) {
     s->sect_flags |= sf_compress_on_output;
     h->sh_name = strtab_no_index;
     delay_reloc_names = true;
   } else {
-    h->sh_name = strtab_builder_intern(names_of(file), s->sect_name, false);
+    h->sh_name = strtab_builder_intern(names_of(file), name, false);
     if (h->sh_name == strtab_no_index) {
       state->failed = true;
       return;
@@ -260,17 +276,15 @@ void _tav_elf_build_output_header(tav_file* file, tav_sect* s, header_build_stat
     if (link != nullptr && (link_is_relocatable(*link) || link->emit_relocs) &&
         d->rel_data.count + d->rela_data.count != 0) {
       if (d->rel_data.count != 0 && d->rel_data.header == nullptr)
-        ok = _tav_elf_make_reloc_header(file, &d->rel_data.header, s->sect_name, false,
+        ok = _tav_elf_make_reloc_header(file, &d->rel_data.header, name, false,
                                         delay_reloc_names);
       if (ok && d->rela_data.count != 0 && d->rela_data.header == nullptr)
-        ok = _tav_elf_make_reloc_header(file, &d->rela_data.header, s->sect_name, true,
+        ok = _tav_elf_make_reloc_header(file, &d->rela_data.header, name, true,
                                         delay_reloc_names);
     } else if (s->uses_rela) {
-      ok = _tav_elf_make_reloc_header(file, &d->rela_data.header, s->sect_name, true,
-                                      delay_reloc_names);
+      ok = _tav_elf_make_reloc_header(file, &d->rela_data.header, name, true, delay_reloc_names);
     } else {
-      ok = _tav_elf_make_reloc_header(file, &d->rel_data.header, s->sect_name, false,
-                                      delay_reloc_names);
+      ok = _tav_elf_make_reloc_header(file, &d->rel_data.header, name, false, delay_reloc_names);
     }
     if (!ok) {
       state->failed = true;

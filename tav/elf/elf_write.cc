@@ -1,6 +1,7 @@
 // Writing an ELF output once its layout stands: relocations, compressed
 // sections, the section-name table, contents held in memory, the headers.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tav/compress.h"
@@ -10,7 +11,10 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/file_alloc.h"
+#include "tav/section.h"
 #include "tav/tavio.h"
 
 namespace {
@@ -20,7 +24,15 @@ namespace {
 bool place_compressed(tav_file* file, elf_section_header* h, uint64_t* offset) {
   tav_sect* s = h->section;
   strtab_builder* names = elf_tdata(file)->output_data->shstrtab;
-  if (!tav_compress_output_section(file, s, s->mem_contents)) return false;
+  // The compressor takes the buffer over, whatever becomes of it.
+  uint8_t* contents = h->contents;
+  h->contents = nullptr;
+  if (!tav_compress_output_section(file, s, contents)) return false;
+  if (s->zip_state == zip_in_memory && (file->file_flags & ff_elf_compress_header) == 0) {
+    char* zname = elf_zdebug_name(file, s->sect_name);
+    if (zname == nullptr) return false;
+    tav_give_section_new_name(file, s, zname);
+  }
   if (h->sh_name != strtab_no_index)
     _tav_fatal_internal_error("elf", 6745, "_tav_elf_assign_file_positions_for_non_load");
   h->sh_name = strtab_builder_intern(names, s->sect_name, false);
@@ -34,6 +46,14 @@ bool place_compressed(tav_file* file, elf_section_header* h, uint64_t* offset) {
   h->sh_size = s->byte_size;
   h->contents = s->mem_contents;
   s->mem_contents = nullptr;
+  if (h->contents == contents) {
+    // Stored plain: the heap buffer goes to the arena, which the file frees.
+    auto* kept = static_cast<uint8_t*>(tav_file_alloc(file, h->sh_size));
+    if (kept != nullptr) std::memcpy(kept, contents, h->sh_size);
+    std::free(contents);
+    h->contents = kept;
+    if (kept == nullptr) return false;
+  }
   *offset = _tav_elf_place_at_file_offset(h, *offset, true);
   return true;
 }

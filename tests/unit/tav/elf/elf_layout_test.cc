@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "elf_output_fixture.h"
+#include "tav/section.h"
 #include "tav/link_context.h"
 
 namespace {
@@ -135,5 +137,52 @@ TEST(SectionContents, AWriteOutsideTheSectionIsRefused) {
   EXPECT_FALSE(_tav_elf_set_section_contents(out.file(), d, bytes, ~uint64_t{0}, 2));
   EXPECT_TRUE(_tav_elf_set_section_contents(out.file(), d, bytes, 9, 0));
 }
+
+}  // namespace
+
+namespace {
+
+struct compress_row {
+  const char* label;
+  uint32_t file_flags;
+  bool shrinks;
+  const char* name;
+};
+
+class CompressedOnOutput : public ::testing::TestWithParam<compress_row> {};
+
+TEST_P(CompressedOnOutput, NamedAfterTheCompressionAndPlacedLast) {
+  const compress_row& row = GetParam();
+  memory_output out("elf32-little", "out.o");
+  tav_file* f = out.get();
+  f->file_flags |= ff_compress | row.file_flags;
+  tav_sect* s = tav_always_create_section(f, ".debug_info");
+  s->sect_flags = sf_debugging | sf_has_contents;
+  std::vector<uint8_t> bytes(row.shrinks ? 256 : 8);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = row.shrinks ? 0 : static_cast<uint8_t>(37 * i);
+  s->byte_size = bytes.size();
+  link_context link{};
+  link.output_kind = link_output_kind::relocatable;
+  link.compress_debug = compress_debug_zlib_kiv;
+  ASSERT_TRUE(_tav_elf_layout_file(f, &link));
+  elf_section_header& h = elf_section_data_of(s)->own_header;
+  EXPECT_NE(s->sect_flags & sf_compress_on_output, 0u);
+  EXPECT_EQ(h.sh_name, ~uint32_t{0});
+  EXPECT_EQ(h.sh_offset, elf_unplaced);
+  // Held in memory until the writer compresses it, as the final link leaves it.
+  h.contents = static_cast<uint8_t*>(std::malloc(bytes.size()));
+  ASSERT_TRUE(_tav_elf_set_section_contents(f, s, bytes.data(), 0, bytes.size()));
+  ASSERT_TRUE(_tav_elf_write_object(f));
+  EXPECT_STREQ(s->sect_name, row.name);
+  EXPECT_EQ(h.sh_size < bytes.size(), row.shrinks);
+  EXPECT_NE(h.sh_offset, elf_unplaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CompressedOnOutput,
+    ::testing::Values(compress_row{"WithoutTheElfHeader", 0, true, ".zdebug_info"},
+                      compress_row{"WithTheElfHeader", ff_elf_compress_header, true, ".debug_info"},
+                      compress_row{"NotShrinking", 0, false, ".debug_info"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
