@@ -32,21 +32,6 @@ constexpr uint32_t no_extent_flags =
     symf_section | symf_file | symf_object | symf_thread_local | symf_relc | symf_srelc;
 constexpr uint64_t no_plt_entry = ~uint64_t{0};
 
-struct reloc_check_state {
-  bool elf64;
-  bool failed;
-};
-
-void check_one_section(tav_file* file, tav_sect* sect, void* data) {
-  auto* state = static_cast<reloc_check_state*>(data);
-  if ((sect->sect_flags & sf_relocs) == 0) return;
-  _tav_report_error(state->elf64 ? tav_tr("%pB: Relocations in generic ELF (EM: %d)")
-                                 : tav_tr("%pB: relocations in generic ELF (EM: %d)"),
-                    file, elf_tdata(file)->ehdr.e_machine);
-  tav_set_error(tav_err_format_mismatch);
-  state->failed = true;
-}
-
 // The addend as the address printer shows it, leading zeros dropped.
 void addend_text(tav_file* file, uint64_t addend, char* out) {
   char digits[17];
@@ -76,12 +61,6 @@ bool _tav_elf64_generic_howto(tav_file*, tav_reloc_entry* rel, const elf_reloc_r
 bool _tav_elf64_generic_howto_rel(tav_file*, tav_reloc_entry* rel, const elf_reloc_rec*) {
   rel->recipe = &tav_elf64_generic_howto;
   return true;
-}
-
-bool _tav_elf_generic_reloc_check(tav_file* file, bool elf64) {
-  reloc_check_state state{elf64, false};
-  tav_map_over_sections(file, check_one_section, &state);
-  return !state.failed;
 }
 
 bool _tav_elf_set_osabi_byte(tav_file* output, link_context*) {
