@@ -83,7 +83,7 @@ bool number_symbols(tav_file* file, uint32_t* local_count) {
     if (elf_section_symbol_dropped(file, sym) || sym->home_section == tav_abs_section) continue;
     tav_sect* s = sym->home_section;
     if (!section_belongs(file, s)) s = s->out_section;
-    if (s != nullptr && s->ordinal < slots) array[s->ordinal] = sym;
+    if (s != nullptr && s->holder_file == file && s->ordinal < slots) array[s->ordinal] = sym;
   }
 
   uint32_t locals = 0;
