@@ -2,11 +2,14 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_io.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
@@ -51,7 +54,146 @@ void store_word(tav_file* file, uint8_t* at, uint32_t value) {
   file->target->data_write_32(value, at);
 }
 
+bool usable_group(const elf_section_header* h) {
+  return h->sh_type == SHT_GROUP && h->sh_size >= 2 * word && h->sh_entsize == word &&
+         h->sh_size % word == 0;
+}
+
+// The group's words, read and turned into member headers; false (with a
+// message) when the group has to be dropped.
+bool read_group(tav_file* file, elf_section_header* g, uint32_t index) {
+  elf_file_data* data = elf_tdata(file);
+  const uint64_t n = g->sh_size / word;
+  // A size the file cannot hold is never allocated for.
+  tav_heap_ptr<uint8_t> raw;
+  if (elf_range_in_file(file, g->sh_offset, g->sh_size))
+    raw = elf_read_block(file, g->sh_offset, g->sh_size);
+  if (raw == nullptr) {
+    _tav_report_error(tav_tr("%pB: invalid size field in group section header: %#I64x"), file,
+                      g->sh_size);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  auto* members =
+      static_cast<elf_section_header**>(tav_file_alloc_array_zeroed(file, n, sizeof(void*)));
+  if (members == nullptr) {
+    _tav_report_error(tav_tr("%pB: corrupt size field in group section header: %#I64x"), file,
+                      g->sh_size);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  for (uint64_t k = n; k-- > 1;) {
+    const uint64_t w = file->target->hdr_read_u32(raw.get() + k * word);
+    elf_section_header* m = w < data->section_count ? data->section_headers[w] : nullptr;
+    if (m != nullptr) m->sh_flags |= SHF_GROUP;
+    if (m == nullptr || m->sh_type == SHT_GROUP) {
+      _tav_report_error(tav_tr("%pB: invalid entry in SHT_GROUP section [%u]"), file, index);
+      m = nullptr;
+    }
+    members[k] = m;
+  }
+  const uint64_t flags = file->target->hdr_read_u32(raw.get());
+  members[0] = reinterpret_cast<elf_section_header*>(static_cast<uintptr_t>(flags));
+  if ((flags & GRP_COMDAT) != 0 && g->section != nullptr) g->section->sect_flags |= sf_link_once;
+  g->contents = reinterpret_cast<uint8_t*>(members);
+  return true;
+}
+
+bool set_up_groups(tav_file* file) {
+  elf_file_data* data = elf_tdata(file);
+  uint32_t usable = 0;
+  for (uint32_t i = 1; data->section_headers != nullptr && i < data->section_count; ++i)
+    if (usable_group(data->section_headers[i])) ++usable;
+  if (usable == 0) {
+    data->group_count = -1;
+    return true;
+  }
+  data->group_table = static_cast<elf_section_header**>(
+      tav_file_alloc_array_zeroed(file, usable, sizeof(elf_section_header*)));
+  if (data->group_table == nullptr) return false;
+  int32_t kept = 0;
+  for (uint32_t j = 1; j < data->section_count; ++j) {
+    if (!usable_group(data->section_headers[j])) continue;
+    if (!tav_elf_load_section_header(file, j)) return false;
+    elf_section_header* g = data->section_headers[j];
+    data->group_table[kept] = g;
+    if (read_group(file, g, j))
+      ++kept;
+    else
+      data->group_table[kept] = nullptr;
+  }
+  data->group_count = kept;
+  if (kept == 0) {
+    data->group_table = nullptr;
+    data->group_count = -1;
+    _tav_report_error(tav_tr("%pB: no valid group sections found"), file);
+    tav_set_error(tav_err_bad_input_value);
+  }
+  return true;
+}
+
+// The name of the group's key symbol.
+const char* group_name(tav_file* file, const elf_section_header* g) {
+  elf_file_data* data = elf_tdata(file);
+  if (g->sh_link >= data->section_count || data->section_headers[g->sh_link]->sh_type != SHT_SYMTAB)
+    return nullptr;
+  if (!tav_elf_load_section_header(file, g->sh_link)) return nullptr;
+  const elf_section_header* symtab = data->section_headers[g->sh_link];
+  elf_symbol_rec sym;
+  if (tav_elf_get_elf_syms(file, symtab, 1, g->sh_info, &sym, nullptr, nullptr) == nullptr)
+    return nullptr;
+  return tav_elf_name_of_symbol(file, symtab, &sym, nullptr);
+}
+
 }  // namespace
+
+bool elf_read_group_membership(tav_file* file, elf_section_header* hdr, tav_sect* sect) {
+  elf_file_data* data = elf_tdata(file);
+  if (data->group_count == 0 && !set_up_groups(file)) return false;
+  elf_section_data* sd = data_of(sect);
+  const uint32_t count = data->group_count > 0 ? static_cast<uint32_t>(data->group_count) : 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t p = (data->group_search_offset + k) % count;
+    elf_section_header* g = data->group_table[p];
+    if (g == nullptr) continue;
+    if (g->contents == nullptr || g->sh_size < word) {
+      _tav_report_error(tav_tr("%pB: group section '%pA' has no contents"), file, g->section);
+      data->group_table[p] = nullptr;
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+    auto** members = reinterpret_cast<elf_section_header**>(g->contents);
+    const uint64_t n = g->sh_size / word;
+    uint64_t e = 1;
+    while (e < n && members[e] != hdr) ++e;
+    if (e == n) continue;
+
+    // A member made before this one, after it in the group or (as sections
+    // are made in index order) before it: the circle takes in every member.
+    tav_sect* joined = nullptr;
+    for (uint64_t f = e + 1; f != e && joined == nullptr; f = f + 1 < n ? f + 1 : 1) {
+      const elf_section_header* m = f < n ? members[f] : nullptr;
+      if (m != nullptr && m->section != nullptr && data_of(m->section) != nullptr &&
+          data_of(m->section)->next_member != nullptr)
+        joined = m->section;
+    }
+    if (joined != nullptr) {
+      sd->next_member = data_of(joined)->next_member;
+      data_of(joined)->next_member = sect;
+      sd->group_key = data_of(joined)->group_key;
+    } else {
+      sd->next_member = sect;
+      sd->group_key.name = group_name(file, g);
+      if (sd->group_key.name == nullptr) return false;
+    }
+    if (g->section != nullptr) data_of(g->section)->next_member = sect;
+    data->group_search_offset = p;
+    if (sd->group_key.name == nullptr) break;
+    return true;
+  }
+  _tav_report_error(tav_tr("%pB: no group info for section '%pA'"), file, sect);
+  return false;
+}
 
 bool _tav_elf_is_group_member(tav_file*, tav_sect* sect) {
   return data_of(sect) != nullptr && data_of(sect)->next_member != nullptr;

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   }
   if (!in->target->copy_header_private(in, out)) return fail("program headers");
   for (tav_sect* s : copied) {
-    if ((s->sect_flags & sf_has_contents) == 0 || s->byte_size == 0) continue;
+    // Group sections are written anew from their members.
+    if ((s->sect_flags & (sf_has_contents | sf_group)) != sf_has_contents || s->byte_size == 0)
+      continue;
     std::vector<uint8_t> bytes(s->byte_size);
     if (!tav_read_section_bytes(in, s, bytes.data(), 0, bytes.size()) ||
         !tav_write_section_bytes(out, s->out_section, bytes.data(), 0, bytes.size()))
