@@ -9,6 +9,7 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/file_alloc.h"
 #include "tav/linker.h"
 #include "tav/section.h"
@@ -381,3 +382,22 @@ uint32_t _tav_elf_import_symbol_filter(tav_file* file, link_context* link, tav_s
   symbols[kept] = nullptr;
   return kept;
 }
+
+const elf_symbol_rec* tav_elf_cached_local_symbol(local_symbol_cache* cache, tav_file* file,
+                                                  uint32_t index) {
+  const uint32_t slot = index & 31;
+  if (cache->file == file && cache->indexes[slot] == static_cast<int32_t>(index))
+    return &cache->symbols[slot];
+  elf_symbol_rec sym;
+  if (tav_elf_get_elf_syms(file, &elf_tdata(file)->symtab_hdr, 1, index, &sym, nullptr, nullptr) ==
+      nullptr)
+    return nullptr;
+  if (cache->file != file) {
+    for (int32_t& i : cache->indexes) i = -1;
+    cache->file = file;
+  }
+  cache->indexes[slot] = static_cast<int32_t>(index);
+  cache->symbols[slot] = sym;
+  return &cache->symbols[slot];
+}
+

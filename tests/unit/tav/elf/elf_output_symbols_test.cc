@@ -8,6 +8,7 @@
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_swap.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/section.h"
 
 namespace {
@@ -156,6 +157,63 @@ TEST(OutputSymbols, IndexOfASymbolWithoutOneIsReported) {
   EXPECT_EQ(_tav_elf_output_symbol_index(out.get(), &slot), -1);
   EXPECT_EQ(tav_last_error(), tav_err_no_symbol_table);
   EXPECT_EQ(messages.only(), "out.o: symbol `lost' required but not present");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalSymbolCache, ReadsOnceAndServesOneFileAtATime) {
+  memory_output out("elf32-little", "one.o");
+  tav_sect* text = out.empty_section(".text", 0, 0x10, code);
+  out.symbol("here", text, 8, symf_local);
+  tav_file* one = out.reopen();
+  ASSERT_NE(one, nullptr);
+  memory_output out2("elf32-little", "two.o");
+  tav_sect* data_sect = out2.empty_section(".data", 0, 0x10, data);
+  out2.symbol("there", data_sect, 4, symf_local);
+  tav_file* two = out2.reopen();
+  ASSERT_NE(two, nullptr);
+
+  local_symbol_cache cache{};
+  const elf_symbol_rec* first = tav_elf_cached_local_symbol(&cache, one, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->st_value, 8u);
+  EXPECT_EQ(cache.file, one);
+  EXPECT_EQ(tav_elf_cached_local_symbol(&cache, one, 1), first);
+  const elf_symbol_rec* other = tav_elf_cached_local_symbol(&cache, two, 1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->st_value, 4u);
+  EXPECT_EQ(cache.file, two);
+  EXPECT_EQ(cache.indexes[2], -1);
+  EXPECT_EQ(tav_elf_cached_local_symbol(&cache, two, 40), nullptr);
+  EXPECT_EQ(cache.file, two);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OutputSymbolsReadBack, TheWrittenTableReadsAsTheSymbolsGiven) {
+  memory_output out("elf32-big", "back.o");
+  tav_sect* text = out.empty_section(".text", 0, 0x10, code);
+  out.symbol("global_fn", text, 4, symf_global | symf_function);
+  out.symbol("local_obj", text, 8, symf_local | symf_object);
+  out.symbol("weak_undef", tav_und_section, 0, symf_weak);
+  tav_file* in = out.reopen();
+  ASSERT_NE(in, nullptr);
+  std::vector<tav_sym*> syms(8);
+  ASSERT_EQ(_tav_elf32_load_symtab(in, syms.data(), false), 4);
+  EXPECT_STREQ(syms[0]->sym_name, "local_obj");
+  EXPECT_EQ(syms[0]->sym_flags & (symf_local | symf_object), symf_local | symf_object);
+  EXPECT_NE(syms[1]->sym_flags & symf_section, 0u);
+  EXPECT_STREQ(syms[2]->sym_name, "global_fn");
+  EXPECT_EQ(syms[2]->sym_value, 4u);
+  EXPECT_STREQ(syms[2]->home_section->sect_name, ".text");
+  EXPECT_EQ(syms[2]->sym_flags & (symf_global | symf_function), symf_global | symf_function);
+  EXPECT_STREQ(syms[3]->sym_name, "weak_undef");
+  EXPECT_EQ(syms[3]->home_section, tav_und_section);
+  EXPECT_NE(syms[3]->sym_flags & symf_weak, 0u);
 }
 
 }  // namespace
