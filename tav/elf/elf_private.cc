@@ -14,6 +14,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elf/elf_versions.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tav/tav_alloc.h"
@@ -574,6 +575,39 @@ bool print_dynamic(tav_file* file, tav_sect* dynamic, std::FILE* stream) {
   return true;
 }
 
+const char* or_corrupt(const char* name) { return name != nullptr ? name : "<corrupt>"; }
+
+bool print_versions(tav_file* file, std::FILE* stream) {
+  elf_file_data* data = elf_tdata(file);
+  if (data->verdef_index == 0 && data->verref_index == 0) return true;
+  if (data->verdef_table == nullptr && data->verref_list == nullptr &&
+      !_tav_elf_load_version_tables(file, false))
+    return false;
+  if (data->verdef_table != nullptr) {
+    std::fputs(tav_tr("\nVersion definitions:\n"), stream);
+    for (const elf_verdef_rec* d = data->verdef_table; d != nullptr; d = d->next) {
+      std::fprintf(stream, "%d 0x%2.2x 0x%8.8lx %s\n", d->vd_ndx, d->vd_flags,
+                   static_cast<unsigned long>(d->vd_hash), or_corrupt(d->name));
+      if (d->names == nullptr || d->names->next == nullptr) continue;
+      std::fputc('\t', stream);
+      for (const elf_verdaux_rec* n = d->names->next; n != nullptr; n = n->next)
+        std::fprintf(stream, "%s ", or_corrupt(n->name));
+      std::fputc('\n', stream);
+    }
+  }
+  if (data->verref_list != nullptr) {
+    std::fputs(tav_tr("\nVersion References:\n"), stream);
+    for (const elf_verref_rec* r = data->verref_list; r != nullptr; r = r->next) {
+      std::fprintf(stream, tav_tr("  required from %s:\n"), or_corrupt(r->file_name));
+      for (const elf_vernaux_rec* a = r->entries; a != nullptr; a = a->next)
+        std::fprintf(stream, "    0x%8.8lx 0x%2.2x %2.2d %s\n",
+                     static_cast<unsigned long>(a->vna_hash), a->vna_flags, a->vna_other,
+                     or_corrupt(a->name));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _tav_elf_copy_file_private(tav_file* in, tav_file* out) {
@@ -619,7 +653,7 @@ bool _tav_elf_print_private(tav_file* file, std::FILE* stream) {
     print_program_headers(file, stream);
   tav_sect* dynamic = tav_find_section_named(file, ".dynamic");
   if (dynamic != nullptr && !print_dynamic(file, dynamic, stream)) return false;
-  return true;
+  return print_versions(file, stream);
 }
 
 bool _tav_elf_close_file(tav_file* file) {
