@@ -31,11 +31,11 @@ bool ends_with(const char* s, const char* suffix) {
   return n >= k && std::strcmp(s + n - k, suffix) == 0;
 }
 
-uint32_t number_of(tav_file* file, const char* name) {
+// sh_link names the output section of that name; nothing changes without one.
+void link_to_named(tav_file* file, elf_section_header* h, const char* name) {
   tav_sect* s = tav_find_section_named(file, name);
-  return s != nullptr && elf_section_data_of(s) != nullptr
-             ? static_cast<uint32_t>(elf_section_data_of(s)->section_number)
-             : 0;
+  if (s != nullptr && elf_section_data_of(s) != nullptr)
+    h->sh_link = static_cast<uint32_t>(elf_section_data_of(s)->section_number);
 }
 
 void set_entry_size(tav_file* file, elf_section_header* h) {
@@ -134,7 +134,7 @@ void link_by_type(tav_file* file, tav_sect* s, elf_section_header* h) {
   switch (h->sh_type) {
     case SHT_REL:
     case SHT_RELA: {
-      h->sh_link = number_of(file, ".dynsym");
+      link_to_named(file, h, ".dynsym");
       const char* prefix = h->sh_type == SHT_REL ? ".rel" : ".rela";
       if (!starts_with(name, prefix)) break;
       const char* rest = name + std::strlen(prefix);
@@ -162,17 +162,16 @@ void link_by_type(tav_file* file, tav_sect* s, elf_section_header* h) {
     case SHT_DYNSYM:
     case SHT_KIV_verneed:
     case SHT_KIV_verdef:
-      if (tav_find_section_named(file, ".dynstr") != nullptr) h->sh_link = number_of(file, ".dynstr");
+      link_to_named(file, h, ".dynstr");
       break;
     case SHT_KIV_LIBLIST: {
-      const char* strings = (s->sect_flags & sf_alloc) != 0 ? ".dynstr" : ".kiv.libstr";
-      if (tav_find_section_named(file, strings) != nullptr) h->sh_link = number_of(file, strings);
+      link_to_named(file, h, (s->sect_flags & sf_alloc) != 0 ? ".dynstr" : ".kiv.libstr");
       break;
     }
     case SHT_HASH:
     case SHT_KIV_HASH:
     case SHT_KIV_versym:
-      if (tav_find_section_named(file, ".dynsym") != nullptr) h->sh_link = number_of(file, ".dynsym");
+      link_to_named(file, h, ".dynsym");
       break;
     case SHT_GROUP: h->sh_link = elf_tdata(file)->symtab_index; break;
     default: break;
