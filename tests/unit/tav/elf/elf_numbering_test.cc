@@ -169,3 +169,33 @@ TEST(HeaderMatching, MatchIgnoresInfoLinkAndPrefersTheHint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SectionNumbering, DynamicTablesLinkToTheirStringsAndSymbols) {
+  memory_output out("elf32-little");
+  tav_file* f = out.get();
+  f->file_flags |= ff_executable;
+  tav_sect* dynamic = typed_section(f, ".dynamic", data, 8);
+  tav_sect* dynsym = typed_section(f, ".dynsym", rodata, 16);
+  tav_sect* dynstr = typed_section(f, ".dynstr", rodata, 4);
+  tav_sect* hash = typed_section(f, ".hash", rodata, 8);
+  tav_sect* versym = typed_section(f, ".kiv.version", rodata, 2);
+  tav_sect* reldyn = typed_section(f, ".rel.dyn", rodata, 8);
+  ASSERT_TRUE(_tav_elf_layout_file(f, nullptr));
+  EXPECT_EQ(hdr(dynamic).sh_link, number(dynstr));
+  EXPECT_EQ(hdr(dynamic).sh_entsize, 8u);
+  EXPECT_EQ(hdr(dynsym).sh_link, number(dynstr));
+  EXPECT_EQ(hdr(dynsym).sh_entsize, 16u);
+  EXPECT_EQ(hdr(hash).sh_link, number(dynsym));
+  EXPECT_EQ(hdr(hash).sh_entsize, 4u);
+  EXPECT_EQ(hdr(versym).sh_link, number(dynsym));
+  EXPECT_EQ(hdr(versym).sh_entsize, 2u);
+  EXPECT_EQ(hdr(reldyn).sh_type, SHT_REL);
+  EXPECT_EQ(hdr(reldyn).sh_link, number(dynsym));
+  // The generic back ends keep the REL entry size they are given.
+  EXPECT_EQ(hdr(reldyn).sh_entsize, 0u);
+  EXPECT_EQ(hdr(reldyn).sh_flags & SHF_INFO_LINK, 0u);
+}
+
+}  // namespace
