@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint32_t GRP_COMDAT = 1;
 constexpr uint64_t word = 4;
+// sh_info of an output group made from an input group, until written.
+constexpr uint32_t group_from_input = 0xfffffffe;
 
 elf_section_data* data_of(const tav_sect* s) { return elf_section_data_of(s); }
 bool is_group_section(const tav_sect* s) {
@@ -298,6 +300,8 @@ void _tav_elf_write_group_contents(tav_file* file, tav_sect* g, bool* failed) {
     } else if (g->ordinal < out->section_sym_count && out->section_syms[g->ordinal] != nullptr) {
       h->sh_info = static_cast<uint32_t>(out->section_syms[g->ordinal]->client.u);
     }
+  } else if (h->sh_info == group_from_input) {
+    h->sh_info = elf_input_group_key_index(gd);
   }
 
   const bool own_members = g->mem_contents != nullptr;

@@ -12,3 +12,9 @@ bool _tav_elf_is_group_member(tav_file* file, tav_sect* sect);
 // `marker` is the section that removed sections go to, none when copying.
 bool _tav_elf_trim_group_sections(tav_file* file, tav_sect* marker);
 void _tav_elf_write_group_contents(tav_file* file, tav_sect* sect, bool* failed);
+
+struct elf_section_data;
+// The output index of the key symbol of the input group that an output
+// group was made from (sh_info 0xfffffffe until written); 0 when the input
+// does not say which it is.
+uint32_t elf_input_group_key_index(const elf_section_data* group);

@@ -8,6 +8,7 @@
 #include "../link_fixture.h"
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_layout.h"
+#include "tav/elflink/elf_link_table.h"
 #include "tav/file_alloc.h"
 
 namespace {
@@ -158,6 +159,40 @@ TEST(GroupContents, ATooSmallGroupIsReportedAndNotOverrun) {
   EXPECT_EQ(link_test::assertion_log::lines, (std::vector<int>{3637}));
   EXPECT_EQ(word_le(group->mem_contents), 0u);
   EXPECT_EQ(word_le(group->mem_contents + 4), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GroupContents, AGroupMadeFromAnInputGroupTakesItsKeysOutputIndex) {
+  memory_output input("elf32-little", "in.o");
+  memory_output out("elf32-little", "out.o");
+  tav_sect* in_group = input.empty_section(".group", 0, 8, sf_group);
+  tav_sect* in_member = input.empty_section(".text.f", 0, 4, code);
+  make_group(in_group, {in_member});
+  esd(in_member)->owning_group = in_group;
+  // The key is symbol 3 of a table of two locals and two globals.
+  esd(in_group)->own_header.sh_info = 3;
+  elf_file_data* id = elf_tdata(input.get());
+  id->symtab_hdr.sh_size = 4 * 16;
+  id->symtab_hdr.sh_info = 2;
+  elf_link_sym entries[2]{};
+  entries[1].root.sym_kind = link_sym_kind::defined;
+  entries[1].out_index = 7;
+  elf_link_sym* table[2] = {&entries[0], &entries[1]};
+  id->global_sym_entries = table;
+
+  tav_sect* group = out.empty_section(".group", 0, 8, sf_group | sf_has_contents);
+  tav_sect* member = out.empty_section(".text.f", 0, 4, code);
+  in_member->out_section = member;
+  esd(group)->next_member = in_member;
+  esd(group)->own_header.sh_info = 0xfffffffe;
+  out.symbol("k", member, 0, symf_global);
+  std::string bytes;
+  ASSERT_TRUE(out.emit(&bytes));
+  EXPECT_EQ(esd(group)->own_header.sh_info, 7u);
+  id->global_sym_entries = nullptr;
 }
 
 }  // namespace
