@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../link_fixture.h"
 #include "elf_output_fixture.h"
 #include "tav/section.h"
 #include "tav/link_context.h"
@@ -184,5 +185,50 @@ INSTANTIATE_TEST_SUITE_P(
                       compress_row{"WithTheElfHeader", ff_elf_compress_header, true, ".debug_info"},
                       compress_row{"NotShrinking", 0, false, ".debug_info"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+TEST(FileLayout, ARelroRangeThatMatchesNoSectionGivesAZeroHeader) {
+  link_test::assertion_log log;
+  paged_output out("elf32-little", 1, ff_executable);
+  tav_file* f = out.file();
+  tav_sect* d = out.section(".data", 0x1000, 4, data);
+  ASSERT_TRUE(record(f, PT_LOAD, {d}));
+  ASSERT_TRUE(tav_record_phdr(f, PT_KIV_RELRO, false, 0, false, 0, false, false, 0, nullptr));
+  link_context link{};
+  link.relro = 1;
+  link.relro_start = 0x8000;
+  link.relro_end = 0x9000;
+  ASSERT_TRUE(_tav_elf_layout_file(f, &link));
+  const elf_segment_header& relro = phdr(f, 1);
+  EXPECT_EQ(relro.p_type, PT_NULL);
+  EXPECT_EQ(relro.p_vaddr, 0u);
+  EXPECT_EQ(relro.p_memsz, 0u);
+  EXPECT_EQ(link_test::assertion_log::lines.size(), 1u);
+}
+
+TEST(FileLayout, ARelroRangeCoversItsFirstSection) {
+  paged_output out("elf32-little", 1, ff_executable);
+  tav_file* f = out.file();
+  tav_sect* d = out.section(".data.rel.ro", 0x1000, 0x10, data);
+  tav_sect* e = out.section(".data", 0x1010, 0x10, data);
+  ASSERT_TRUE(record(f, PT_LOAD, {d, e}));
+  ASSERT_TRUE(tav_record_phdr(f, PT_KIV_RELRO, false, 0, false, 0, false, false, 0, nullptr));
+  link_context link{};
+  link.relro = 1;
+  link.relro_start = 0x1000;
+  link.relro_end = 0x1010;
+  ASSERT_TRUE(_tav_elf_layout_file(f, &link));
+  const elf_segment_header& relro = phdr(f, 1);
+  EXPECT_EQ(relro.p_type, PT_KIV_RELRO);
+  EXPECT_EQ(relro.p_vaddr, 0x1000u);
+  EXPECT_EQ(relro.p_offset, hdr(d).sh_offset);
+  EXPECT_EQ(relro.p_memsz, 0x10u);
+  EXPECT_EQ(relro.p_filesz, 0x10u);
+  EXPECT_EQ(relro.p_flags, PF_R);
+  EXPECT_EQ(relro.p_align, 1u);
+}
 
 }  // namespace

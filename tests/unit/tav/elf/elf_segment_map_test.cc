@@ -196,3 +196,20 @@ TEST(ProgramHeaderEstimate, RelocatableLinkHasNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SegmentMap, RelroFollowsTheFirstLoadThatStartsInTheRange) {
+  paged_output out("elf32-little", 0x1000, executable);
+  out.section(".text", 0x1000, 0x10, code);
+  out.section(".data.rel.ro", 0x3000, 0x10, data);
+  link_context link{};
+  link.relro = 1;
+  link.relro_start = 0x3000;
+  link.relro_end = 0x3010;
+  ASSERT_TRUE(_tav_elf_build_segment_map(out.file(), &link));
+  EXPECT_EQ(map_summary(out.file()),
+            (std::vector<std::string>{"LOAD[.text]", "LOAD[.data.rel.ro]", "RELRO[]"}));
+}
+
+}  // namespace
