@@ -4,6 +4,8 @@
 #include "support/system_helpers.h"
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_segment_map.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/linker.h"
 #include "tav/opncls.h"
@@ -12,6 +14,8 @@
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
+#include "zek/zeklang.h"
+#include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
 #include "zek/zekstmt.h"
 
@@ -87,6 +91,34 @@ void mips_emu_pre_layout() {
   mips_emu_release_ehdr_start();
 }
 
+constexpr int segment_map_passes = 10;
+
+// After sizing: sections are mapped to segments until the program-header
+// table, whose size the layout already counted in, stops changing. A table
+// that shrinks after the first passes keeps its larger size, so that the
+// layout settles.
+void mips_emu_layout_done() {
+  bool need_layout = false;
+  tav_file* output = link_ctx.output_file;
+  for (int pass = 0; pass < segment_map_passes; ++pass) {
+    lang_relax_until_stable(need_layout);
+    elf_file_data* data = tav_elf_file_data(output);
+    if (data == nullptr || data->output_data == nullptr || link_is_relocatable(link_ctx)) return;
+    elf_output_data* out = data->output_data;
+    uint64_t kept = out->phdr_size;
+    if (phdr_list == nullptr) out->segment_map = nullptr;
+    if (!_tav_elf_build_segment_map(output, &link_ctx))
+      report_error(zek_tr("%F%P: map sections to segments failed: %E\n"));
+    if (out->phdr_size == kept) return;
+    if (pass >= 4 && out->phdr_size < kept) {
+      out->phdr_size = kept;
+      return;
+    }
+    need_layout = true;
+  }
+  report_error(zek_tr("%F%P: looping in map_segments"));
+}
+
 // An input whose format is known: a shared library records how it was
 // named, for the needed-library search and its DT_NEEDED entry.
 bool mips_emu_known_input(input_file_stmt* stmt) {
@@ -109,7 +141,7 @@ const emulation_hooks elf32elmip_hooks = {
     .post_script_setup = mips_emu_post_script_setup,
     .inputs_opened = mips_emu_inputs_opened,
     .relocs_checked = emu_default_relocs_checked,
-    .layout_done = emu_default_layout_done,
+    .layout_done = mips_emu_layout_done,
     .select_output_arch = emu_default_select_output_arch,
     .pick_input_target = emu_default_pick_input_target,
     .pre_layout = mips_emu_pre_layout,
