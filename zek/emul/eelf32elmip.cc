@@ -107,7 +107,10 @@ void mips_emu_layout_done() {
     elf_output_data* out = data->output_data;
     uint64_t kept = out->phdr_size;
     if (phdr_list == nullptr) out->segment_map = nullptr;
-    if (!_tav_elf_build_segment_map(output, &link_ctx))
+    // Only the ELF final link hands the writer the link, whose relro range
+    // the map's relro segment needs; the generic one writes without it.
+    link_context* link = elf_link_table_of(&link_ctx) != nullptr ? &link_ctx : nullptr;
+    if (!_tav_elf_build_segment_map(output, link))
       report_error(zek_tr("%F%P: map sections to segments failed: %E\n"));
     if (out->phdr_size == kept) return;
     if (pass >= 4 && out->phdr_size < kept) {
