@@ -109,6 +109,13 @@ constexpr reloc_entry reloc_entries[] = {
     {".bss", "b", true, true},
 };
 
+// Where an output section of a text is placed.
+enum class placement {
+  usual,        // where dot is; at 0 in a relocatable text
+  zero,         // at 0 always (the debugging sections)
+  never_fixed,  // where dot is, also in a relocatable text
+};
+
 class script_writer {
  public:
   explicit script_writer(const script_variant& v) : v_(v) {}
@@ -120,18 +127,17 @@ class script_writer {
     text_ += '\n';
   }
 
-  // An output section; a relocatable text puts it at 0 unless `no_address`.
   void section(std::string_view name, std::initializer_list<std::string_view> contents,
-               std::string_view constraint = {}, bool at_zero = false, bool no_address = false) {
+               std::string_view constraint = {}, placement at = placement::usual) {
     std::vector<std::string> lines(contents.begin(), contents.end());
-    section_lines(name, lines, constraint, at_zero, no_address);
+    section_lines(name, lines, constraint, at);
   }
 
   void section_lines(std::string_view name, const std::vector<std::string>& contents,
-                     std::string_view constraint, bool at_zero, bool no_address) {
+                     std::string_view constraint = {}, placement at = placement::usual) {
     std::string head = "  ";
     head += name;
-    if (at_zero || (v_.relocatable && !no_address)) head += " 0";
+    if (at == placement::zero || (v_.relocatable && at == placement::usual)) head += " 0";
     head += " :";
     if (!constraint.empty()) {
       head += ' ';
@@ -148,8 +154,8 @@ class script_writer {
   }
 
   // A section that takes only the input sections of its own name.
-  void own(std::string_view name, bool at_zero = false) {
-    section(name, {"*(" + std::string(name) + ")"}, {}, at_zero);
+  void own(std::string_view name, placement at = placement::usual) {
+    section(name, {"*(" + std::string(name) + ")"}, {}, at);
   }
 
   // A symbol that a shared library only provides.
@@ -177,13 +183,13 @@ void write_reloc_sections(script_writer& w, const script_variant& v) {
       bool rela = rel[4] == 'a';
       std::vector<std::string> lines;
       for (const reloc_entry& e : reloc_entries) {
-        if (rela ? e.in_combined_rela : true) lines.push_back(reloc_spec(e, rel, false));
+        if (!rela || e.in_combined_rela) lines.push_back(reloc_spec(e, rel, false));
       }
       std::string bound = rela ? "__rela_iplt_" : "__rel_iplt_";
       if (!v.shared) lines.push_back("PROVIDE_HIDDEN (" + bound + "start = .);");
       lines.push_back("*(" + std::string(rel) + ".iplt)");
       if (!v.shared) lines.push_back("PROVIDE_HIDDEN (" + bound + "end = .);");
-      w.section_lines(std::string(rel) + ".dyn", lines, {}, false, false);
+      w.section_lines(std::string(rel) + ".dyn", lines);
     }
   } else {
     for (const reloc_entry& e : reloc_entries) {
@@ -243,7 +249,7 @@ void write_read_only_data(script_writer& w, const script_variant& v) {
     w.section(".sbss2", {r ? "*(.sbss2)" : "*(.sbss2 .sbss2.* .kiv.linkonce.sb2.*)"});
   }
   if (r) {
-    w.section(".eh_frame_hdr", {"*(.eh_frame_hdr)"}, {}, false, true);
+    w.section(".eh_frame_hdr", {"*(.eh_frame_hdr)"}, {}, placement::never_fixed);
   } else {
     w.section(".eh_frame_hdr", {"*(.eh_frame_hdr)", "*(.eh_frame_entry .eh_frame_entry.*)"});
   }
@@ -276,7 +282,7 @@ void write_array_sections(script_writer& w, const script_variant& v) {
     if (!v.shared) lines.push_back("PROVIDE_HIDDEN (__" + p + "_start = .);");
     for (std::string& i : inputs) lines.push_back(std::move(i));
     if (!v.shared) lines.push_back("PROVIDE_HIDDEN (__" + p + "_end = .);");
-    w.section_lines(name, lines, {}, false, false);
+    w.section_lines(name, lines);
   };
   const std::string crt = "EXCLUDE_FILE (*crtbegin.o *crtbegin?.o *crtend.o *crtend?.o )";
   bounded(".preinit_array", "preinit_array", {"KEEP (*(.preinit_array))"});
@@ -291,8 +297,7 @@ void write_array_sections(script_writer& w, const script_variant& v) {
     w.section_lines(n,
                     {"KEEP (*crtbegin.o(" + n + "))", "KEEP (*crtbegin?.o(" + n + "))",
                      "KEEP (*(EXCLUDE_FILE (*crtend.o *crtend?.o ) " + n + "))",
-                     "KEEP (*(SORT(" + n + ".*)))", "KEEP (*(" + n + "))"},
-                    {}, false, false);
+                     "KEEP (*(SORT(" + n + ".*)))", "KEEP (*(" + n + "))"});
   }
 }
 
@@ -367,7 +372,7 @@ void write_bss(script_writer& w, const script_variant& v) {
   std::vector<std::string> sbss;
   if (v.shared) sbss.emplace_back("*(.sbss2 .sbss2.* .kiv.linkonce.sb2.*)");
   sbss.insert(sbss.end(), {"*(.dynsbss)", "*(.sbss .sbss.* .kiv.linkonce.sb.*)", "*(.scommon)"});
-  w.section_lines(".sbss", sbss, {}, false, false);
+  w.section_lines(".sbss", sbss);
   w.section(".bss", {"*(.dynbss)", "*(.bss .bss.* .kiv.linkonce.b.*)", "*(COMMON)",
                      ". = ALIGN(. != 0 ? 32 / 8 : 1);"});
   w.stmt(". = ALIGN(32 / 8);");
@@ -382,25 +387,25 @@ void write_unallocated(script_writer& w, const script_variant& v) {
   for (const char* name : {".stab", ".stabstr", ".stab.excl", ".stab.exclstr", ".stab.index",
                            ".stab.indexstr", ".comment", ".debug", ".line", ".debug_srcinfo",
                            ".debug_sfnames", ".debug_aranges", ".debug_pubnames"}) {
-    w.own(name, true);
+    w.own(name, placement::zero);
   }
   w.section(".debug_info", {v.relocatable ? "*(.debug_info)" : "*(.debug_info .kiv.linkonce.wi.*)"},
-            {}, true);
-  w.own(".debug_abbrev", true);
-  w.section(".debug_line", {"*(.debug_line .debug_line.* .debug_line_end )"}, {}, true);
+            {}, placement::zero);
+  w.own(".debug_abbrev", placement::zero);
+  w.section(".debug_line", {"*(.debug_line .debug_line.* .debug_line_end )"}, {}, placement::zero);
   for (const char* name : {".debug_frame", ".debug_str", ".debug_loc", ".debug_macinfo",
                            ".debug_weaknames", ".debug_funcnames", ".debug_typenames",
                            ".debug_varnames", ".debug_pubtypes", ".debug_ranges", ".debug_macro",
                            ".debug_addr"}) {
-    w.own(name, true);
+    w.own(name, placement::zero);
   }
-  w.section(".kiv.attributes", {"KEEP (*(.kiv.attributes))"}, {}, true);
-  w.section(".gptab.sdata", {"*(.gptab.data)", "*(.gptab.sdata)"}, {}, false, true);
-  w.section(".gptab.sbss", {"*(.gptab.bss)", "*(.gptab.sbss)"}, {}, false, true);
+  w.section(".kiv.attributes", {"KEEP (*(.kiv.attributes))"}, {}, placement::zero);
+  w.section(".gptab.sdata", {"*(.gptab.data)", "*(.gptab.sdata)"}, {}, placement::never_fixed);
+  w.section(".gptab.sbss", {"*(.gptab.bss)", "*(.gptab.sbss)"}, {}, placement::never_fixed);
   for (const char* name : {".mdebug.abi32", ".mdebug.abiN32", ".mdebug.abi64", ".mdebug.abiO64",
                            ".mdebug.eabi32", ".mdebug.eabi64", ".wyt_compiled_long32",
                            ".wyt_compiled_long64"}) {
-    w.section(name, {"KEEP (*(" + std::string(name) + "))"}, {}, true);
+    w.section(name, {"KEEP (*(" + std::string(name) + "))"}, {}, placement::zero);
   }
   if (!v.relocatable) {
     w.section("/DISCARD/", {"*(.note.KIV-stack)", "*(.kiv_debuglink)", "*(.kiv.lto_*)"});
@@ -430,7 +435,7 @@ std::string write_script(const script_rule& rule) {
   if (!v.shared) w.own(".interp");
   w.own(".MIPS.abiflags");
   w.own(".reginfo");
-  w.section(".note.kiv.build-id", {"*(.note.kiv.build-id)"}, {}, false, true);
+  w.section(".note.kiv.build-id", {"*(.note.kiv.build-id)"}, {}, placement::never_fixed);
   for (const char* name : {".dynamic", ".hash", ".kiv.hash", ".dynsym", ".dynstr",
                            ".kiv.version", ".kiv.version_d", ".kiv.version_r"}) {
     w.own(name);
