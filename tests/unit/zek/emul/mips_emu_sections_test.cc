@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "tests/unit/zek/layout_fixture.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/section.h"
+#include "tav/targets.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/zekinput.h"
@@ -171,5 +179,154 @@ TEST_F(StubSections, SectionNotInTheStatementFailsTheLink) {
   EXPECT_FALSE(link_opts.make_executable);
   EXPECT_EQ(text_inputs(), ".text .text.b ");
 }
+
+
+// ---------------------------------------------------------------------------
+// The notes the emulation adds to an input.
+
+class AddedNotes : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ctx_ = link_ctx;
+    link_ctx = link_context{};
+    link_opts = link_options{};
+    link_opts.program_name = "zek";
+    mips_emu = mips_emu_state{};
+    templ_.target = &elf32_littlemips_vec;
+    output_ = tav_new_detached_object("a.out", &templ_);
+    ASSERT_NE(output_, nullptr);
+    link_ctx.output_file = output_;
+    // In link order: a shared library, an object without sections, one read
+    // for its symbols only, then the one that takes the notes, then another.
+    shared_ = input("lib.so", true);
+    shared_->file_flags |= ff_dynamic;
+    input("empty.o", false);
+    input_file_stmt* syms = input_stmt(input("syms.o", true));
+    syms->flags |= input_just_syms;
+    holder_ = input("first.o", true);
+    later_ = input("later.o", true);
+  }
+  void TearDown() override {
+    for (tav_file* f : files_) tav_file_finish(f);
+    tav_file_finish(output_);
+    std::free(mips_emu.buildid_style);
+    mips_emu = mips_emu_state{};
+    link_ctx = saved_ctx_;
+    link_opts = link_options{};
+  }
+
+  tav_file* input(const char* name, bool with_section) {
+    tav_file* f = tav_new_detached_object(name, &templ_);
+    EXPECT_NE(f, nullptr);
+    if (with_section) tav_create_section_flagged(f, ".text", sf_alloc | sf_load | sf_code);
+    *(link_ctx.input_files_tail != nullptr ? link_ctx.input_files_tail : &link_ctx.input_files) = f;
+    link_ctx.input_files_tail = reinterpret_cast<tav_file**>(&f->link_slot);
+    files_.push_back(f);
+    return f;
+  }
+  input_file_stmt* input_stmt(tav_file* f) {
+    stmts_.emplace_back();
+    input_file_stmt* s = &stmts_.back();
+    s->file = f;
+    f->client_data = s;
+    return s;
+  }
+  void set_style(const char* style) {
+    std::free(mips_emu.buildid_style);
+    mips_emu.buildid_style = style != nullptr ? strdup(style) : nullptr;
+  }
+  static std::string messages_of(void (*fn)()) {
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+  }
+
+  link_context saved_ctx_;
+  tav_file templ_{};
+  tav_file* output_ = nullptr;
+  tav_file* shared_ = nullptr;
+  tav_file* holder_ = nullptr;
+  tav_file* later_ = nullptr;
+  std::vector<tav_file*> files_;
+  std::deque<input_file_stmt> stmts_;
+};
+
+struct style_case {
+  const char* style;
+  uint64_t size;
+};
+
+class BuildIdNotes : public AddedNotes, public testing::WithParamInterface<style_case> {};
+
+TEST_P(BuildIdNotes, GoIntoTheFirstObjectThatIsLinkedInFull) {
+  set_style(GetParam().style);
+  EXPECT_EQ(messages_of(mips_emu_make_buildid_note), "");
+  tav_sect* note = tav_find_section_named(holder_, ".note.kiv.build-id");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->byte_size, GetParam().size);
+  EXPECT_EQ(note->sect_align_power, 2u);
+  EXPECT_EQ(note->sect_flags, 0x10402bu);
+  EXPECT_EQ(elf_section_data_of(note)->own_header.sh_type, SHT_NOTE);
+  const elf_output_data* out = tav_elf_file_data(output_)->output_data;
+  EXPECT_EQ(out->build_id_section, note);
+  EXPECT_EQ(out->after_write_hook, &mips_emu_write_buildid);
+  EXPECT_STREQ(out->build_id_style, GetParam().style);
+  for (tav_file* f : files_)
+    if (f != holder_) EXPECT_EQ(tav_find_section_named(f, ".note.kiv.build-id"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, BuildIdNotes,
+                         testing::Values(style_case{"sha1", 36}, style_case{"md5", 32},
+                                         style_case{"uuid", 32}, style_case{"0x0102", 18}),
+                         [](const testing::TestParamInfo<style_case>& info) {
+                           return case_name(info.param.style);
+                         });
+
+TEST_F(AddedNotes, UnknownStyleIsDroppedWithAWarning) {
+  for (const char* style : {"fancy", "0x", "0xabc"}) {
+    set_style(style);
+    EXPECT_EQ(messages_of(mips_emu_make_buildid_note),
+              "zek: warning: unrecognized --build-id style ignored\n")
+        << style;
+    EXPECT_EQ(mips_emu.buildid_style, nullptr);
+    EXPECT_EQ(tav_find_section_named(holder_, ".note.kiv.build-id"), nullptr);
+  }
+}
+
+TEST_F(AddedNotes, NoSuitableInputDropsTheStyleSilently) {
+  holder_->file_flags |= ff_dynamic;
+  later_->file_flags |= ff_dynamic;
+  set_style("sha1");
+  EXPECT_EQ(messages_of(mips_emu_make_buildid_note), "");
+  EXPECT_EQ(mips_emu.buildid_style, nullptr);
+}
+
+struct stack_case {
+  const char* label;
+  bool exec, noexec;
+  bool made;
+  uint32_t flags;
+};
+
+class StackNotes : public AddedNotes, public testing::WithParamInterface<stack_case> {};
+
+TEST_P(StackNotes, OfARelocatableLink) {
+  const stack_case& c = GetParam();
+  link_ctx.execstack = c.exec;
+  link_ctx.noexecstack = c.noexec;
+  mips_emu_make_stack_note();
+  tav_sect* note = tav_find_section_named(holder_, ".note.KIV-stack");
+  ASSERT_EQ(note != nullptr, c.made);
+  if (note != nullptr) EXPECT_EQ(note->sect_flags, c.flags);
+  EXPECT_EQ(tav_find_section_named(shared_, ".note.KIV-stack"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StackNotes,
+    testing::Values(stack_case{"execstack", true, false, true, sf_read_only | sf_code},
+                    stack_case{"noexecstack", false, true, true, sf_read_only},
+                    stack_case{"neither", false, false, false, 0},
+                    stack_case{"both", true, true, false, 0}),
+    [](const testing::TestParamInfo<stack_case>& info) { return case_name(info.param.label); });
 
 }  // namespace
