@@ -157,19 +157,23 @@ void set_input_flag(uint16_t flag, bool on) {
 // The arguments in place: "-G" without a number after it means "--shared";
 // "-lNAME" becomes "--library=NAME" so that it is never read as a cluster
 // of letters.
-void prepass(int argc, char** argv) {
+void prepass(int argc, char** argv, bool owns_texts) {
   if (argc < 2) return;
   for (int i = 1; i < argc; ++i) {
+    char* text;
     if (std::strcmp(argv[i], "-G") == 0 &&
         (i + 1 >= argc || !char_class::is_digit(static_cast<unsigned char>(argv[i + 1][0])))) {
-      argv[i] = layout_strdup("--shared");
+      text = layout_strdup("--shared");
     } else if (argv[i][0] == '-' && argv[i][1] == 'l' && argv[i][2] != '\0') {
       size_t length = std::strlen(argv[i]);
-      char* text = static_cast<char*>(layout_alloc(length + 20));
+      text = static_cast<char*>(layout_alloc(length + 20));
       std::strcpy(text, "--library=");
       std::strcat(text, argv[i] + 2);
-      argv[i] = text;
+    } else {
+      continue;
     }
+    if (owns_texts) std::free(argv[i]);
+    argv[i] = text;
   }
 }
 
@@ -829,8 +833,8 @@ void set_segment_start(const char* section_name, const char* address_text) {
   lang_add_section_start(section_name, xpr_make_int(value), entry);
 }
 
-void parse_command_line(int argc, char** argv) {
-  prepass(argc, argv);
+void parse_command_line(int argc, char** argv, bool owns_texts) {
+  prepass(argc, argv, owns_texts);
   build_scanner_inputs();
   parse_state st{argc, argv};
   int last_seen = -1;
