@@ -31,6 +31,14 @@ void PrintTo(const placed& p, std::ostream* os) {
   *os << "{size " << p.size << ", offset " << p.offset << ", power " << p.align_power << "}";
 }
 
+// A core whose only note has this descriptor does not read.
+void expect_refused(const char* target, const char* owner, uint32_t type, const std::string& desc) {
+  elf_memory_file file(target, tav_kind_core);
+  note_bytes b(file.big());
+  b.add(owner, type, desc);
+  EXPECT_FALSE(parse(file, b)) << owner << " " << type << " " << desc.size();
+}
+
 placed where(tav_file* file, const char* name) {
   tav_sect* s = tav_find_section_named(file, name);
   if (s == nullptr) return {~uint64_t{0}, ~uint64_t{0}, ~0u};
@@ -233,12 +241,7 @@ TEST_P(FreeBsdCoreNotes, BadStatusFailsTheCore) {
       status(16).substr(0, l.status_size - 1),  // too short for the record
       status(16).substr(0, l.regs_at + 15),     // registers past the descriptor
   };
-  for (const std::string& desc : bad) {
-    elf_memory_file file(l.target, tav_kind_core);
-    note_bytes b(big());
-    b.add("FreeBSD", 1, desc);
-    EXPECT_FALSE(parse(file, b)) << desc.size();
-  }
+  for (const std::string& desc : bad) expect_refused(l.target, "FreeBSD", 1, desc);
 }
 
 TEST_P(FreeBsdCoreNotes, ProcessInformation) {
@@ -254,10 +257,7 @@ TEST_P(FreeBsdCoreNotes, ProcessInformation) {
   EXPECT_STREQ(file.core()->command, "prog -x");
   EXPECT_EQ(file.core()->pid, 4321);
 
-  elf_memory_file short_file(l.target, tav_kind_core);
-  note_bytes c(big());
-  c.add("FreeBSD", 3, d.str().substr(0, l.psinfo_size - 1));
-  EXPECT_FALSE(parse(short_file, c));
+  expect_refused(l.target, "FreeBSD", 3, d.str().substr(0, l.psinfo_size - 1));
 }
 
 TEST_P(FreeBsdCoreNotes, OtherNotes) {
@@ -275,10 +275,7 @@ TEST_P(FreeBsdCoreNotes, OtherNotes) {
   const uint32_t power = tav_file_address_bits(file.get()) == 64 ? 3 : 2;
   EXPECT_EQ(where(file.get(), ".auxv"), (placed{4, notes_at + 24, power}));
 
-  elf_memory_file short_auxv(GetParam().target, tav_kind_core);
-  note_bytes c(big());
-  c.add("FreeBSD", 16, "abc");
-  EXPECT_FALSE(parse(short_auxv, c));
+  expect_refused(GetParam().target, "FreeBSD", 16, "abc");
 }
 
 INSTANTIATE_TEST_SUITE_P(CoreNotes, FreeBsdCoreNotes,
@@ -310,10 +307,7 @@ TEST(CoreNotes, NetBsdThreadComesFromTheOwner) {
   EXPECT_EQ(section_names(file.get()),
             ".note.netbsdcore.procinfo/777 .note.netbsdcore.procinfo .reg/7 .reg .reg2/7 .reg2");
 
-  elf_memory_file short_file("elf32-bigmips", tav_kind_core);
-  note_bytes c(true);
-  c.add("NetBSD-CORE", 1, info.str().substr(0, 155));
-  EXPECT_FALSE(parse(short_file, c));
+  expect_refused("elf32-bigmips", "NetBSD-CORE", 1, info.str().substr(0, 155));
 }
 
 TEST(CoreNotes, OpenBsdNotes) {
@@ -331,10 +325,7 @@ TEST(CoreNotes, OpenBsdNotes) {
             ".auxv .wcookie .reg/31337 .reg .reg2/31337 .reg2 .reg-xfp/31337 .reg-xfp");
   EXPECT_EQ(where(file.get(), ".wcookie").align_power, 3u);
 
-  elf_memory_file short_file("elf64-littlemips", tav_kind_core);
-  note_bytes c(false);
-  c.add("OpenBSD", 10, info.str().substr(0, 103));
-  EXPECT_FALSE(parse(short_file, c));
+  expect_refused("elf64-littlemips", "OpenBSD", 10, info.str().substr(0, 103));
 }
 
 TEST(CoreNotes, QnxRegistersBelongToTheLastStatusThread) {
@@ -359,10 +350,7 @@ TEST(CoreNotes, QnxRegistersBelongToTheLastStatusThread) {
   EXPECT_EQ(signalled.core()->signal, 11);
   EXPECT_EQ(signalled.core()->lwpid, 8);
 
-  elf_memory_file short_file("elf32-little", tav_kind_core);
-  note_bytes d(false);
-  d.add("QNX", 8, std::string(15, '\0'));
-  EXPECT_FALSE(parse(short_file, d));
+  expect_refused("elf32-little", "QNX", 8, std::string(15, '\0'));
 }
 
 TEST(CoreNotes, SpuNoteIsNamedByItsOwner) {
