@@ -2,14 +2,18 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tav/elf/elf_core_notes.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_io.h"
 #include "tav/elf/elf_properties.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
+#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tavio.h"
 
 namespace {
 
@@ -106,6 +110,26 @@ bool _tav_elf_parse_notes(tav_file* file, const uint8_t* buffer, uint64_t size, 
     at = round_up(desc_at + note.desc_size, align);
   }
   return true;
+}
+
+bool _tav_elf_read_notes(tav_file* file, uint64_t offset, uint64_t size, uint64_t align,
+                         bool* parsed) {
+  // Sizes from the headers are checked against the file before anything is
+  // allocated for them.
+  const uint64_t file_size = tav_file_content_size(file);
+  if (size > file_size || offset > file_size - size) {
+    tav_set_error(tav_err_truncated);
+    return false;
+  }
+  auto* buffer = static_cast<uint8_t*>(tav_checked_malloc(size + 1));
+  if (buffer == nullptr) return false;
+  const bool read = elf_read_at(file, offset, buffer, size);
+  if (read) {
+    buffer[size] = 0;
+    *parsed = _tav_elf_parse_notes(file, buffer, size, offset, align);
+  }
+  std::free(buffer);
+  return read;
 }
 
 bool _tav_elf_thread_reg_section(tav_file* file, const char* name, uint64_t size,

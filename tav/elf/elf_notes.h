@@ -37,6 +37,11 @@ inline constexpr uint32_t NT_STAPSDT = 3;
 bool _tav_elf_parse_notes(tav_file* file, const uint8_t* buffer, uint64_t size, uint64_t file_pos,
                           uint64_t align);
 
+// Reads the `size` bytes of notes at file position `offset` and parses
+// them: false when they cannot be read, else *parsed is the parser's answer.
+bool _tav_elf_read_notes(tav_file* file, uint64_t offset, uint64_t size, uint64_t align,
+                         bool* parsed);
+
 // A core pseudo-section "NAME/ID" for the current thread (the process when
 // the core names no thread) and, for the first thread met, "NAME" itself.
 bool _tav_elf_thread_reg_section(tav_file* file, const char* name, uint64_t size,
