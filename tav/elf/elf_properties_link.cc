@@ -4,6 +4,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_properties.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/file_alloc.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
@@ -111,6 +112,7 @@ bool fill_note(tav_file* carrier, tav_sect* note, uint32_t align) {
   // The writer takes the note from memory, not from the input file.
   note->mem_contents = contents;
   note->sect_flags |= sf_in_memory;
+  if (elf_section_data* esd = elf_section_data_of(note)) esd->own_header.contents = contents;
   return true;
 }
 
