@@ -8,6 +8,7 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/file_alloc.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
 #include "tav/tavio.h"
@@ -61,12 +62,13 @@ void drop_buildid_style() {
 }
 
 // Bytes of the note inside its output section's buffer when that section
-// keeps its whole contents in memory, else the note's own buffer.
+// keeps its whole contents in memory, else the note's own buffer, which
+// lives as long as the input that holds the note. None when memory runs out.
 uint8_t* note_bytes(tav_sect* note) {
   const elf_section_header* out = mips_emu_elf_header(note->out_section);
   if (out != nullptr && out->contents != nullptr) return out->contents + note->out_offset;
   if (note->mem_contents == nullptr)
-    note->mem_contents = static_cast<uint8_t*>(checked_malloc(note->byte_size));
+    note->mem_contents = static_cast<uint8_t*>(tav_file_alloc(note->holder_file, note->byte_size));
   return note->mem_contents;
 }
 
@@ -165,6 +167,7 @@ bool mips_emu_write_buildid(tav_file* output) {
     return true;
   }
   uint8_t* bytes = note_bytes(note);
+  if (bytes == nullptr) return false;
   const target_vector* target = output->target;
   uint64_t id_size = note->byte_size - note_header_size;
   target->hdr_write_32(4, bytes);

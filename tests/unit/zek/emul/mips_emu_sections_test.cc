@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -328,5 +330,81 @@ INSTANTIATE_TEST_SUITE_P(
                     stack_case{"neither", false, false, false, 0},
                     stack_case{"both", true, true, false, 0}),
     [](const testing::TestParamInfo<stack_case>& info) { return case_name(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// The build-id writer runs once the output is on disk and fills in the note
+// at its place in the file.
+class BuildIdWriter : public testing::Test {
+ protected:
+  void SetUp() override {
+    link_opts = link_options{};
+    link_opts.program_name = "zek";
+    path_ = dir_ / "out.elf";
+    output_ = tav_open_for_writing(path_.c_str(), "elf32-littlemips");
+    ASSERT_NE(output_, nullptr);
+    ASSERT_TRUE(tav_prepare_format(output_, tav_kind_object));
+    ASSERT_TRUE(output_->target->select_machine(output_, tav_arch_mips, 0));
+    out_note_ = tav_create_section_flagged(output_, ".note.kiv.build-id",
+                                           sf_alloc | sf_load | sf_read_only | sf_has_contents);
+    ASSERT_NE(out_note_, nullptr);
+    templ_.target = &elf32_littlemips_vec;
+    input_ = tav_new_detached_object("in.o", &templ_);
+    note_ = tav_create_section_flagged(input_, ".note.kiv.build-id", 0x10402b);
+    ASSERT_NE(note_, nullptr);
+  }
+  void TearDown() override {
+    if (output_ != nullptr) tav_file_finish(output_);
+    tav_file_finish(input_);
+    link_opts = link_options{};
+  }
+
+  // Places the note of `size` bytes in the output and registers the writer.
+  void place(const char* style, uint64_t size, tav_sect* home) {
+    note_->byte_size = size;
+    note_->out_section = home;
+    note_->out_offset = 0;
+    tav_assign_section_size(output_, out_note_, size);
+    elf_output_data* out = tav_elf_file_data(output_)->output_data;
+    out->after_write_hook = mips_emu_write_buildid;
+    out->build_id_style = style;
+    out->build_id_section = note_;
+  }
+  std::string file_bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  scratch_dir dir_;
+  std::string path_;
+  tav_file templ_{};
+  tav_file* output_ = nullptr;
+  tav_file* input_ = nullptr;
+  tav_sect* out_note_ = nullptr;
+  tav_sect* note_ = nullptr;
+};
+
+TEST_F(BuildIdWriter, WritesHeaderAndIdentifierAtTheNotesPlace) {
+  place("0x0102", 18, out_note_);
+  testing::internal::CaptureStderr();
+  bool closed = tav_file_close(output_);
+  output_ = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(closed);
+  const std::string expected("\x04\0\0\0\x02\0\0\0\x03\0\0\0KIV\0\x01\x02", 18);
+  EXPECT_NE(file_bytes().find(expected), std::string::npos);
+}
+
+TEST_F(BuildIdWriter, DiscardedNoteOnlyWarns) {
+  place("sha1", 36, tav_abs_section);
+  testing::internal::CaptureStderr();
+  bool closed = tav_file_close(output_);
+  output_ = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zek: warning: .note.kiv.build-id section discarded, --build-id ignored\n");
+  EXPECT_TRUE(closed);
+}
 
 }  // namespace
