@@ -7,7 +7,6 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/linker.h"
 #include "tav/opncls.h"
 #include "tav/targets.h"
 #include "zek/emul/mips_emu.h"
@@ -23,8 +22,9 @@ mips_emu_state mips_emu;
 
 namespace {
 
-// Before the command line: the emulation's settings at their defaults, a MIPS output, shared inputs allowed until
-// "-Bstatic", and the relocation scan right after unused sections go.
+// Before the command line: the emulation's settings at their defaults, a
+// MIPS output, shared inputs allowed until "-Bstatic", and the relocation
+// scan right after unused sections go.
 void mips_emu_pre_script_setup() {
   std::free(mips_emu.buildid_style);
   std::free(mips_emu.audit_list);
@@ -69,7 +69,7 @@ void open_import_library() {
 // After every input is open and its symbols are in: the notes the
 // emulation adds and the output's property note.
 void mips_emu_inputs_opened() {
-  if (link_ctx.link_table == nullptr || link_ctx.link_table->table_kind != link_table_elf) return;
+  if (elf_link_table_of(&link_ctx) == nullptr) return;
   open_import_library();
   mips_emu_make_buildid_note();
   const elf_backend_hooks* backend = tav_elf_file_backend(link_ctx.output_file);
