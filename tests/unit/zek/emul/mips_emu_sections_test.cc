@@ -15,11 +15,13 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/section.h"
 #include "tav/targets.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "zek/emul/mips_emu.h"
+#include "zek/zekemul.h"
 #include "zek/zekinput.h"
 #include "zek/zekpool.h"
 #include "zek/zeknotify.h"
@@ -182,7 +184,6 @@ TEST_F(StubSections, SectionNotInTheStatementFailsTheLink) {
   EXPECT_EQ(text_inputs(), ".text .text.b ");
 }
 
-
 // ---------------------------------------------------------------------------
 // The notes the emulation adds to an input.
 
@@ -331,10 +332,6 @@ INSTANTIATE_TEST_SUITE_P(
                     stack_case{"both", true, true, false, 0}),
     [](const testing::TestParamInfo<stack_case>& info) { return case_name(info.param.label); });
 
-}  // namespace
-
-namespace {
-
 // The build-id writer runs once the output is on disk and fills in the note
 // at its place in the file.
 class BuildIdWriter : public testing::Test {
@@ -405,6 +402,38 @@ TEST_F(BuildIdWriter, DiscardedNoteOnlyWarns) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zek: warning: .note.kiv.build-id section discarded, --build-id ignored\n");
   EXPECT_TRUE(closed);
+}
+
+// A shared library's class says how it came into the link: as needed, and
+// whether its own DT_NEEDED entries may add libraries.
+TEST(KnownInputs, SharedLibrariesGetTheClassOfTheirStatement) {
+  struct class_case {
+    uint16_t flags;
+    uint32_t lib_class;
+  };
+  const class_case cases[] = {
+      {0, elf_lib_no_add_needed},
+      {input_as_needed, elf_lib_as_needed | elf_lib_no_add_needed},
+      {input_add_needed, 0},
+      {input_as_needed | input_add_needed, elf_lib_as_needed},
+  };
+  tav_file templ{};
+  templ.target = &elf32_littlemips_vec;
+  for (const class_case& c : cases) {
+    tav_file* lib = tav_new_detached_object("lib.so", &templ);
+    tav_file* object = tav_new_detached_object("in.o", &templ);
+    lib->file_flags |= ff_dynamic;
+    for (tav_file* f : {lib, object}) {
+      input_file_stmt stmt{};
+      stmt.file = f;
+      stmt.flags = c.flags;
+      EXPECT_FALSE(elf32elmip_hooks.known_input(&stmt));
+    }
+    EXPECT_EQ(tav_elf_library_kind(lib), c.lib_class) << c.flags;
+    EXPECT_EQ(tav_elf_library_kind(object), 0u) << c.flags;
+    tav_file_finish(lib);
+    tav_file_finish(object);
+  }
 }
 
 }  // namespace
