@@ -12,6 +12,7 @@
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_sect_hooks.h"
 
 namespace {
 
@@ -68,9 +69,16 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .common_page_size = page,
       .relro_page_size = page,
       .created_section_flags = created_section_flags,
-      .section_from_header = _tav_elf_build_section_from_header,
+      .name_local_section_syms = _tav_mips_elf_is_irix_style,
+      .process_section_before_write = _tav_mips_elf_vet_section_header,
+      .section_from_header = _tav_mips_elf_make_section_from_header,
       .special_section_lookup = _tav_elf_special_section_attrs,
       .section_from_segment = _tav_elf_build_section_from_segment,
+      .adjust_section_header = _tav_mips_elf_derive_section_header,
+      .section_index_of = _tav_mips_elf_shndx_for_special_section,
+      .input_symbol_hook = _tav_mips_elf_filter_input_symbol,
+      .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
+      .eh_frame_address_size = _tav_mips_elf_frame_addr_bytes,
       .image_from_memory = t.image_from_memory,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = t.sizes,
@@ -134,6 +142,14 @@ constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t
   return t;
 }
 
+// VxWorks has symbol hooks of its own.
+constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
+  elf_backend_hooks r = mips_backend(t);
+  r.input_symbol_hook = nullptr;
+  r.before_symbol_output = nullptr;
+  return r;
+}
+
 constexpr mips_record_traits vxworks_traits = [] {
   mips_record_traits t = mips32_traits;
   t.got_reserved_bytes = 12;
@@ -148,7 +164,7 @@ constinit elf_backend_hooks elf32_trad_mips_backend =
     mips_backend(with(mips32_traits, 0, 0x10000));
 constinit elf_backend_hooks elf32_fbsd_mips_backend =
     mips_backend(with(mips32_traits, freebsd_osabi, 0x10000));
-constinit elf_backend_hooks elf32_vxworks_mips_backend = mips_backend(vxworks_traits);
+constinit elf_backend_hooks elf32_vxworks_mips_backend = vxworks_backend(vxworks_traits);
 constinit elf_backend_hooks elf64_mips_backend = mips_backend(mips64_traits);
 constinit elf_backend_hooks elf64_trad_mips_backend =
     mips_backend(with(mips64_traits, 0, 0x10000));
