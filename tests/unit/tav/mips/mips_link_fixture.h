@@ -21,7 +21,9 @@ class MipsLinkFixture : public ::testing::Test {
   void TearDown() override {
     if (info.link_table != nullptr) info.link_table->free_fn(output);
     for (tav_file* file : files) release(file);
+    files.clear();
     release(output);
+    info = link_context{};
   }
   void set_up(const target_vector* target) {
     link_test::events.clear();
@@ -29,9 +31,9 @@ class MipsLinkFixture : public ::testing::Test {
     info.notify_ops = &link_test::recording_ops;
     output = new_file("out");
     info.output_file = output;
-    output->is_link_output = 1;
     info.link_table = target->create_link_table(output);
     ASSERT_NE(info.link_table, nullptr);
+    output->is_link_output = 1;
   }
 
   tav_file* new_file(const char* name) {
