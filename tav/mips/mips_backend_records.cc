@@ -12,6 +12,7 @@
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_reloc_scan.h"
 #include "tav/mips/mips_sect_hooks.h"
 
 namespace {
@@ -78,6 +79,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .section_index_of = _tav_mips_elf_shndx_for_special_section,
       .input_symbol_hook = _tav_mips_elf_filter_input_symbol,
       .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
+      .scan_relocs = _tav_mips_elf_scan_relocs,
       .eh_frame_address_size = _tav_mips_elf_frame_addr_bytes,
       .image_from_memory = t.image_from_memory,
       .link_order_error_reporter = _tav_report_error,
