@@ -14,6 +14,7 @@
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_reloc_scan.h"
 #include "tav/mips/mips_sect_hooks.h"
+#include "tav/mips/mips_stubs.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .input_symbol_hook = _tav_mips_elf_filter_input_symbol,
       .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
       .scan_relocs = _tav_mips_elf_scan_relocs,
+      .size_sections_early = _tav_mips_elf_early_size_sections,
       .eh_frame_address_size = _tav_mips_elf_frame_addr_bytes,
       .image_from_memory = t.image_from_memory,
       .link_order_error_reporter = _tav_report_error,
