@@ -12,6 +12,7 @@
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_output_write.h"
 #include "tav/mips/mips_reloc_scan.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_stubs.h"
@@ -82,6 +83,9 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
       .scan_relocs = _tav_mips_elf_scan_relocs,
       .size_sections_early = _tav_mips_elf_early_size_sections,
+      .after_write = _tav_mips_elf_fix_output_headers,
+      .extra_segment_count = _tav_mips_elf_extra_segment_count,
+      .adjust_segment_map = _tav_mips_elf_rework_segments,
       .eh_frame_address_size = _tav_mips_elf_frame_addr_bytes,
       .image_from_memory = t.image_from_memory,
       .link_order_error_reporter = _tav_report_error,
@@ -146,11 +150,15 @@ constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t
   return t;
 }
 
-// VxWorks has symbol hooks of its own.
+// VxWorks has symbol hooks and final write processing of its own, and no
+// MIPS segments.
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
   r.input_symbol_hook = nullptr;
   r.before_symbol_output = nullptr;
+  r.after_write = nullptr;
+  r.extra_segment_count = nullptr;
+  r.adjust_segment_map = nullptr;
   return r;
 }
 
