@@ -15,6 +15,7 @@
 #include "tav/mips/mips_output_write.h"
 #include "tav/mips/mips_reloc_scan.h"
 #include "tav/mips/mips_sect_hooks.h"
+#include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_stubs.h"
 
 namespace {
@@ -86,13 +87,22 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .after_write = _tav_mips_elf_fix_output_headers,
       .extra_segment_count = _tav_mips_elf_extra_segment_count,
       .adjust_segment_map = _tav_mips_elf_rework_segments,
+      .transfer_indirect_symbol = _tav_mips_elf_fold_indirect_symbol,
+      .merge_symbol_other = _tav_mips_elf_combine_sym_other,
+      .undefined_symbol_ok = _tav_mips_elf_sym_is_optional,
+      .may_sort_dynamic_relocs = _tav_mips_elf_section_not_code,
+      .skip_discarded_relocs = _tav_mips_elf_pdr_relocs_ignorable,
       .eh_frame_address_size = _tav_mips_elf_frame_addr_bytes,
+      .write_special_section = _tav_mips_elf_emit_pdr_contents,
       .image_from_memory = t.image_from_memory,
+      .is_common_definition = _tav_mips_elf_common_index_test,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = t.sizes,
       .extra_special_sections = mips_special_sections,
       .got_reserved_bytes = t.got_reserved_bytes,
       .attr_section_type = attr_section_type,
+      .compact_eh_encoding = _tav_mips_elf_compact_frame_ptr_encoding,
+      .cant_unwind_opcode = _tav_mips_elf_compact_frame_no_unwind_op,
       .static_tls_alignment = static_tls_alignment,
       .stack_segment_align = stack_segment_align,
       .strtab_section_flags = strtab_section_flags,
@@ -109,6 +119,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.accept_object = mips_elf64_accept_object;
     r.irix_compat_mode = mips_elf64_irix_level;
     r.howto_by_type = mips_elf64_howto_for_type;
+    r.plt_entry_value = _tav_mips_elf_plt_slot_value;
   } else {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
