@@ -101,6 +101,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .extra_special_sections = mips_special_sections,
       .got_reserved_bytes = t.got_reserved_bytes,
       .attr_section_type = attr_section_type,
+      .setup_properties = setup_properties,
       .compact_eh_encoding = _tav_mips_elf_compact_frame_ptr_encoding,
       .cant_unwind_opcode = _tav_mips_elf_compact_frame_no_unwind_op,
       .static_tls_alignment = static_tls_alignment,
