@@ -31,6 +31,7 @@
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_small_hooks.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -273,6 +274,8 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;
+  v.is_reserved_symbol = _tav_mips_elf_special_sym_by_name;
+  v.write_section_bytes = _tav_mips_elf_put_section_contents;
   if (bits == elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
     v.recipe_by_name = mips_elf64_howto_by_name;

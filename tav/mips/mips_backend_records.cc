@@ -73,6 +73,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .common_page_size = page,
       .relro_page_size = page,
       .created_section_flags = created_section_flags,
+      .process_read_symbol = _tav_mips_elf_map_special_shndx,
       .name_local_section_syms = _tav_mips_elf_is_irix_style,
       .process_section_before_write = _tav_mips_elf_vet_section_header,
       .section_from_header = _tav_mips_elf_make_section_from_header,
@@ -87,6 +88,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .after_write = _tav_mips_elf_fix_output_headers,
       .extra_segment_count = _tav_mips_elf_extra_segment_count,
       .adjust_segment_map = _tav_mips_elf_rework_segments,
+      .post_process_header = _tav_mips_elf_stamp_abi_version,
       .transfer_indirect_symbol = _tav_mips_elf_fold_indirect_symbol,
       .merge_symbol_other = _tav_mips_elf_combine_sym_other,
       .undefined_symbol_ok = _tav_mips_elf_sym_is_optional,
@@ -166,6 +168,7 @@ constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t
 // MIPS segments.
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
+  r.process_read_symbol = nullptr;
   r.input_symbol_hook = nullptr;
   r.before_symbol_output = nullptr;
   r.after_write = nullptr;

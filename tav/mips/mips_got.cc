@@ -6,6 +6,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_sections.h"
 #include "tav/file_alloc.h"
 #include "tav/merge.h"
 #include "tav/mips/mips_sect_hooks.h"
@@ -366,24 +367,22 @@ bool page_use_target(link_context* info, const mips_got_page_use* use, tav_sect*
     return true;
   }
   tav_file* file = use->owner.file;
-  if (file->out_symbols == nullptr && !tav_generic_load_symbols(file)) return false;
-  // Index 0 of the ELF table is the null symbol, which the symbol list leaves out.
-  uint64_t index = static_cast<uint64_t>(use->sym_index);
-  if (index == 0 || index > file->symbol_total) return false;
-  const tav_sym* sym = file->out_symbols[index - 1];
-  tav_sect* home = sym->home_section;
-  if (home == nullptr || home == tav_abs_section || home == tav_und_section ||
-      (home->sect_flags & sf_common) != 0)
-    return false;
-  uint64_t value = sym->sym_value;
-  if ((home->sect_flags & sf_merge) != 0 && elf_section_data_of(home) != nullptr &&
-      elf_section_data_of(home)->merge_data != nullptr) {
-    void* merge = elf_section_data_of(home)->merge_data;
-    if ((sym->sym_flags & symf_section) != 0) {
-      value = _tav_merged_section_offset(info->output_file, &home, merge, value + use->addend);
-    } else {
-      value = _tav_merged_section_offset(info->output_file, &home, merge, value) + use->addend;
-    }
+  mips_link_sym_table* table = mips_link_table_of(info);
+  const elf_symbol_rec* sym = tav_elf_cached_local_symbol(
+      &table->local_sym_cache, file, static_cast<uint32_t>(use->sym_index));
+  if (sym == nullptr) return false;
+  tav_sect* home = sym->st_shndx < SHN_LORESERVE ? tav_elf_section_of_index(file, sym->st_shndx)
+                                                 : nullptr;
+  if (home == nullptr) return false;
+  uint64_t value = sym->st_value;
+  const elf_section_data* esd = elf_section_data_of(home);
+  if ((home->sect_flags & sf_merge) != 0 && esd != nullptr && esd->merge_data != nullptr) {
+    if (elf_st_type(sym->st_info) == STT_SECTION)
+      value = _tav_merged_section_offset(info->output_file, &home, esd->merge_data,
+                                         value + use->addend);
+    else
+      value = _tav_merged_section_offset(info->output_file, &home, esd->merge_data, value) +
+              use->addend;
   } else {
     value += use->addend;
   }

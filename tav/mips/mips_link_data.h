@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_output_symbols.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/mips/mips_file_data.h"
@@ -95,13 +96,6 @@ struct mips_la25_stub_rec {
 using mips_stub_section_maker = tav_sect* (*)(const char* name, tav_sect* before,
                                               tav_sect* output);
 
-struct mips_local_sym_cache_entry {
-  tav_file* file;
-  uint64_t index;
-  elf_symbol_rec sym;
-};
-inline constexpr uint32_t mips_local_sym_cache_size = 32;
-
 struct mips_link_sym_table {
   elf_link_sym_table elf;  // first
   uint64_t rtproc_count;
@@ -130,7 +124,7 @@ struct mips_link_sym_table {
   tav_sect* la25_text_sect;
   open_hash_table* la25_stub_table;
   mips_stub_section_maker make_stub_section;
-  mips_local_sym_cache_entry local_sym_cache[mips_local_sym_cache_size];
+  local_symbol_cache local_sym_cache;
   uint8_t plt_header_compressed : 1;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr uint32_t EF_MIPS_ABI2 = 0x20;
+constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
 constexpr uint32_t EF_MIPS_ABI = 0xf000;
 constexpr uint32_t E_MIPS_ABI_EABI64 = 0x4000;
 
@@ -158,6 +160,39 @@ const char* mips_options_section_name(const tav_file* file) {
 
 tav_sect* mips_scommon_section() { return shared_section(0, ".scommon", sf_common); }
 tav_sect* mips_acommon_section() { return shared_section(1, ".acommon", sf_alloc); }
+
+void _tav_mips_elf_map_special_shndx(tav_file* file, elf_canon_symbol* sym) {
+  elf_symbol_rec& rec = sym->elf_sym;
+  tav_sym& base = sym->base;
+  switch (rec.st_shndx) {
+    case SHN_MIPS_ACOMMON: base.home_section = mips_acommon_section(); break;
+    case SHN_MIPS_TEXT:
+    case SHN_MIPS_DATA:
+      // Such symbols hold absolute addresses.
+      if (tav_sect* s = tav_find_section_named(file, rec.st_shndx == SHN_MIPS_TEXT ? ".text" : ".data")) {
+        base.home_section = s;
+        base.sym_value -= s->vaddr;
+      }
+      break;
+    case SHN_MIPS_SUNDEFINED: base.home_section = tav_und_section; break;
+    case SHN_COMMON:
+      if (base.sym_value > tav_fetch_gp_size(file) || elf_st_type(rec.st_info) == STT_TLS ||
+          mips_irix_level(file) == 2)
+        break;
+      [[fallthrough]];
+    case SHN_MIPS_SCOMMON:
+      base.home_section = mips_scommon_section();
+      base.sym_value = rec.st_size;
+      break;
+    default: break;
+  }
+  if (elf_st_type(rec.st_info) == STT_FUNC && (base.sym_value & 1) != 0) {
+    --base.sym_value;
+    rec.st_other = (elf_tdata(file)->ehdr.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0
+                       ? mips_other_mark_micromips(rec.st_other)
+                       : mips_other_mark_mips16(rec.st_other);
+  }
+}
 
 bool _tav_mips_elf_is_irix_style(tav_file* output) { return mips_irix_level(output) != 0; }
 

@@ -9,6 +9,7 @@
 #include "tav/elf/elf_records.h"
 #include "tav/tav.h"
 
+struct elf_canon_symbol;
 struct elf_link_sym;
 struct link_context;
 
@@ -61,6 +62,7 @@ const char* mips_options_section_name(const tav_file* file);
 tav_sect* mips_scommon_section();
 tav_sect* mips_acommon_section();
 
+void _tav_mips_elf_map_special_shndx(tav_file* file, elf_canon_symbol* sym);
 bool _tav_mips_elf_is_irix_style(tav_file* output);
 bool _tav_mips_elf_vet_section_header(tav_file* output, elf_section_header* hdr);
 bool _tav_mips_elf_make_section_from_header(tav_file* file, elf_section_header* hdr,

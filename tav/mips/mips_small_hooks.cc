@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "tav/elf/elf_generic.h"
+#include "tav/elf/elf_layout.h"
+#include "tav/file_alloc.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/section.h"
@@ -92,4 +95,39 @@ uint32_t _tav_mips_elf_compact_frame_no_unwind_op(link_context*) { return 0x015d
 const mips_abiflags* _tav_mips_elf_abiflags_record(const tav_file* file) {
   const mips_file_data* mips = mips_elf_tdata(file);
   return mips != nullptr && mips->abiflags_valid ? &mips->abiflags : nullptr;
+}
+
+bool _tav_mips_elf_stamp_abi_version(tav_file* output, link_context* info) {
+  elf_file_data* elf = elf_tdata(output);
+  if (info != nullptr) {
+    mips_link_sym_table* table = mips_link_table_of(info);
+    if (table == nullptr)
+      _tav_report_assertion(__FILE__, __LINE__);
+    else if (table->plt_copy_mode && !table->vxworks)
+      elf->ehdr.e_ident[EI_ABIVERSION] = 1;
+  }
+  // The FP ABIs of 64-bit registers with odd singles: 64 and 64A.
+  const mips_file_data* mips = mips_elf_tdata(output);
+  if (mips != nullptr && (mips->abiflags.fp_abi == 6 || mips->abiflags.fp_abi == 7))
+    elf->ehdr.e_ident[EI_ABIVERSION] = 3;
+  return _tav_elf_set_osabi_byte(output, info);
+}
+
+bool _tav_mips_elf_put_section_contents(tav_file* file, tav_sect* sect, const void* bytes,
+                                        uint64_t offset, uint64_t count) {
+  const char* name = sect->sect_name;
+  if (name != nullptr && (std::strcmp(name, ".MIPS.options") == 0 || std::strcmp(name, ".options") == 0)) {
+    if (sect->sect_format_data == nullptr) {
+      sect->sect_format_data = tav_file_alloc_zeroed(file, sizeof(mips_sect_data));
+      if (sect->sect_format_data == nullptr) return false;
+    }
+    mips_sect_data* data = mips_sect_data_of(sect);
+    if (data->extra == nullptr) {
+      data->extra = static_cast<uint8_t*>(tav_file_alloc_zeroed(file, sect->byte_size));
+      if (data->extra == nullptr) return false;
+    }
+    if (offset <= sect->byte_size && count <= sect->byte_size - offset)
+      std::memcpy(data->extra + offset, bytes, count);
+  }
+  return _tav_elf_set_section_contents(file, sect, bytes, offset, count);
 }

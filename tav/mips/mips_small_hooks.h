@@ -30,6 +30,13 @@ uint64_t _tav_mips_elf_plt_slot_value(uint64_t index, const tav_sect* plt,
 bool _tav_mips_elf_common_index_test(const elf_symbol_rec* sym);
 uint32_t _tav_mips_elf_compact_frame_ptr_encoding(link_context* info);
 uint32_t _tav_mips_elf_compact_frame_no_unwind_op(link_context* info);
+// elf_backend_hooks `post_process_header`: EI_ABIVERSION for PLT and
+// copy-relocation outputs and the odd-single FP ABIs.
+bool _tav_mips_elf_stamp_abi_version(tav_file* output, link_context* info);
+// target_vector `write_section_bytes`: a copy of what is written to an
+// options section is kept for the GP value.
+bool _tav_mips_elf_put_section_contents(tav_file* file, tav_sect* sect, const void* bytes,
+                                        uint64_t offset, uint64_t count);
 // The file's ABI-flags record when it was read, else none.
 const mips_abiflags* _tav_mips_elf_abiflags_record(const tav_file* file);
 

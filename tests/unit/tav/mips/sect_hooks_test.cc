@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mips_link_fixture.h"
+#include "tav/elf/elf_canon_symbol.h"
 
 namespace mips_link_test {
 namespace {
@@ -196,6 +197,43 @@ TEST_F(SectHooks, FrameAddressesAreFourBytesInO32) {
   EXPECT_EQ(_tav_mips_elf_frame_addr_bytes(eabi, eh2), 0u);
   add_section(eabi, ".wyt_compiled_long64", 0);
   EXPECT_EQ(_tav_mips_elf_frame_addr_bytes(eabi, eh2), 8u);
+}
+
+TEST_F(SectHooks, ReadSymbolsOfSpecialIndexesAndOddFunctions) {
+  struct row {
+    const char* what;
+    uint32_t e_flags;
+    uint32_t shndx;
+    uint8_t type;
+    uint64_t value;
+    uint64_t size;
+    const char* section;
+    uint64_t want_value;
+    uint8_t want_other;
+  };
+  const row rows[] = {
+      {"MIPS16 function", 0, 1, STT_FUNC, 0x401, 0, ".text", 0x400, 0xf0},
+      {"microMIPS function", 0x2000000, 1, STT_FUNC, 0x401, 0, ".text", 0x400, 0x80},
+      {"small common", 0, SHN_COMMON, STT_OBJECT, 8, 8, ".scommon", 8, 0},
+      {"large common", 0, SHN_COMMON, STT_OBJECT, 9, 9, "*COM*", 9, 0},
+      {"allocated common", 0, SHN_MIPS_ACOMMON, STT_OBJECT, 4, 4, ".acommon", 4, 0},
+      {"small undefined", 0, SHN_MIPS_SUNDEFINED, STT_NOTYPE, 0, 0, "*UND*", 0, 0},
+  };
+  for (const row& r : rows) {
+    tav_file* in = add_input("a.o", r.e_flags);
+    tav_store_gp_size(in, 8);
+    tav_sect* text = add_section(in, ".text", sf_alloc | sf_code, 0x1000);
+    elf_canon_symbol sym{};
+    sym.elf_sym.st_shndx = r.shndx;
+    sym.elf_sym.st_info = elf_st_info(STB_GLOBAL, r.type);
+    sym.elf_sym.st_size = r.size;
+    sym.base.sym_value = r.value;
+    sym.base.home_section = r.shndx == SHN_COMMON ? tav_com_section : text;
+    _tav_mips_elf_map_special_shndx(in, &sym);
+    EXPECT_STREQ(sym.base.home_section->sect_name, r.section) << r.what;
+    EXPECT_EQ(sym.base.sym_value, r.want_value) << r.what;
+    EXPECT_EQ(sym.elf_sym.st_other, r.want_other) << r.what;
+  }
 }
 
 }  // namespace

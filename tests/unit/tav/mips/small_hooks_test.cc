@@ -115,5 +115,23 @@ TEST_F(SmallHooks, PrunedPdrIsWrittenWithoutItsRemovedEntries) {
   link_test::free_file(out);
 }
 
+TEST_F(SmallHooks, AbiVersionMarksPltOutputsAndOddSingleFpAbis) {
+  struct row {
+    const char* what;
+    bool plt;
+    uint8_t fp_abi;
+    uint8_t want;
+  };
+  const row rows[] = {{"plain", false, 1, 0}, {"PLT and copies", true, 1, 1},
+                      {"FP ABI 64", false, 6, 3}, {"FP ABI 64A with PLT", true, 7, 3}};
+  for (const row& r : rows) {
+    elf_tdata(output)->ehdr.e_ident[EI_ABIVERSION] = 0;
+    table()->plt_copy_mode = r.plt;
+    mips_elf_tdata(output)->abiflags.fp_abi = r.fp_abi;
+    EXPECT_TRUE(_tav_mips_elf_stamp_abi_version(output, &info)) << r.what;
+    EXPECT_EQ(elf_tdata(output)->ehdr.e_ident[EI_ABIVERSION], r.want) << r.what;
+  }
+}
+
 }  // namespace
 }  // namespace mips_link_test
