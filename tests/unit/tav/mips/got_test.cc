@@ -22,6 +22,14 @@ class Got : public MipsLinkFixture {
       ASSERT_TRUE(mips_elf_record_local_got(file, 1, first + 16 * i, &info, 9));
   }
   uint64_t got_size() { return table()->elf.got_section->byte_size; }
+  // An undefined symbol with the first dynamic index.
+  mips_link_sym* dynamic_undefined(const char* name) {
+    mips_link_sym* s = sym(name);
+    s->elf.root.sym_kind = link_sym_kind::undefined;
+    s->elf.dyn_index = 1;
+    table()->elf.dynsym_count = 2;
+    return s;
+  }
 
   tav_file* a = nullptr;
   tav_file* b = nullptr;
@@ -72,10 +80,7 @@ TEST_F(Got, PageRangesJoinWithinSixtyFourKilobytes) {
 }
 
 TEST_F(Got, SingleGotHoldsReservedLocalGlobalAndTlsEntries) {
-  mips_link_sym* f = sym("f");
-  f->elf.root.sym_kind = link_sym_kind::undefined;
-  f->elf.dyn_index = 1;
-  table()->elf.dynsym_count = 2;
+  mips_link_sym* f = dynamic_undefined("f");
   add_locals(a, 3);
   ASSERT_TRUE(mips_elf_record_global_got(f, a, &info, false, 9));
   ASSERT_TRUE(mips_elf_record_global_got(f, b, &info, false, 19));
@@ -146,10 +151,7 @@ TEST_F(Got, GotUpToItsReachStaysSingleAndOneEntryMoreSplits) {
 }
 
 TEST_F(Got, InputsThatDoNotFitTogetherGetSecondaryGots) {
-  mips_link_sym* f = sym("f");
-  f->elf.root.sym_kind = link_sym_kind::undefined;
-  f->elf.dyn_index = 1;
-  table()->elf.dynsym_count = 2;
+  mips_link_sym* f = dynamic_undefined("f");
   add_locals(a, 9000);
   add_locals(b, 9000, 0x100000);
   ASSERT_TRUE(mips_elf_record_global_got(f, b, &info, false, 9));
