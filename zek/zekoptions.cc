@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "demangle/demangle.h"
 #include "support/char_class.h"
 #include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
@@ -709,9 +710,9 @@ bool report_option(int code, const char* arg) {
     case opt_print_sysroot: print_sysroot();
     case opt_stats: link_opts.print_stats = true; return true;
     case opt_demangle:
-      // No demangling style is known by name yet.
-      if (arg != nullptr) report_error(zek_tr("%F%P: unknown demangling style `%s'\n"), arg);
       link_opts.demangle = true;
+      if (arg != nullptr && select_demangle_style(demangle_style_from_name(arg)) == 0)
+        report_error(zek_tr("%F%P: unknown demangling style `%s'\n"), arg);
       return true;
     case opt_no_demangle: link_opts.demangle = false; return true;
     case opt_warn_common: link_opts.warn_common = true; return true;
