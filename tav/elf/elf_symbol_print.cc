@@ -100,10 +100,6 @@ void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, u
   std::fprintf(stream, " %s", sym->sym_name);
 }
 
-void _tav_elf_symbol_summary(tav_file*, tav_sym* sym, symbol_summary_record* summary) {
-  tav_describe_symbol(sym, summary);
-}
-
 bool _tav_elf_copy_symbol_private(tav_file* in, tav_sym* in_sym, tav_file* out, tav_sym* out_sym) {
   if (!is_elf_file(in) || !is_elf_file(out)) return true;
   const tav_file* in_owner = in_sym->owner_file;

@@ -62,11 +62,9 @@ int64_t _tav_elf_read_dynsymtab(tav_file* file, tav_sym** symbols);
 const char* tav_elf_name_of_symbol(tav_file* file, const elf_section_header* symtab,
                                    const elf_symbol_rec* sym, tav_sect* sect);
 
-// `show_symbol`, `symbol_summary`, `copy_symbol_private` and
-// `is_temporary_label` of the ELF vectors.
+// `show_symbol`, `copy_symbol_private` and `is_temporary_label` of the ELF
+// vectors; their `symbol_summary` is the generic one.
 void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, uint32_t style);
-struct symbol_summary_record;
-void _tav_elf_symbol_summary(tav_file* file, tav_sym* sym, symbol_summary_record* summary);
 bool _tav_elf_copy_symbol_private(tav_file* in, tav_sym* in_sym, tav_file* out, tav_sym* out_sym);
 bool _tav_elf_local_label_test(tav_file* file, const char* name);
 
