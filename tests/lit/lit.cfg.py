@@ -19,6 +19,10 @@ config.substitutions.append(("%armap", sys.executable + " " + os.path.join(confi
 config.substitutions.append(("%elfdump", config.zek_elf_read_dump))
 # Holds what the library reads of an ELF file against llvm-readobj.
 config.substitutions.append(("%elfcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_readobj.py"), config.zek_elf_read_dump])))
+config.substitutions.append(("%python", sys.executable))
+config.substitutions.append(("%elfsymdump", config.zek_elf_symbols_dump))
+# Holds the symbols and relocations the library reads against llvm-readelf.
+config.substitutions.append(("%elfsymcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_symbols.py"), config.zek_elf_symbols_dump])))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if var in os.environ:
         config.environment[var] = os.environ[var]
