@@ -9,23 +9,6 @@
 #include "tav/elf/elf_records.h"
 #include "tav/tav.h"
 
-// Symbol bindings and the types not named elsewhere.
-inline constexpr uint8_t STB_LOCAL = 0;
-inline constexpr uint8_t STB_GLOBAL = 1;
-inline constexpr uint8_t STB_WEAK = 2;
-inline constexpr uint8_t STB_KIV_UNIQUE = 10;
-inline constexpr uint8_t STT_NOTYPE = 0;
-inline constexpr uint8_t STT_OBJECT = 1;
-inline constexpr uint8_t STT_SECTION = 3;
-inline constexpr uint8_t STT_FILE = 4;
-inline constexpr uint8_t STT_COMMON = 5;
-inline constexpr uint8_t STT_TLS = 6;
-inline constexpr uint8_t STT_RELC = 8;
-inline constexpr uint8_t STT_SRELC = 9;
-
-constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
-constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
-
 // The flags of the "COMMON" section made for the common symbols of a file
 // that a plugin provided.
 inline constexpr uint32_t elf_plugin_common_flags = sf_alloc | sf_common | sf_exclude | sf_keep;

@@ -13,12 +13,11 @@
 
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
 #include "tav/reloc.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
+#include "tests/tools/elf_dump_support.h"
 
 namespace {
 
@@ -45,31 +44,13 @@ constexpr flag_name symbol_flags[] = {
     {symf_unique, "unique"},
 };
 
-void print_text(const char* text) {
-  if (text == nullptr) {
-    std::printf("null");
-    return;
-  }
-  std::putchar('"');
-  for (const char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\')
-      std::printf("\\%c", c);
-    else if (c < 0x20 || c >= 0x7f)
-      std::printf("\\u%04x", c);
-    else
-      std::putchar(c);
-  }
-  std::putchar('"');
-}
-
 void print_symbol(tav_file* file, tav_sym* sym) {
   const auto* canon = reinterpret_cast<const elf_canon_symbol*>(sym);
   const elf_symbol_rec& e = canon->elf_sym;
   std::printf("    {\"name\": ");
-  print_text(sym->sym_name);
+  print_json_text(sym->sym_name);
   std::printf(", \"value\": %" PRIu64 ", \"section\": ", sym->sym_value);
-  print_text(sym->home_section != nullptr ? sym->home_section->sect_name : nullptr);
+  print_json_text(sym->home_section != nullptr ? sym->home_section->sect_name : nullptr);
   std::printf(", \"flags\": [");
   const char* sep = "";
   for (const flag_name& f : symbol_flags) {
@@ -83,7 +64,7 @@ void print_symbol(tav_file* file, tav_sym* sym) {
   bool hidden = false;
   const char* version = file->target->symbol_version_text(file, sym, &hidden);
   std::printf(", \"version\": ");
-  print_text(version);
+  print_json_text(version);
   std::printf(", \"hidden\": %s, \"version_index\": %u}", hidden ? "true" : "false",
               canon->version & 0x7fffu);
 }
@@ -104,7 +85,7 @@ bool read_table(tav_file* file, bool dynamic, std::vector<tav_sym*>* symbols) {
 void print_symbols(tav_file* file, const char* key, bool read, const std::vector<tav_sym*>& syms) {
   std::printf("  \"%s\": ", key);
   if (!read) {
-    print_text(tav_error_text(tav_last_error()));
+    print_json_text(tav_error_text(tav_last_error()));
     std::printf(",\n");
     return;
   }
@@ -129,10 +110,10 @@ void print_reloc(const tav_reloc_entry* rel, const std::vector<tav_sym*>& symbol
 
 void print_relocs(const char* name, int64_t count, const std::vector<tav_reloc_entry*>& relocs,
                   const std::vector<tav_sym*>& symbols) {
-  print_text(name);
+  print_json_text(name);
   std::printf(": ");
   if (count < 0) {
-    print_text(tav_error_text(tav_last_error()));
+    print_json_text(tav_error_text(tav_last_error()));
     return;
   }
   std::printf("[");
@@ -197,16 +178,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: elf_symbols_dump [--target NAME] FILE\n");
     return 2;
   }
-  tav_file* file = tav_open_for_reading(path, target);
-  if (file == nullptr || !tav_probe_format(file, tav_kind_object)) {
-    std::fprintf(stderr, "elf_symbols_dump: %s: %s\n", path, tav_error_text(tav_last_error()));
-    return 1;
-  }
-  if (file->target->family != tav_flavour_elf) {
-    std::fprintf(stderr, "elf_symbols_dump: %s: recognised as %s\n", path,
-                 file->target->target_name);
-    return 1;
-  }
+  tav_file* file = open_elf_input("elf_symbols_dump", path, target, tav_kind_object);
+  if (file == nullptr) return 1;
   dump(file);
   tav_file_close(file);
   return 0;

@@ -46,23 +46,9 @@ struct test_target {
   test_target& operator=(const test_target&) = delete;
 };
 
-struct class_row {
-  const char* name;
-  const target_vector* base;
-  bool is64;
-  bool big;
-};
-
-const class_row class_rows[] = {
-    {"elf32 little", &elf32_little_vec, false, false},
-    {"elf32 big", &elf32_big_vec, false, true},
-    {"elf64 little", &elf64_little_vec, true, false},
-    {"elf64 big", &elf64_big_vec, true, true},
-};
-
-class Relocations : public ::testing::TestWithParam<class_row> {
+class Relocations : public ::testing::TestWithParam<elf_class_row> {
  protected:
-  Relocations() : target_(*GetParam().base) {}
+  Relocations() : target_(*GetParam().target) {}
   ~Relocations() override {
     if (file_ != nullptr) tav_file_finish(file_);
   }
@@ -82,9 +68,9 @@ class Relocations : public ::testing::TestWithParam<class_row> {
     image.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x400200, "xyzw", 0, 0, 4});
     test_strtab strings;
     const std::vector<test_symbol> symbols = {
-        {strings.add("one"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 1},
-        {strings.add("two"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 2},
-        {strings.add("three"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 0}};
+        {strings.add("one"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 1},
+        {strings.add("two"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 2},
+        {strings.add("three"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 0}};
     image.add({".symtab", SHT_SYMTAB, 0, 0, symbol_table_bytes(is64(), big(), symbols), 4, 1, 8,
                is64() ? 24u : 16u});
     image.add({".strtab", SHT_STRTAB, 0, 0, strings.bytes});
@@ -99,7 +85,7 @@ class Relocations : public ::testing::TestWithParam<class_row> {
 
   bool open(elf_test_image& image) {
     bytes_ = image.build().text();
-    file_ = memory_input(bytes_, GetParam().base->target_name, "rel.o");
+    file_ = memory_input(bytes_, GetParam().target->target_name, "rel.o");
     file_->target = &target_.vector;
     file_->kind = tav_kind_object;
     if (target_.vector.probe_object(file_) == nullptr) return false;
@@ -254,8 +240,8 @@ class DynamicRelocations : public Relocations {
                0, 0, 4});
     test_strtab strings;
     const std::vector<test_symbol> symbols = {
-        {strings.add("dyn_one"), 0x1000, 0, test_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
-        {strings.add("dyn_two"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 0}};
+        {strings.add("dyn_one"), 0x1000, 0, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
+        {strings.add("dyn_two"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 0}};
     image.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, symbol_table_bytes(is64(), big(), symbols), 3,
                1, 8, is64() ? 24u : 16u});
     image.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0, strings.bytes});
@@ -265,7 +251,7 @@ class DynamicRelocations : public Relocations {
 
   bool open_library(elf_test_image& image) {
     bytes_ = image.build().text();
-    file_ = memory_input(bytes_, GetParam().base->target_name, "lib.so");
+    file_ = memory_input(bytes_, GetParam().target->target_name, "lib.so");
     file_->target = &target_.vector;
     file_->kind = tav_kind_object;
     if (target_.vector.probe_object(file_) == nullptr) return false;
@@ -365,10 +351,10 @@ TEST_P(DynamicRelocations, NoDynamicSymbolTable) {
   EXPECT_EQ(file_->target->read_dyn_reloc_table(file_, nullptr, nullptr), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, Relocations, ::testing::ValuesIn(class_rows),
-                         [](const auto& info) { return case_name(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Classes, DynamicRelocations, ::testing::ValuesIn(class_rows),
-                         [](const auto& info) { return case_name(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Classes, Relocations, ::testing::ValuesIn(elf_generic_class_rows),
+                         elf_class_row_name);
+INSTANTIATE_TEST_SUITE_P(Classes, DynamicRelocations, ::testing::ValuesIn(elf_generic_class_rows),
+                         elf_class_row_name);
 
 // The generic special function in a relocatable link.
 class GenericSpecialFunction : public ::testing::Test {

@@ -56,8 +56,8 @@ class RelocatedStabs : public ::testing::Test {
 
     test_strtab names;
     const std::vector<test_symbol> symbols = {
-        {names.add("f1"), 0, 0x20, test_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
-        {names.add("main"), 0x20, 0x20, test_st_info(STB_GLOBAL, STT_FUNC), 0, 1}};
+        {names.add("f1"), 0, 0x20, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
+        {names.add("main"), 0x20, 0x20, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 1}};
     elf_test_image image(false, false);
     image.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, std::string(0x40, '\0'), 0, 0,
                4});

@@ -23,20 +23,6 @@
 
 namespace {
 
-struct class_row {
-  const char* name;
-  const target_vector* target;
-  bool is64;
-  bool big;
-};
-
-const class_row class_rows[] = {
-    {"elf32 little", &elf32_little_vec, false, false},
-    {"elf32 big", &elf32_big_vec, false, true},
-    {"elf64 little", &elf64_little_vec, true, false},
-    {"elf64 big", &elf64_big_vec, true, true},
-};
-
 // Raw section indexes of a file.
 constexpr uint16_t raw_abs = 0xfff1;
 constexpr uint16_t raw_common = 0xfff2;
@@ -55,14 +41,14 @@ struct object_parts {
   uint64_t symtab_size = ~uint64_t{0};
 };
 
-class SymbolTable : public ::testing::TestWithParam<class_row> {
+class SymbolTable : public ::testing::TestWithParam<elf_class_row> {
  protected:
   ~SymbolTable() override {
     if (file_ != nullptr) tav_file_finish(file_);
   }
 
   bool open(const object_parts& p) {
-    const class_row& row = GetParam();
+    const elf_class_row& row = GetParam();
     elf_test_image image(row.is64, row.big);
     image.type = p.type;
     image.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x400100, "abcdefgh", 0, 0, 4});
@@ -139,7 +125,7 @@ TEST_P(SymbolTable, SectionsValuesAndFlagsFollowTheElfSymbol) {
     uint64_t value;
     uint32_t flags;
   };
-  auto info = test_st_info;
+  auto info = elf_st_info;
   const row rows[] = {
       {"local_data", {0, 4, 4, info(STB_LOCAL, STT_OBJECT), 0, 2}, ".data", 4,
        symf_local | symf_object},
@@ -201,8 +187,8 @@ TEST_P(SymbolTable, SectionsValuesAndFlagsFollowTheElfSymbol) {
 TEST_P(SymbolTable, ValuesOfAnExecutableAreSectionRelative) {
   object_parts p;
   p.type = ET_EXEC;
-  p.symbols = {{p.strings.add("start"), 0x400120, 0, test_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
-               {p.strings.add("abs"), 0x400120, 0, test_st_info(STB_GLOBAL, 0), 0, raw_abs}};
+  p.symbols = {{p.strings.add("start"), 0x400120, 0, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
+               {p.strings.add("abs"), 0x400120, 0, elf_st_info(STB_GLOBAL, 0), 0, raw_abs}};
   ASSERT_TRUE(open(p));
   const std::vector<tav_sym*> syms = symbols();
   ASSERT_EQ(syms.size(), 2u);
@@ -212,7 +198,7 @@ TEST_P(SymbolTable, ValuesOfAnExecutableAreSectionRelative) {
 
 TEST_P(SymbolTable, NameOutsideTheStringsIsNull) {
   object_parts p;
-  p.symbols = {{0x9999, 0, 0, test_st_info(STB_GLOBAL, 0), 0, 1}};
+  p.symbols = {{0x9999, 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 1}};
   ASSERT_TRUE(open(p));
   const std::vector<tav_sym*> syms = symbols();
   ASSERT_EQ(syms.size(), 1u);
@@ -224,8 +210,8 @@ TEST_P(SymbolTable, NameOutsideTheStringsIsNull) {
 
 TEST_P(SymbolTable, ExtendedIndexesComeFromTheirSection) {
   object_parts p;
-  p.symbols = {{p.strings.add("far"), 1, 0, test_st_info(STB_GLOBAL, 0), 0, raw_xindex},
-               {p.strings.add("near"), 2, 0, test_st_info(STB_GLOBAL, 0), 0, 1}};
+  p.symbols = {{p.strings.add("far"), 1, 0, elf_st_info(STB_GLOBAL, 0), 0, raw_xindex},
+               {p.strings.add("near"), 2, 0, elf_st_info(STB_GLOBAL, 0), 0, 1}};
   p.with_shndx = true;
   p.shndx = {0, 2, 0};
   ASSERT_TRUE(open(p));
@@ -245,8 +231,8 @@ TEST_P(SymbolTable, ExtendedIndexWithoutItsWordFails) {
   const row rows[] = {{"no section", false, {}}, {"section too short", true, {0, 2}}};
   for (const row& r : rows) {
     object_parts p;
-    p.symbols = {{p.strings.add("a"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 1},
-                 {p.strings.add("far"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, raw_xindex}};
+    p.symbols = {{p.strings.add("a"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 1},
+                 {p.strings.add("far"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, raw_xindex}};
     p.with_shndx = r.with_shndx;
     p.shndx = r.words;
     if (file_ != nullptr) tav_file_finish(file_);
@@ -266,7 +252,7 @@ TEST_P(SymbolTable, RawSymbolsByRange) {
   object_parts p;
   for (int i = 0; i < 4; ++i)
     p.symbols.push_back({p.strings.add("s" + std::to_string(i)), uint64_t(0x10 * i), 0,
-                         test_st_info(STB_GLOBAL, 0), 0, 1});
+                         elf_st_info(STB_GLOBAL, 0), 0, 1});
   ASSERT_TRUE(open(p));
   const elf_section_header* symtab = &elf_tdata(file_)->symtab_hdr;
   // Symbols 2 and 3 into the caller's buffers.
@@ -292,7 +278,7 @@ TEST_P(SymbolTable, RawSymbolsByRange) {
 
 TEST_P(SymbolTable, TablePastTheEndOfTheFileFailsToRead) {
   object_parts p;
-  p.symbols = {{p.strings.add("a"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 1}};
+  p.symbols = {{p.strings.add("a"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 1}};
   p.symtab_size = 0x10000000;
   ASSERT_TRUE(open(p));
   // Read without an array: the bound is as large as the header says.
@@ -308,8 +294,8 @@ TEST_P(SymbolTable, NoDynamicTable) {
 
 TEST_P(SymbolTable, CommonSymbolsOfAPluginFileGoToItsCommonSection) {
   object_parts p;
-  p.symbols = {{p.strings.add("c"), 8, 24, test_st_info(STB_GLOBAL, STT_OBJECT), 0, raw_common},
-               {p.strings.add("d"), 4, 8, test_st_info(STB_GLOBAL, STT_OBJECT), 0, raw_common}};
+  p.symbols = {{p.strings.add("c"), 8, 24, elf_st_info(STB_GLOBAL, STT_OBJECT), 0, raw_common},
+               {p.strings.add("d"), 4, 8, elf_st_info(STB_GLOBAL, STT_OBJECT), 0, raw_common}};
   p.file_flags = ff_plugin;
   ASSERT_TRUE(open(p));
   const std::vector<tav_sym*> syms = symbols();
@@ -325,10 +311,10 @@ TEST_P(SymbolTable, CommonSymbolsOfAPluginFileGoToItsCommonSection) {
 TEST_P(SymbolTable, ListingShowsSizeOrAlignmentAndOtherBits) {
   object_parts p;
   p.symbols = {
-      {p.strings.add("func"), 2, 6, test_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
-      {p.strings.add("common"), 16, 40, test_st_info(STB_GLOBAL, STT_OBJECT), 0, raw_common},
-      {p.strings.add("odd"), 0, 1, test_st_info(STB_GLOBAL, STT_OBJECT), 0x82, 2},
-      {p.strings.add("hid"), 0, 1, test_st_info(STB_GLOBAL, STT_OBJECT), 2, 2},
+      {p.strings.add("func"), 2, 6, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 1},
+      {p.strings.add("common"), 16, 40, elf_st_info(STB_GLOBAL, STT_OBJECT), 0, raw_common},
+      {p.strings.add("odd"), 0, 1, elf_st_info(STB_GLOBAL, STT_OBJECT), 0x82, 2},
+      {p.strings.add("hid"), 0, 1, elf_st_info(STB_GLOBAL, STT_OBJECT), 2, 2},
   };
   ASSERT_TRUE(open(p));
   const std::vector<tav_sym*> syms = symbols();
@@ -357,8 +343,8 @@ TEST_P(SymbolTable, ListingShowsSizeOrAlignmentAndOtherBits) {
 
 TEST_P(SymbolTable, TablesOfTheInputBecomeMarkersInTheOutput) {
   object_parts p;
-  p.symbols = {{p.strings.add("in_symtab"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 3},
-               {p.strings.add("in_text"), 0, 0, test_st_info(STB_GLOBAL, 0), 0, 1}};
+  p.symbols = {{p.strings.add("in_symtab"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 3},
+               {p.strings.add("in_text"), 0, 0, elf_st_info(STB_GLOBAL, 0), 0, 1}};
   ASSERT_TRUE(open(p));
   ASSERT_EQ(elf_tdata(file_)->symtab_index, 3u);
   const std::vector<tav_sym*> syms = symbols();
@@ -374,7 +360,7 @@ TEST_P(SymbolTable, TablesOfTheInputBecomeMarkersInTheOutput) {
   EXPECT_EQ(out[1].elf_sym.st_shndx, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, SymbolTable, ::testing::ValuesIn(class_rows),
-                         [](const auto& info) { return case_name(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Classes, SymbolTable, ::testing::ValuesIn(elf_generic_class_rows),
+                         elf_class_row_name);
 
 }  // namespace

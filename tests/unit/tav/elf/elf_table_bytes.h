@@ -1,13 +1,35 @@
 // Contents of the tables a test image carries: string tables, symbol
 // tables, the three version sections and relocation tables, in the class
-// and byte order of the image.
+// and byte order of the image; and the generic vectors of the four classes
+// and byte orders that the table tests run over.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tav/elf/elf_records.h"
+#include "tav/targets.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_bytes.h"
+
+struct elf_class_row {
+  const char* name;
+  const target_vector* target;
+  bool is64;
+  bool big;
+};
+
+inline const elf_class_row elf_generic_class_rows[] = {
+    {"elf32 little", &elf32_little_vec, false, false},
+    {"elf32 big", &elf32_big_vec, false, true},
+    {"elf64 little", &elf64_little_vec, true, false},
+    {"elf64 big", &elf64_big_vec, true, true},
+};
+
+inline std::string elf_class_row_name(const ::testing::TestParamInfo<elf_class_row>& info) {
+  return case_name(info.param.name);
+}
 
 struct test_strtab {
   std::string bytes = std::string(1, '\0');
@@ -27,10 +49,6 @@ struct test_symbol {
   uint8_t other = 0;
   uint16_t shndx = 0;
 };
-
-constexpr uint8_t test_st_info(uint8_t bind, uint8_t type) {
-  return static_cast<uint8_t>((bind << 4) | type);
-}
 
 // The null symbol, then the symbols given.
 inline std::string symbol_table_bytes(bool is64, bool big, const std::vector<test_symbol>& syms) {

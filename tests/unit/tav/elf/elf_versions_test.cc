@@ -21,24 +21,6 @@
 
 namespace {
 
-struct class_row {
-  const char* name;
-  const target_vector* target;
-  bool is64;
-  bool big;
-};
-
-const class_row class_rows[] = {
-    {"elf32 little", &elf32_little_vec, false, false},
-    {"elf32 big", &elf32_big_vec, false, true},
-    {"elf64 little", &elf64_little_vec, true, false},
-    {"elf64 big", &elf64_big_vec, true, true},
-};
-
-std::string class_name(const ::testing::TestParamInfo<class_row>& info) {
-  return case_name(info.param.name);
-}
-
 // A shared library of one class and byte order with a dynamic symbol table
 // and the three version sections; each part open to change before it is
 // laid out.
@@ -69,7 +51,7 @@ class library_file {
   }
 
   // The library, recognised by the row's vector.
-  bool open(const class_row& row, library_parts p) {
+  bool open(const elf_class_row& row, library_parts p) {
     elf_test_image image(row.is64, row.big);
     image.type = ET_DYN;
     const uint32_t dynstr = image.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0, p.strings.bytes});
@@ -135,7 +117,7 @@ class library_file {
   captured_messages messages_;
 };
 
-class Versions : public ::testing::TestWithParam<class_row> {
+class Versions : public ::testing::TestWithParam<elf_class_row> {
  protected:
   bool open(library_parts p) { return lib_.open(GetParam(), std::move(p)); }
   elf_file_data* data() { return lib_.data(); }
@@ -157,7 +139,7 @@ library_parts versioned_library() {
   const uint32_t g21 = p.strings.add("GLIBC_2.1");
   const char* names[] = {"none", "base", "one", "two_hidden", "from_20", "from_21", "unknown"};
   for (const char* n : names)
-    p.symbols.push_back({p.strings.add(n), 0, 0, test_st_info(STB_GLOBAL, STT_FUNC), 0, 0});
+    p.symbols.push_back({p.strings.add(n), 0, 0, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 0});
   p.versions = {0, 0, 1, 2, 0x8003, 4, 5, 6};
   p.defs = {{1, elf_verdef_base, {lib}}, {2, 0, {v1}}, {3, 0, {v2, v1}}};
   p.needs = {{libc, {{4, g20}, {5, g21}}}};
@@ -393,7 +375,7 @@ TEST_P(Versions, UnreadableSectionFailsWithoutAMessage) {
   EXPECT_TRUE(dynamic_symbols().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, Versions, ::testing::ValuesIn(class_rows), class_name);
+INSTANTIATE_TEST_SUITE_P(Classes, Versions, ::testing::ValuesIn(elf_generic_class_rows), elf_class_row_name);
 
 // Malformed sections: each gives its section's message and error 17, and
 // leaves no version data, so that the next read tries again.
@@ -473,10 +455,10 @@ const malformed_row malformed_rows[] = {
 };
 
 class MalformedVersions
-    : public ::testing::TestWithParam<std::tuple<class_row, malformed_row>> {};
+    : public ::testing::TestWithParam<std::tuple<elf_class_row, malformed_row>> {};
 
 TEST_P(MalformedVersions, ReportAndLeaveNoVersionData) {
-  const class_row& row = std::get<0>(GetParam());
+  const elf_class_row& row = std::get<0>(GetParam());
   const malformed_row& bad = std::get<1>(GetParam());
   library_parts p = versioned_library();
   bad.spoil(p, row.big);
@@ -502,7 +484,7 @@ TEST_P(MalformedVersions, ReportAndLeaveNoVersionData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, MalformedVersions,
-    ::testing::Combine(::testing::ValuesIn(class_rows), ::testing::ValuesIn(malformed_rows)),
+    ::testing::Combine(::testing::ValuesIn(elf_generic_class_rows), ::testing::ValuesIn(malformed_rows)),
     [](const auto& info) {
       return case_name(std::string(std::get<0>(info.param).name) + " " +
                        std::get<1>(info.param).label);
