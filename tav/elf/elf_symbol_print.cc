@@ -2,6 +2,7 @@
 // labels, and the private part of a symbol copied to an output.
 #include <cstring>
 
+#include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_symbols.h"
@@ -82,7 +83,10 @@ void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, u
   const elf_symbol_rec& rec = canon_of(sym)->elf_sym;
   const tav_sect* sect = sym->home_section;
   const char* section_name = sect != nullptr ? sect->sect_name : "(*none*)";
-  tav_print_symbol_value_flags(file, stream, sym);
+  // A back end may print the value and flags its own way.
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  if (backend->symbol_print_name == nullptr || !backend->symbol_print_name(file, stream, sym))
+    tav_print_symbol_value_flags(file, stream, sym);
   std::fprintf(stream, " %s\t", section_name);
   // A common symbol keeps its alignment where others keep their size.
   const bool common = sect != nullptr && (sect->sect_flags & sf_common) != 0;

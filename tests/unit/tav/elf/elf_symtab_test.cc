@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/opncls.h"
@@ -339,6 +340,26 @@ TEST_P(SymbolTable, ListingShowsSizeOrAlignmentAndOtherBits) {
   EXPECT_EQ(listing(syms[3], tav_style_all),
             address(0x400200) + " g     O .data\t" + address(1) + " .hidden hid");
   EXPECT_EQ(listing(syms[3], 3), "");
+}
+
+bool print_value_its_way(tav_file*, std::FILE* stream, tav_sym*) {
+  std::fputs("<value>", stream);
+  return true;
+}
+
+TEST_P(SymbolTable, BackEndMayPrintValueAndFlagsItsWay) {
+  object_parts p;
+  p.symbols = {{p.strings.add("func"), 2, 6, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 1}};
+  ASSERT_TRUE(open(p));
+  elf_backend_hooks backend = *tav_elf_file_backend(file_);
+  backend.symbol_print_name = print_value_its_way;
+  target_vector vector = *file_->target;
+  vector.format_data = &backend;
+  file_->target = &vector;
+  const std::vector<tav_sym*> syms = symbols();
+  ASSERT_EQ(syms.size(), 1u);
+  const std::string size = GetParam().is64 ? "0000000000000006" : "00000006";
+  EXPECT_EQ(listing(syms[0], tav_style_all), "<value> .text\t" + size + " func");
 }
 
 TEST_P(SymbolTable, TablesOfTheInputBecomeMarkersInTheOutput) {
