@@ -19,3 +19,7 @@ tav_sym* _tav_elf_new_symbol(tav_file* file);
 
 // The ELF symbol of a symbol that an ELF file owns, none for any other.
 elf_symbol_rec* elf_symbol_of(const tav_sym* sym);
+
+// `select_machine` of the ELF vectors: the back end's architecture, or any
+// for a back end of no architecture.
+bool _tav_elf_set_machine(tav_file* output, uint32_t arch, uint32_t machine);

@@ -1,4 +1,4 @@
-// Reading an ELF file by position.
+// Reading and writing an ELF file by position.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@
 bool elf_read_at(tav_file* file, uint64_t position, void* buffer, uint64_t count);
 // Reads exactly `count` bytes at the file's position.
 bool elf_read_here(tav_file* file, void* buffer, uint64_t count);
+// Seeks to `position`; false for a position no file can reach.
+bool elf_seek_to(tav_file* file, uint64_t position);
+// Writes exactly `count` bytes at the file's position.
+bool elf_write_here(tav_file* file, const void* bytes, uint64_t count);
+// Seeks to `position` and writes exactly `count` bytes.
+bool elf_write_at(tav_file* file, uint64_t position, const void* bytes, uint64_t count);
 // A file position plus an offset; all ones when the sum wraps, which no
 // file reaches.
 constexpr uint64_t elf_offset_plus(uint64_t position, uint64_t offset) {

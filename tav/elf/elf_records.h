@@ -123,6 +123,14 @@ inline constexpr uint32_t SHN_XINDEX = 0xffffffff;
 inline constexpr uint32_t elf_raw_shn_loreserve = 0xff00;
 inline constexpr uint32_t elf_raw_shn_xindex = 0xffff;
 inline constexpr uint32_t elf_reserved_index_bias = 0x10000;
+// Reserved indexes that stand for one of an input's own tables in a symbol
+// copied to an output; the output's symbol table takes its own index of
+// the same table for them.
+inline constexpr uint32_t elf_marker_symtab = 0xffffff40;
+inline constexpr uint32_t elf_marker_dynsymtab = 0xffffff41;
+inline constexpr uint32_t elf_marker_strtab = 0xffffff42;
+inline constexpr uint32_t elf_marker_shstrtab = 0xffffff43;
+inline constexpr uint32_t elf_marker_symtab_shndx = 0xffffff44;
 
 // ---------------------------------------------------------------------------
 // Section types.

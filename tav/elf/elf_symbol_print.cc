@@ -41,25 +41,17 @@ void print_other(std::FILE* stream, uint8_t other) {
   }
 }
 
-// The markers that the symbol-table writer turns back into the output's
-// own index of the same table.
-inline constexpr uint32_t marker_symtab = 0xffffff40;
-inline constexpr uint32_t marker_dynsymtab = 0xffffff41;
-inline constexpr uint32_t marker_strtab = 0xffffff42;
-inline constexpr uint32_t marker_shstrtab = 0xffffff43;
-inline constexpr uint32_t marker_symtab_shndx = 0xffffff44;
-
 // The marker of an index of one of the input's file-level tables; 0 for
 // any other index.
 uint32_t table_marker(const elf_file_data* data, uint32_t index) {
-  if (index == data->symtab_index) return marker_symtab;
-  if (index == data->dynsymtab_index) return marker_dynsymtab;
+  if (index == data->symtab_index) return elf_marker_symtab;
+  if (index == data->dynsymtab_index) return elf_marker_dynsymtab;
   if (const elf_output_data* out = data->output_data) {
-    if (index == out->strtab_index) return marker_strtab;
-    if (index == out->shstrtab_index) return marker_shstrtab;
+    if (index == out->strtab_index) return elf_marker_strtab;
+    if (index == out->shstrtab_index) return elf_marker_shstrtab;
   }
   for (const symtab_shndx_node* n = data->symtab_shndx_list; n != nullptr; n = n->next)
-    if (index == n->ndx) return marker_symtab_shndx;
+    if (index == n->ndx) return elf_marker_symtab_shndx;
   return 0;
 }
 
