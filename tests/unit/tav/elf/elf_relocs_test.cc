@@ -10,9 +10,11 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_reloc_write.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/opncls.h"
+#include "tav/reloc_codes.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tests/unit/case_name.h"
@@ -355,6 +357,80 @@ INSTANTIATE_TEST_SUITE_P(Classes, Relocations, ::testing::ValuesIn(elf_generic_c
                          elf_class_row_name);
 INSTANTIATE_TEST_SUITE_P(Classes, DynamicRelocations, ::testing::ValuesIn(elf_generic_class_rows),
                          elf_class_row_name);
+
+// Relocations against symbols of another target, written to a MIPS output.
+class RelocationForOutput : public ::testing::Test {
+ protected:
+  RelocationForOutput() {
+    output_.path = const_cast<char*>("out.o");
+    output_.target = &elf32_littlemips_vec;
+    foreign_.target = &elf64_big_vec;
+    sym_.owner_file = &foreign_;
+    slot_ = &sym_;
+  }
+  tav_reloc_entry reloc(const tav_howto* recipe, uint64_t site, uint64_t addend) {
+    return {.sym_slot = &slot_, .site = site, .addend_value = addend, .recipe = recipe};
+  }
+  tav_file output_{};
+  tav_file foreign_{};
+  tav_sym sym_{};
+  tav_sym* slot_;
+  captured_messages messages_;
+};
+
+TEST_F(RelocationForOutput, WidthGivesTheOutputsGenericRecipe) {
+  struct row {
+    const char* what;
+    tav_howto old;
+    uint32_t code;
+    uint64_t addend;
+  };
+  const row rows[] = {
+      {"32 absolute", {.bit_count = 32}, TAV_RELOC_32, 0x100},
+      {"16 absolute", {.bit_count = 16}, TAV_RELOC_16, 0x100},
+      {"64 absolute", {.bit_count = 64}, TAV_RELOC_64, 0x100},
+      {"32 pc-relative", {.bit_count = 32, .pc_rel = true}, TAV_RELOC_32_PCREL, 0x100},
+  };
+  for (const row& r : rows) {
+    const tav_howto* want = tav_recipe_by_code(&output_, r.code);
+    ASSERT_NE(want, nullptr) << r.what;
+    // The same rule for the place's offset: the addend stays.
+    tav_howto old = r.old;
+    old.pc_rel_offset = r.old.pc_rel && want->pc_rel_offset;
+    tav_reloc_entry rel = reloc(&old, 0x20, 0x100);
+    ASSERT_TRUE(_tav_elf_check_reloc_output(&output_, &rel)) << r.what;
+    EXPECT_EQ(rel.recipe, want) << r.what;
+    EXPECT_EQ(rel.addend_value, r.addend) << r.what;
+  }
+  EXPECT_TRUE(messages_.all().empty());
+}
+
+TEST_F(RelocationForOutput, ChangedPlaceOffsetRuleMovesTheAddend) {
+  const tav_howto* want = tav_recipe_by_code(&output_, TAV_RELOC_32_PCREL);
+  ASSERT_NE(want, nullptr);
+  tav_howto old{.bit_count = 32, .pc_rel = true, .pc_rel_offset = !want->pc_rel_offset};
+  tav_reloc_entry rel = reloc(&old, 0x20, 0x100);
+  ASSERT_TRUE(_tav_elf_check_reloc_output(&output_, &rel));
+  EXPECT_EQ(rel.addend_value, want->pc_rel_offset ? 0x120u : 0xe0u);
+}
+
+TEST_F(RelocationForOutput, GenericCodeWithoutARecipeOfTheOutputIsUnsupported) {
+  // The MIPS targets have no 16-bit PC-relative recipe.
+  const tav_howto old{.bit_count = 16, .pc_rel = true, .recipe_name = "R_TEST_PC16"};
+  tav_reloc_entry rel = reloc(&old, 0, 0);
+  EXPECT_FALSE(_tav_elf_check_reloc_output(&output_, &rel));
+  EXPECT_EQ(messages_.only(), "out.o: R_TEST_PC16 unsupported");
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  EXPECT_EQ(rel.recipe, &old);
+}
+
+TEST_F(RelocationForOutput, SymbolOfTheOutputsOwnTargetStaysAsItIs) {
+  foreign_.target = &elf32_littlemips_vec;
+  tav_howto old{.bit_count = 24};
+  tav_reloc_entry rel = reloc(&old, 0, 0);
+  EXPECT_TRUE(_tav_elf_check_reloc_output(&output_, &rel));
+  EXPECT_EQ(rel.recipe, &old);
+}
 
 // The generic special function in a relocatable link.
 class GenericSpecialFunction : public ::testing::Test {

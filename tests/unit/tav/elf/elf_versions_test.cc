@@ -63,23 +63,24 @@ class library_file {
       image.add({".kiv.version", SHT_KIV_versym, SHF_ALLOC, 0,
                  word_table_bytes(row.big, 2, {p.versions.begin(), p.versions.end()}), dynsym, 0,
                  2, 2});
+    // A version section of `records` records, with the test's changes.
+    auto version_section = [&](const char* name, uint32_t type, std::string bytes, size_t records,
+                            const std::function<void(std::string&)>& edit, uint32_t info) {
+      if (edit) edit(bytes);
+      return elf_test_section{name,  type, SHF_ALLOC, 0, std::move(bytes), dynstr,
+                              info != ~0u ? info : static_cast<uint32_t>(records), 4};
+    };
     if (!p.defs.empty() || p.edit_verdef) {
-      std::string bytes = verdef_bytes(row.big, p.defs);
-      if (p.edit_verdef) p.edit_verdef(bytes);
-      elf_test_section s{".kiv.version_d", SHT_KIV_verdef, SHF_ALLOC, 0, bytes, dynstr,
-                         p.verdef_info != ~0u ? p.verdef_info
-                                              : static_cast<uint32_t>(p.defs.size()),
-                         4};
+      elf_test_section s = version_section(".kiv.version_d", SHT_KIV_verdef,
+                                        verdef_bytes(row.big, p.defs), p.defs.size(),
+                                        p.edit_verdef, p.verdef_info);
       s.size_override = p.verdef_size;
       image.add(s);
     }
     if (!p.needs.empty() || p.edit_verneed) {
-      std::string bytes = verneed_bytes(row.big, p.needs);
-      if (p.edit_verneed) p.edit_verneed(bytes);
-      elf_test_section s{".kiv.version_r", SHT_KIV_verneed, SHF_ALLOC, 0, bytes, dynstr,
-                         p.verneed_info != ~0u ? p.verneed_info
-                                               : static_cast<uint32_t>(p.needs.size()),
-                         4};
+      elf_test_section s = version_section(".kiv.version_r", SHT_KIV_verneed,
+                                        verneed_bytes(row.big, p.needs), p.needs.size(),
+                                        p.edit_verneed, p.verneed_info);
       s.offset_override = p.verneed_offset;
       image.add(s);
     }
