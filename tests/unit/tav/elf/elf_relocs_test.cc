@@ -358,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Classes, Relocations, ::testing::ValuesIn(elf_generic_c
 INSTANTIATE_TEST_SUITE_P(Classes, DynamicRelocations, ::testing::ValuesIn(elf_generic_class_rows),
                          elf_class_row_name);
 
-// Relocations against symbols of another target, written to a MIPS output.
+// Relocations against symbols of another target, on their way to a MIPS
+// output.
 class RelocationForOutput : public ::testing::Test {
  protected:
   RelocationForOutput() {
@@ -433,21 +434,7 @@ TEST_F(RelocationForOutput, SymbolOfTheOutputsOwnTargetStaysAsItIs) {
 }
 
 // The generic special function in a relocatable link.
-class GenericSpecialFunction : public ::testing::Test {
- protected:
-  GenericSpecialFunction() {
-    output_.target = &elf32_littlemips_vec;
-    slot_ = &sym_;
-  }
-  tav_reloc_entry reloc(const tav_howto* recipe, uint64_t site, uint64_t addend) {
-    return {.sym_slot = &slot_, .site = site, .addend_value = addend, .recipe = recipe};
-  }
-  tav_file output_{};
-  tav_sym sym_{};
-  tav_sym* slot_;
-};
-
-TEST_F(GenericSpecialFunction, MovesOnlyRelocationsAgainstNonSectionSymbols) {
+TEST_F(RelocationForOutput, GenericSpecialFunctionMovesOnlyNonSectionSymbols) {
   tav_sect input{};
   input.out_offset = 0x40;
   tav_howto recipe{.bit_count = 32};
