@@ -23,7 +23,10 @@
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_recognise.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elf/elf_versions.h"
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
@@ -220,6 +223,23 @@ constexpr void archive_slots(target_vector& v) {
 
 enum class elf_class_bits { elf32, elf64 };
 
+// Symbols and relocations of the ELF vectors, static and dynamic.
+constexpr void elf_symbol_and_reloc_slots(target_vector& v) {
+  v.copy_symbol_private = _tav_elf_copy_symbol_private;
+  v.symbol_table_space = _tav_elf_symtab_bound;
+  v.read_symbol_table = _tav_elf_read_symtab;
+  v.show_symbol = _tav_elf_describe_symbol;
+  v.symbol_version_text = _tav_elf_symbol_version_text;
+  v.is_temporary_label = _tav_elf_local_label_test;
+  v.symbol_line_info = _tav_elf_get_lineno;
+  v.reloc_table_space = _tav_elf_reloc_bound;
+  v.read_reloc_table = _tav_elf_read_section_relocs;
+  v.dyn_symbol_table_space = _tav_elf_dynsymtab_bound;
+  v.read_dyn_symbol_table = _tav_elf_read_dynsymtab;
+  v.dyn_reloc_table_space = _tav_elf_dynreloc_bound;
+  v.read_dyn_reloc_table = _tav_elf_read_dynrelocs;
+}
+
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
                                    const target_vector* twin, elf_backend_hooks* backend,
                                    elf_class_bits bits) {
@@ -255,6 +275,7 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   v.is_group_member = _tav_elf_is_group_member;
   v.make_synthetic_symbols = _tav_elf_plt_synthetic_symbols;
   archive_slots(v);
+  elf_symbol_and_reloc_slots(v);
   return v;
 }
 
