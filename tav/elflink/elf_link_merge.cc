@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/symver.h"
@@ -245,7 +246,7 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
     state->skip = true;
     h->ref_by_shared = 1;
     hi->ref_by_shared = 1;
-    return true;
+    return elf_visibility(h->elf_other) != STV_PROTECTED || elf_link_enter_dynsym(info, h);
   }
   if (!new_dyn && new_visibility != STV_DEFAULT && h->def_by_shared) {
     // The old definition from a shared library gives way; what stays of it
@@ -470,6 +471,8 @@ bool elf_link_add_default_version(tav_file* input, link_context* info, elf_link_
         if (entry->def_by_shared) {
           entry->def_by_shared = 0;
           real->ref_by_shared = 1;
+          if ((real->ref_by_object || real->def_by_object) && !elf_link_enter_dynsym(info, real))
+            return false;
         }
         alias = entry;
       }

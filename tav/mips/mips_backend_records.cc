@@ -6,6 +6,7 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_recognise.h"
+#include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_record_common.h"
 #include "tav/elflink/elf_link_defaults.h"
 #include "tav/elf/elf_sections.h"
@@ -108,6 +109,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
 constexpr elf_backend_hooks mips_backend(const mips_record_traits& t) {
   elf_backend_hooks r = with_elf_linker_defaults(mips_record(t));
   r.pick_index_sections = elf_link_pick_index_section;
+  r.type_is_function = _tav_elf_type_is_function;
   return with_mips_hooks(r, t.elf64);
 }
 

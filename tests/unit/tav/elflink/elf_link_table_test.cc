@@ -262,13 +262,12 @@ TEST_F(ElfLinkTable, HashSectionsTakeOnlyKeptDefinitions) {
 }
 
 TEST_F(ElfLinkTable, AttributesOfAScriptCopyFollowTheSource) {
-  tav_file* a = add_file("a.o");
   elf_link_sym* src = lookup("src", true);
   elf_link_sym* dest = lookup("dest", true);
   src->elf_type = STT_FUNC;
   src->target_bits = 0x5;
   src->elf_other = STV_HIDDEN;
-  elf_link_merge_symbol_attrs_vec(a, &dest->root, &src->root);
+  elf_link_merge_symbol_attrs_vec(output, &dest->root, &src->root);
   EXPECT_EQ(dest->elf_type, STT_FUNC);
   EXPECT_EQ(dest->target_bits, 0x5);
   EXPECT_EQ(elf_visibility(dest->elf_other), STV_HIDDEN);
