@@ -357,7 +357,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
     if (wants_dynamic_sections(&in)) return dynamic_sections_unavailable(input);
     in.symtab = &in.data->symtab_hdr;
   } else {
-    if (in.symbols_only) _tav_fatal_internal_error("tav/elflink", 4310, "elf_link_add_object_symbols");
+    if (in.symbols_only) _tav_fatal_internal_error("tav/elflink/elf_link_add_symbols", __LINE__, "elf_link_add_object_symbols");
     library_names names;
     if (!read_dynamic(&in, &names)) return false;
     mark_relro_sections(input, in.data);

@@ -127,7 +127,7 @@ uint32_t value_alignment(uint64_t value) {
 void check_alignment(elf_symbol_input* in, elf_link_sym* h, const char* name,
                      const elf_symbol_rec& sym, const elf_merge_state& merge) {
   if (!elf_is_defined(h)) {
-    _tav_report_assertion("tav/elflink", 5307);
+    _tav_report_assertion("tav/elflink/elf_link_enter_symbol", __LINE__);
     return;
   }
   tav_sect* sect = h->root.def_section;
@@ -387,7 +387,7 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
       in->add_needed = true;
       int added_tag = elf_link_add_needed_tag(input, info, in->data->needed_name, true);
       if (added_tag < 0) return false;
-      if (added_tag == 1) _tav_report_assertion("tav/elflink", 5471);
+      if (added_tag == 1) _tav_report_assertion("tav/elflink/elf_link_enter_symbol", __LINE__);
     }
   }
   return true;

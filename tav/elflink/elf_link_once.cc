@@ -241,7 +241,7 @@ const elf_symbol_group* elf_link_sort_section_syms(tav_file* file) {
   }
   if (reinterpret_cast<uint8_t*>(entries + kept.size()) - reinterpret_cast<uint8_t*>(table) !=
       static_cast<ptrdiff_t>(bytes))
-    _tav_report_assertion("tav/elflink", 8352);
+    _tav_report_assertion("tav/elflink/elf_link_once", __LINE__);
   data->sorted_syms = table;
   return table;
 }
@@ -326,7 +326,7 @@ tav_sect* elf_link_matches_group_member(tav_sect* section, link_context* info) {
 namespace {
 
 void merge_entry_done(tav_file*, tav_sect* section) {
-  if (section->info_kind != sect_info_merged) _tav_report_assertion("tav/elflink", 8920);
+  if (section->info_kind != sect_info_merged) _tav_report_assertion("tav/elflink/elf_link_once", __LINE__);
   section->info_kind = sect_info_ordinary;
 }
 

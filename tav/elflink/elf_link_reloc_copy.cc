@@ -40,7 +40,7 @@ bool elf_link_copy_output_relocs(tav_file* output, tav_sect* input_sect,
   uint64_t entsize = input_rel_hdr->sh_entsize;
   uint64_t entries = input_rel_hdr->sh_size / entsize;
   if (uint64_t{record->count} + entries > record->header->sh_size / entsize) {
-    _tav_report_assertion("tav/elflink", 11302);
+    _tav_report_assertion("tav/elflink/elf_link_reloc_copy", __LINE__);
     return false;
   }
   uint8_t* at = record->header->contents + uint64_t{record->count} * entsize;

@@ -50,7 +50,7 @@ bool tav_elf_note_script_assignment(tav_file*, link_context* info, const char* n
       break;
     }
     default:
-      _tav_report_assertion("tav/elflink", 14);
+      _tav_report_assertion("tav/elflink/elf_link_script", __LINE__);
       return false;
   }
 
