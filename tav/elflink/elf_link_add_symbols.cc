@@ -20,8 +20,8 @@
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
 #include "tav/section.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
@@ -194,7 +194,8 @@ bool take_snapshot(elf_link_sym_table* table, table_snapshot* snap) {
     for (name_hash_entry* e = hash.buckets[b]; e != nullptr; e = e->chain)
       entries += reinterpret_cast<link_sym*>(e)->sym_kind == link_sym_kind::warning ? 2 : 1;
   uint64_t bucket_bytes = uint64_t{hash.bucket_total} * sizeof(name_hash_entry*);
-  snap->copies = static_cast<uint8_t*>(tav_checked_malloc(bucket_bytes + entries * hash.entry_bytes));
+  snap->copies =
+      static_cast<uint8_t*>(tav_checked_malloc(bucket_bytes + entries * hash.entry_bytes));
   if (snap->copies == nullptr) return false;
   if (table->dynstr_builder != nullptr) {
     snap->dynstr = strtab_builder_snapshot(table->dynstr_builder);
@@ -263,8 +264,7 @@ void restore_snapshot(elf_symbol_input* in, table_snapshot* snap, uint64_t globa
       table->dynstr_builder = nullptr;
     }
   }
-  const uint8_t* saved =
-      snap->copies + uint64_t{hash.bucket_total} * sizeof(name_hash_entry*);
+  const uint8_t* saved = snap->copies + uint64_t{hash.bucket_total} * sizeof(name_hash_entry*);
   for (uint32_t b = 0; b < hash.bucket_total; ++b)
     for (name_hash_entry* e = hash.buckets[b]; e != nullptr; e = e->chain) {
       auto* entry = reinterpret_cast<link_sym*>(e);
@@ -291,7 +291,8 @@ bool note_relocated_symbols(elf_symbol_input* in, uint64_t global_count) {
     if ((s->sect_flags & sf_relocs) == 0 || s->reloc_total == 0 ||
         (s->sect_flags & sf_exclude) != 0 || ((s->sect_flags & sf_debugging) != 0 && strip_debug))
       continue;
-    elf_reloc_rec* relocs = elf_link_load_section_relocs(input, s, nullptr, nullptr, info->keep_memory);
+    elf_reloc_rec* relocs =
+        elf_link_load_section_relocs(input, s, nullptr, nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     uint64_t count = elf_link_internal_reloc_count(input, s);
     for (uint64_t i = 0; i < count; i += per_entry) {
@@ -348,8 +349,8 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
 
   if (!add_warning_symbols(&in)) return false;
 
-  in.symbols_only = input->first_section != nullptr &&
-                    input->first_section->info_kind == sect_info_symbols_only;
+  in.symbols_only =
+      input->first_section != nullptr && input->first_section->info_kind == sect_info_symbols_only;
   table_snapshot snap;
   bool as_needed = false;
   if (!in.dynamic) {
@@ -357,7 +358,9 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
     if (wants_dynamic_sections(&in)) return dynamic_sections_unavailable(input);
     in.symtab = &in.data->symtab_hdr;
   } else {
-    if (in.symbols_only) _tav_fatal_internal_error("tav/elflink/elf_link_add_symbols", __LINE__, "elf_link_add_object_symbols");
+    if (in.symbols_only)
+      _tav_fatal_internal_error("tav/elflink/elf_link_add_symbols", __LINE__,
+                                "elf_link_add_object_symbols");
     library_names names;
     if (!read_dynamic(&in, &names)) return false;
     mark_relro_sections(input, in.data);
@@ -373,7 +376,8 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
     if (tag < 0) return false;
     if (tag == 1) return true;
     in.data->audit = names.audit;
-    in.symtab = in.data->dynsymtab_hdr.sh_size != 0 ? &in.data->dynsymtab_hdr : &in.data->symtab_hdr;
+    in.symtab =
+        in.data->dynsymtab_hdr.sh_size != 0 ? &in.data->dynsymtab_hdr : &in.data->symtab_hdr;
     if ((in.data->library_kind & elf_lib_as_needed) != 0) {
       if (!take_snapshot(in.table, &snap)) {
         release_snapshot(&snap);
@@ -432,8 +436,8 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
 
   if (as_needed) {
     bool (*notice)(tav_file*, link_context*, int) = in.backend->notice_needed_input != nullptr
-                                                         ? in.backend->notice_needed_input
-                                                         : elf_link_default_notice_needed;
+                                                        ? in.backend->notice_needed_input
+                                                        : elf_link_default_notice_needed;
     if ((in.data->library_kind & elf_lib_as_needed) != 0) {
       restore_snapshot(&in, &snap, global_count);
       release_snapshot(&snap);
@@ -445,8 +449,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
 
   if (!link_is_relocatable(*info)) elf_link_bind_nondefault_versions(&in);
   if (!elf_link_find_weak_aliases(&in)) return false;
-  if (in.backend->after_object_symbols != nullptr &&
-      !in.backend->after_object_symbols(input, info))
+  if (in.backend->after_object_symbols != nullptr && !in.backend->after_object_symbols(input, info))
     return false;
   if (in.table != nullptr && in.add_needed) return add_loaded_entry(&in);
   return true;

@@ -97,7 +97,8 @@ bool elf_link_find_weak_aliases(elf_symbol_input* in) {
       auto same_place = [](const alias_candidate& a, const alias_candidate& b) {
         const link_sym& x = a.entry->root;
         const link_sym& y = b.entry->root;
-        if (x.def_value != y.def_value) return static_cast<int64_t>(x.def_value) < static_cast<int64_t>(y.def_value);
+        if (x.def_value != y.def_value)
+          return static_cast<int64_t>(x.def_value) < static_cast<int64_t>(y.def_value);
         return x.def_section->uid < y.def_section->uid;
       };
       auto [first, last] = std::equal_range(defined.begin(), defined.end(), key, same_place);

@@ -14,8 +14,8 @@
 #include "tav/file_alloc.h"
 #include "tav/format.h"
 #include "tav/plugin_target.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 

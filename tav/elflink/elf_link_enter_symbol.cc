@@ -56,7 +56,8 @@ tav_sect* section_of_symbol(elf_symbol_input* in, const elf_symbol_rec& sym, uin
 }
 
 uint16_t version_index_of(const elf_symbol_input* in, uint64_t index) {
-  if (in->versym != nullptr) return static_cast<uint16_t>(in->input->target->hdr_read_u16(in->versym + 2 * index));
+  if (in->versym != nullptr)
+    return static_cast<uint16_t>(in->input->target->hdr_read_u16(in->versym + 2 * index));
   if (in->info->default_imported_symver) return static_cast<uint16_t>(in->data->verdef_count);
   return 0;
 }
@@ -150,8 +151,9 @@ void check_alignment(elf_symbol_input* in, elf_link_sym* h, const char* name,
   }
   if (normal >= common || normal >= 32 || common >= 32) return;
   if (normal_file != nullptr)
-    _tav_report_error(tav_tr("warning: alignment %u of symbol `%s' in %pB is smaller than %u in %pB"),
-                      1u << normal, name, normal_file, 1u << common, common_file);
+    _tav_report_error(
+        tav_tr("warning: alignment %u of symbol `%s' in %pB is smaller than %u in %pB"),
+        1u << normal, name, normal_file, 1u << common, common_file);
   else
     _tav_report_error(tav_tr("warning: alignment %u of common symbol `%s' in %pB is greater than "
                              "the alignment (%u) of its section %pA"),
@@ -234,8 +236,9 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
   bool definition = sect != tav_und_section && !tav_is_common_like(sect);
   uint16_t version = version_index_of(in, index);
   uint32_t version_number = version & elf_versym_number_mask;
-  bool needs_suffix = (version & elf_versym_hidden) != 0 ||
-                      (version_number > 1 && (sect != tav_abs_section || is_function_type(in, type)));
+  bool needs_suffix =
+      (version & elf_versym_hidden) != 0 ||
+      (version_number > 1 && (sect != tav_abs_section || is_function_type(in, type)));
   if (needs_suffix) {
     name = versioned_name(in, name, version, definition);
     if (name == nullptr) return false;
@@ -306,8 +309,7 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
           h->ref_by_shared = 1;
         }
       }
-      dynsym = first_may_export &&
-               (link_is_shared(*info) || h->ref_by_shared || h->def_by_shared);
+      dynsym = first_may_export && (link_is_shared(*info) || h->ref_by_shared || h->def_by_shared);
     } else {
       if (!definition) {
         hi->ref_by_shared = 1;
@@ -372,10 +374,11 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
   }
 
   if (!in->add_needed && merge.matched && definition) {
-    bool wanted = (dynsym && h->strong_ref_by_object &&
-                   (merge.old_file == nullptr || !tav_is_plugin_file(merge.old_file))) ||
-                  (h->strong_ref_by_shared && (in->data->library_kind & elf_lib_as_needed) != 0 &&
-                   !elf_link_name_is_needed(in->data->needed_name, in->table->needed_list, nullptr));
+    bool wanted =
+        (dynsym && h->strong_ref_by_object &&
+         (merge.old_file == nullptr || !tav_is_plugin_file(merge.old_file))) ||
+        (h->strong_ref_by_shared && (in->data->library_kind & elf_lib_as_needed) != 0 &&
+         !elf_link_name_is_needed(in->data->needed_name, in->table->needed_list, nullptr));
     if (wanted) {
       info->notify_ops->report_map("%!", in->data->needed_name, merge.old_file, name);
       if (merge.old_file != nullptr && (in->data->library_kind & elf_lib_no_dt_needed) != 0) {

@@ -22,9 +22,7 @@ bool elf_link_add_archive_symbols(tav_file* archive, link_context* info);
 // through the hidden-version and bare forms of a name@@VER; none, or
 // elf_archive_lookup_failed() when memory runs out.
 link_sym* elf_link_archive_lookup(tav_file* archive, link_context* info, const char* name);
-inline link_sym* elf_archive_lookup_failed() {
-  return reinterpret_cast<link_sym*>(~uintptr_t{0});
-}
+inline link_sym* elf_archive_lookup_failed() { return reinterpret_cast<link_sym*>(~uintptr_t{0}); }
 
 // The output's DT_NEEDED entry for `soname`: -1 on failure, 1 when the
 // output already needs it, 0 otherwise (added when `add`).

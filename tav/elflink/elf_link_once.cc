@@ -17,8 +17,8 @@
 #include "tav/file_alloc.h"
 #include "tav/linker.h"
 #include "tav/section.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ bool elf_link_check_duplicate_section(tav_file*, tav_sect* section, link_context
   for (already_linked_node* node = entry->kept_list; node != nullptr; node = node->next) {
     tav_sect* l = node->section;
     bool l_group = is_group_section(l);
-    bool same_kind = group ? l_group : !l_group && std::strcmp(l->sect_name, section->sect_name) == 0;
+    bool same_kind =
+        group ? l_group : !l_group && std::strcmp(l->sect_name, section->sect_name) == 0;
     if (!same_kind && !tav_is_plugin_file(l->holder_file)) continue;
     if (!_tav_handle_already_linked(section, node, info)) return false;
     if (group) discard_members(section, l);
@@ -161,8 +162,8 @@ uint64_t symbol_count(const tav_file* file) {
 
 // The names and attributes of `count` symbols, or false when a name cannot
 // be read.
-bool name_symbols(tav_file* file, const uint32_t* names, const uint16_t* info_other,
-                  uint64_t count, std::vector<named_symbol>* out) {
+bool name_symbols(tav_file* file, const uint32_t* names, const uint16_t* info_other, uint64_t count,
+                  std::vector<named_symbol>* out) {
   const elf_file_data* data = elf_tdata(file);
   out->reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
@@ -188,8 +189,8 @@ uint16_t info_other_of(uint8_t info, uint8_t other) {
 // The symbols of one section read from the whole table.
 bool section_symbols_read(tav_file* file, uint32_t index, std::vector<named_symbol>* out) {
   uint64_t count = symbol_count(file);
-  tav_heap_ptr<elf_symbol_rec> syms(tav_elf_get_elf_syms(file, &elf_tdata(file)->symtab_hdr,
-                                                         count, 0, nullptr, nullptr, nullptr));
+  tav_heap_ptr<elf_symbol_rec> syms(tav_elf_get_elf_syms(file, &elf_tdata(file)->symtab_hdr, count,
+                                                         0, nullptr, nullptr, nullptr));
   if (syms == nullptr) return false;
   std::vector<uint32_t> names;
   std::vector<uint16_t> attrs;
@@ -251,9 +252,9 @@ namespace {
 const elf_symbol_group* find_group(const elf_symbol_group* sorted, uint32_t index) {
   const elf_symbol_group* groups = sorted + 1;
   const elf_symbol_group* end = groups + sorted[0].count;
-  const elf_symbol_group* at = std::lower_bound(
-      groups, end, index,
-      [](const elf_symbol_group& g, uint32_t wanted) { return g.shndx < wanted; });
+  const elf_symbol_group* at =
+      std::lower_bound(groups, end, index,
+                       [](const elf_symbol_group& g, uint32_t wanted) { return g.shndx < wanted; });
   return at != end && at->shndx == index ? at : nullptr;
 }
 
@@ -326,7 +327,8 @@ tav_sect* elf_link_matches_group_member(tav_sect* section, link_context* info) {
 namespace {
 
 void merge_entry_done(tav_file*, tav_sect* section) {
-  if (section->info_kind != sect_info_merged) _tav_report_assertion("tav/elflink/elf_link_once", __LINE__);
+  if (section->info_kind != sect_info_merged)
+    _tav_report_assertion("tav/elflink/elf_link_once", __LINE__);
   section->info_kind = sect_info_ordinary;
 }
 
@@ -369,18 +371,12 @@ struct flag_name {
 };
 
 constexpr flag_name flag_names[] = {
-    {"SHF_WRITE", SHF_WRITE},
-    {"SHF_ALLOC", SHF_ALLOC},
-    {"SHF_EXECINSTR", SHF_EXECINSTR},
-    {"SHF_MERGE", SHF_MERGE},
-    {"SHF_STRINGS", SHF_STRINGS},
-    {"SHF_INFO_LINK", SHF_INFO_LINK},
-    {"SHF_LINK_ORDER", SHF_LINK_ORDER},
-    {"SHF_OS_NONCONFORMING", SHF_OS_NONCONFORMING},
-    {"SHF_GROUP", SHF_GROUP},
-    {"SHF_TLS", SHF_TLS},
-    {"SHF_MASKOS", SHF_MASKOS},
-    {"SHF_EXCLUDE", SHF_EXCLUDE},
+    {"SHF_WRITE", SHF_WRITE},           {"SHF_ALLOC", SHF_ALLOC},
+    {"SHF_EXECINSTR", SHF_EXECINSTR},   {"SHF_MERGE", SHF_MERGE},
+    {"SHF_STRINGS", SHF_STRINGS},       {"SHF_INFO_LINK", SHF_INFO_LINK},
+    {"SHF_LINK_ORDER", SHF_LINK_ORDER}, {"SHF_OS_NONCONFORMING", SHF_OS_NONCONFORMING},
+    {"SHF_GROUP", SHF_GROUP},           {"SHF_TLS", SHF_TLS},
+    {"SHF_MASKOS", SHF_MASKOS},         {"SHF_EXCLUDE", SHF_EXCLUDE},
 };
 
 uint64_t mask_of(const elf_backend_hooks* backend, const char* name) {

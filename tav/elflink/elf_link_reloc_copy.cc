@@ -23,7 +23,8 @@ bool elf_link_copy_output_relocs(tav_file* output, tav_sect* input_sect,
   const elf_class_sizes* cs = tav_elf_file_backend(output)->class_sizes;
   elf_reloc_data* record = nullptr;
   void (*encode)(tav_file*, const elf_reloc_rec*, uint8_t*) = nullptr;
-  if (od->rel_data.header != nullptr && od->rel_data.header->sh_entsize == input_rel_hdr->sh_entsize) {
+  if (od->rel_data.header != nullptr &&
+      od->rel_data.header->sh_entsize == input_rel_hdr->sh_entsize) {
     record = &od->rel_data;
     encode = cs->rel_out;
   } else if (od->rela_data.header != nullptr &&

@@ -11,8 +11,8 @@
 #include "tav/elflink/elf_link_once.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
-#include "tav/targets.h"
 #include "tav/section.h"
+#include "tav/targets.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace elflink_test {
@@ -95,43 +95,113 @@ struct pair_case {
   const char* a;
   const char* b;
   bool ok;
-  link_sym_kind kind;   // of the entry "sym" at the end
-  char home;            // 'a' or 'b': the file of the definition or common
-  uint64_t size;        // sym_size
+  link_sym_kind kind;  // of the entry "sym" at the end
+  char home;           // 'a' or 'b': the file of the definition or common
+  uint64_t size;       // sym_size
   std::vector<std::string> events;
   std::vector<std::string> messages;
 };
 
 const pair_case pair_cases[] = {
-    {"StrongAfterWeak", false, ".weak sym\n.data\nsym: .word 1\n",
-     ".globl sym\n.data\nsym: .word 2\n", true, link_sym_kind::defined, 'b', 0, {}, {}},
-    {"WeakAfterStrong", false, ".globl sym\n.data\nsym: .word 1\n",
-     ".weak sym\n.data\nsym: .word 2\n", true, link_sym_kind::defined, 'a', 0, {}, {}},
-    {"TwoStrongDefinitions", false, ".globl sym\n.data\nsym: .word 1\n",
-     ".globl sym\n.data\nsym: .word 2\n", true, link_sym_kind::defined, 'a', 0,
-     {"multiple sym 0"}, {}},
-    {"CommonsTakeTheLargestSize", false, ".comm sym,4,4\n", ".comm sym,16,8\n", true,
-     link_sym_kind::common, 'b', 16, {"common sym 5 16"}, {}},
-    {"DefinitionReplacesCommon", false, ".comm sym,8,4\n",
-     ".globl sym\n.type sym,@object\n.size sym,8\n.data\nsym: .word 1, 2\n", true,
-     link_sym_kind::defined, 'b', 8, {"common sym 3 0"}, {}},
-    {"TypeChangesFreelyOnMips", false, ".comm sym,8,4\n",
-     ".globl sym\n.type sym,@function\n.size sym,4\n.text\nsym: nop\n", true,
-     link_sym_kind::defined, 'b', 4, {"common sym 3 0"}, {}},
-    {"SmallerDefinitionChangesTheSize", true, ".comm sym,8,4\n",
-     ".globl sym\n.type sym,@object\n.size sym,4\n.data\n.p2align 2\nsym: .long 1\n", true,
-     link_sym_kind::defined, 'b', 4, {"common sym 3 0"},
+    {"StrongAfterWeak",
+     false,
+     ".weak sym\n.data\nsym: .word 1\n",
+     ".globl sym\n.data\nsym: .word 2\n",
+     true,
+     link_sym_kind::defined,
+     'b',
+     0,
+     {},
+     {}},
+    {"WeakAfterStrong",
+     false,
+     ".globl sym\n.data\nsym: .word 1\n",
+     ".weak sym\n.data\nsym: .word 2\n",
+     true,
+     link_sym_kind::defined,
+     'a',
+     0,
+     {},
+     {}},
+    {"TwoStrongDefinitions",
+     false,
+     ".globl sym\n.data\nsym: .word 1\n",
+     ".globl sym\n.data\nsym: .word 2\n",
+     true,
+     link_sym_kind::defined,
+     'a',
+     0,
+     {"multiple sym 0"},
+     {}},
+    {"CommonsTakeTheLargestSize",
+     false,
+     ".comm sym,4,4\n",
+     ".comm sym,16,8\n",
+     true,
+     link_sym_kind::common,
+     'b',
+     16,
+     {"common sym 5 16"},
+     {}},
+    {"DefinitionReplacesCommon",
+     false,
+     ".comm sym,8,4\n",
+     ".globl sym\n.type sym,@object\n.size sym,8\n.data\nsym: .word 1, 2\n",
+     true,
+     link_sym_kind::defined,
+     'b',
+     8,
+     {"common sym 3 0"},
+     {}},
+    {"TypeChangesFreelyOnMips",
+     false,
+     ".comm sym,8,4\n",
+     ".globl sym\n.type sym,@function\n.size sym,4\n.text\nsym: nop\n",
+     true,
+     link_sym_kind::defined,
+     'b',
+     4,
+     {"common sym 3 0"},
+     {}},
+    {"SmallerDefinitionChangesTheSize",
+     true,
+     ".comm sym,8,4\n",
+     ".globl sym\n.type sym,@object\n.size sym,4\n.data\n.p2align 2\nsym: .long 1\n",
+     true,
+     link_sym_kind::defined,
+     'b',
+     4,
+     {"common sym 3 0"},
      {"warning: size of symbol `%s' changed from %I64u in %pB to %I64u in %pB"}},
-    {"FunctionReplacingCommonChangesTheType", true, ".comm sym,4,4\n",
-     ".globl sym\n.type sym,@function\n.text\nsym: nop\n", true, link_sym_kind::defined, 'b', 4,
-     {"common sym 3 0"}, {"warning: type of symbol `%s' changed from %d to %d in %pB"}},
-    {"LessAlignedDefinitionOfACommon", false, ".comm sym,4,16\n",
-     ".globl sym\n.data\n.word 0\nsym: .word 1\n", true, link_sym_kind::defined, 'b', 4,
+    {"FunctionReplacingCommonChangesTheType",
+     true,
+     ".comm sym,4,4\n",
+     ".globl sym\n.type sym,@function\n.text\nsym: nop\n",
+     true,
+     link_sym_kind::defined,
+     'b',
+     4,
+     {"common sym 3 0"},
+     {"warning: type of symbol `%s' changed from %d to %d in %pB"}},
+    {"LessAlignedDefinitionOfACommon",
+     false,
+     ".comm sym,4,16\n",
+     ".globl sym\n.data\n.word 0\nsym: .word 1\n",
+     true,
+     link_sym_kind::defined,
+     'b',
+     4,
      {"common sym 3 0"},
      {"warning: alignment %u of symbol `%s' in %pB is smaller than %u in %pB"}},
-    {"ThreadLocalDefinitionAndPlainReference", false,
+    {"ThreadLocalDefinitionAndPlainReference",
+     false,
      ".section .tdata,\"awT\",@progbits\n.globl sym\n.type sym,@tls_object\nsym: .word 1\n",
-     ".data\n.word sym\n", false, link_sym_kind::defined, 'a', 0, {},
+     ".data\n.word sym\n",
+     false,
+     link_sym_kind::defined,
+     'a',
+     0,
+     {},
      {"%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB"}},
 };
 
@@ -327,7 +397,6 @@ TEST_F(ElfArchiveLink, ArchiveWithoutAMap) {
   EXPECT_FALSE(add(open(dir / "nomap.a", tav_kind_archive)));
   EXPECT_EQ(tav_last_error(), tav_err_no_archive_index);
 }
-
 
 // A COMDAT group that a second object brings again is discarded before its
 // symbols enter the table, as the linker core does it.

@@ -1,13 +1,14 @@
 // Link-once sections and COMDAT groups: which copy stays and which are
 // discarded, the kept copy that references use, and the INPUT_SECTION_FLAGS
 // test.
+#include "tav/elflink/elf_link_once.h"
+
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "elf_link_fixture.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/elflink/elf_link_once.h"
 #include "zek/zekstmt.h"
 
 namespace elflink_test {
@@ -25,8 +26,8 @@ class ElfLinkOnce : public ElfLinkFixture {
   }
 
   tav_sect* once(tav_file* file, const char* name, uint64_t size = 8) {
-    tav_sect* s = link_test::make_section(file, name, sf_alloc | sf_load | sf_has_contents |
-                                                          sf_code | sf_link_once, size);
+    tav_sect* s = link_test::make_section(
+        file, name, sf_alloc | sf_load | sf_has_contents | sf_code | sf_link_once, size);
     s->out_section = nullptr;
     return s;
   }
@@ -35,7 +36,8 @@ class ElfLinkOnce : public ElfLinkFixture {
   // it: the group section points at its first member, the members form a
   // ring and carry the group's name.
   tav_sect* group(tav_file* file, const char* name, std::vector<tav_sect*> members) {
-    tav_sect* g = link_test::make_section(file, ".group", sf_group | sf_link_once | sf_has_contents, 8);
+    tav_sect* g =
+        link_test::make_section(file, ".group", sf_group | sf_link_once | sf_has_contents, 8);
     elf_section_data_of(g)->own_header.sh_type = SHT_GROUP;
     elf_section_data_of(g)->next_member = members.front();
     for (size_t i = 0; i < members.size(); ++i) {
@@ -133,8 +135,7 @@ TEST_F(ElfLinkOnce, KeptCopyOfAnotherSizeIsNotUsedForReferences) {
 class ElfSectionFlags : public ElfLinkFixture {
  protected:
   section_flags_spec request(std::vector<std::pair<const char*, bool>> names) {
-    for (auto [name, negated] : names)
-      items_.push_back({negated ? 1 : 0, name, 0, nullptr});
+    for (auto [name, negated] : names) items_.push_back({negated ? 1 : 0, name, 0, nullptr});
     for (size_t i = 0; i + 1 < items_.size(); ++i) items_[i].next = &items_[i + 1];
     return section_flags_spec{0, 0, items_.empty() ? nullptr : items_.data(), 0};
   }
