@@ -248,6 +248,7 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
       elf_visibility(sym.st_other) != STV_INTERNAL)
     sym.st_other = static_cast<uint8_t>((sym.st_other & ~elf_visibility_mask) | STV_HIDDEN);
 
+  tav_sect* const symbol_sect = sect;
   elf_merge_state merge{.section = sect, .value = value};
   merge.type_change_ok = (in->backend->backend_flag_bits & elf_flag_type_change_ok) != 0;
   if (!elf_link_merge_symbol(input, info, name, &sym, &merge)) return false;
@@ -289,10 +290,11 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
     in->weaks = h;
   }
 
-  if (tav_is_common_like(sect) && h->root.sym_kind == link_sym_kind::common) {
-    uint32_t align = std::max(merge.old_alignment, tav_ceil_log2(sym.st_value));
-    if (in->dynamic) align = std::max(merge.old_alignment, sect->sect_align_power);
-    h->root.common_info->align_power = align;
+  if ((common || tav_is_common_like(sect)) && h->root.sym_kind == link_sym_kind::common) {
+    // A library's definition that stands for a common symbol aligns as its
+    // own section does.
+    uint32_t align = common ? tav_ceil_log2(sym.st_value) : symbol_sect->sect_align_power;
+    h->root.common_info->align_power = std::max(merge.old_alignment, align);
   }
 
   bool dynsym = false;

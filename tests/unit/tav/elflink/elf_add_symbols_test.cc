@@ -9,6 +9,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_once.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
@@ -396,6 +397,43 @@ TEST_F(ElfArchiveLink, ArchiveWithoutAMap) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_FALSE(add(open(dir / "nomap.a", tav_kind_archive)));
   EXPECT_EQ(tav_last_error(), tav_err_no_archive_index);
+}
+
+// A shared library added only when needed that turns out not to be needed
+// leaves the table as it found it, but for what it added to a common
+// symbol.
+TEST_F(ElfObjectLink, UnneededAsNeededLibraryIsUndone) {
+  tav_file* a = object("a", ".data\n.word wanted\n.comm shared_common,4,4\n");
+  assemble("lib", ".globl other\n.data\nother: .word 1\n.comm shared_common,16,16\n");
+  std::string command = "cd '" + dir.path() +
+                        "' && ld.lld -m elf32ltsmip -shared lib.o -soname lib.so -o lib.so 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(add(a));
+  uint32_t entries = info.link_table->table.entry_total;
+  link_sym* undefined_head = info.link_table->undef_head;
+  link_sym* undefined_tail = info.link_table->undef_tail;
+
+  tav_file* lib = open(dir / "lib.so", tav_kind_object);
+  ASSERT_NE(lib->file_flags & ff_dynamic, 0u);
+  tav_elf_set_library_kind(lib, elf_lib_as_needed);
+  ASSERT_TRUE(add(lib));
+  EXPECT_EQ(info.link_table->table.entry_total, entries);
+  EXPECT_EQ(lookup("other"), nullptr);
+  EXPECT_EQ(info.link_table->undef_head, undefined_head);
+  EXPECT_EQ(info.link_table->undef_tail, undefined_tail);
+  EXPECT_EQ(lookup("wanted")->root.sym_kind, link_sym_kind::undefined);
+  const loaded_entry* loaded = elf_link_table_unchecked(&info)->loaded_list;
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->file, a);
+  EXPECT_EQ(loaded->next, nullptr);
+  EXPECT_NE(tav_elf_library_kind(lib) & elf_lib_as_needed, 0u);
+  elf_link_sym* common = lookup("shared_common");
+  ASSERT_EQ(common->root.sym_kind, link_sym_kind::common);
+  EXPECT_EQ(common->root.common_size, 16u);
+  EXPECT_EQ(common->root.common_info->align_power, 4u);
+  // The library was about to be added, then was not needed.
+  EXPECT_EQ(link_test::events, (std::vector<std::string>{
+                                   "notice (null)", "common shared_common 5 16", "notice (null)"}));
 }
 
 // A COMDAT group that a second object brings again is discarded before its
