@@ -22,6 +22,9 @@
 #include "tav/elf/elf_private.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elflink/elf_link_input.h"
+#include "tav/elflink/elf_link_once.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_sections.h"
@@ -282,6 +285,18 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
 constexpr auto elf32 = elf_class_bits::elf32;
 constexpr auto elf64 = elf_class_bits::elf64;
 
+// The ELF linker's slots of the vectors whose links it runs.
+constexpr void elf_linker_slots(target_vector& v) {
+  v.link_enter_symbols = elf_link_add_object_symbols;
+  v.copy_link_symbol_attrs = elf_link_merge_symbol_attrs_vec;
+  v.link_scan_relocs = elf_link_scan_all_relocs;
+  v.match_section_flags = elf_link_section_flag_lookup;
+  v.join_mergeable_sections = elf_link_merge_sections;
+  v.check_duplicate_section = elf_link_check_duplicate_section;
+  v.link_localize_symbol = elf_link_hide_symbol_vec;
+  v.provide_start_stop = elf_link_define_start_stop;
+}
+
 // The MIPS slots of a MIPS ELF vector of either class.
 constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint8_t rank,
                                     const target_vector* twin, elf_backend_hooks* backend,
@@ -297,6 +312,7 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   v.print_file_private = _tav_mips_elf_dump_private_flags;
   v.is_reserved_symbol = _tav_mips_elf_special_sym_by_name;
   v.write_section_bytes = _tav_mips_elf_put_section_contents;
+  elf_linker_slots(v);
   if (bits == elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
     v.recipe_by_name = mips_elf64_howto_by_name;

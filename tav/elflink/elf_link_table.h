@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/linker.h"
 #include "tav/merge.h"
 
@@ -261,7 +262,7 @@ void tav_elf_mark_dynamic_symbol(link_context* info, elf_link_sym* entry,
                                  const elf_symbol_rec* sym);
 void elf_link_merge_visibility(tav_file* file, elf_link_sym* entry, const elf_symbol_rec* sym,
                                tav_sect* section, bool is_definition, bool from_shared);
-// target_vector slot 86.
+// target_vector slot 86; `file` is the output.
 void elf_link_merge_symbol_attrs_vec(tav_file* file, link_sym* dest, link_sym* src);
 // target_vector slot 98.
 link_sym* elf_link_define_start_stop(link_context* info, const char* name, tav_sect* section);
