@@ -67,10 +67,11 @@ struct link_sizes {
   bool any_merge = false;
 };
 
+// As the input step counts them: by the class's entry size, whatever the
+// header says, so that the buffers hold what it reads.
 uint64_t local_symbol_count(const tav_file* input) {
   const elf_file_data* data = elf_tdata(input);
-  uint64_t total =
-      data->symtab_hdr.sh_entsize != 0 ? data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize : 0;
+  uint64_t total = data->symtab_hdr.sh_size / tav_elf_file_backend(input)->class_sizes->sym_size;
   return data->symtab_unsorted ? total : std::min<uint64_t>(data->symtab_hdr.sh_info, total);
 }
 
