@@ -212,6 +212,36 @@ TEST_F(ElfFinalLink, UndefinedHiddenReferenceFailsTheLink) {
   EXPECT_EQ(messages.formats, std::vector<std::string>{"%pB: hidden symbol `%s' isn't defined"});
 }
 
+TEST_F(ElfFinalLink, ImportLibraryHoldsTheDefinedGlobalsAsAbsoluteSymbols) {
+  object("a", ".globl g\n.data\n.word 0\ng: .word 1\nl: .word 2\n.globl u\n.word u\n");
+  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect)
+    s->sect_flags &= ~sf_relocs;
+  place({{".data", 0x20000, data_flags}});
+  // Symbols of an executable are read back relative to their sections.
+  output->file_flags |= ff_executable;
+  info.implib_file = tav_open_for_writing((dir / "imp.o").c_str(), "elf32-littlemips");
+  ASSERT_NE(info.implib_file, nullptr);
+  link();
+  std::string symbols = output_of("llvm-readelf -s '" + (dir / "imp.o") + "'");
+  EXPECT_NE(symbols.find("00020004     0 NOTYPE  GLOBAL DEFAULT   ABS g"), std::string::npos)
+      << symbols;
+  EXPECT_EQ(symbols.find(" l\n"), std::string::npos) << symbols;
+  EXPECT_EQ(symbols.find(" u\n"), std::string::npos) << symbols;
+}
+
+TEST_F(ElfFinalLink, ImportLibraryWithoutGlobalsFailsTheLink) {
+  object("a", ".data\nl: .word 2\n");
+  place({{".data", 0x20000, data_flags}});
+  tav_file* implib = tav_open_for_writing((dir / "imp.o").c_str(), "elf32-littlemips");
+  ASSERT_NE(implib, nullptr);
+  info.implib_file = implib;
+  link_test::message_log messages;
+  EXPECT_FALSE(tav_elf_final_link(output, &info));
+  EXPECT_EQ(messages.formats, (std::vector<std::string>{"%pB: no symbol found for import library",
+                                                        "%pB: failed to generate import library"}));
+  tav_file_close(implib);
+}
+
 // The MIPS relocation routine is another back end's; these links only
 // check what the final link does around it, so it leaves the contents as
 // they are.
