@@ -15,11 +15,13 @@
 
 #include "../link_fixture.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/format.h"
 #include "tav/linkorder.h"
 #include "tav/opncls.h"
+#include "tav/reloc_codes.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tests/unit/support/scratch_dir.h"
@@ -133,6 +135,8 @@ class ElfFinalLink : public ::testing::Test {
   std::vector<tav_file*> inputs;
 };
 
+constexpr uint32_t text_flags = sf_alloc | sf_load | sf_has_contents | sf_code | sf_read_only;
+
 TEST_F(ElfFinalLink, SymbolsAndContentsOfTwoObjects) {
   object("a",
          ".globl first\n.data\nfirst: .word 0x11111111\nlocal_a: .word 0x22222222\n"
@@ -242,6 +246,112 @@ TEST_F(ElfFinalLink, ImportLibraryWithoutGlobalsFailsTheLink) {
   tav_file_close(implib);
 }
 
+// RELOC statements of a script in a relocatable link: one against a
+// section with its addend in place, one against a symbol nothing defines,
+// which .symtab then keeps for it.
+TEST_F(ElfFinalLink, ScriptRelocationsGoToTheOutputsRelocations) {
+  object("a", ".globl ext\n.text\nnop\nnop\n.data\n.word 1\n");
+  info.output_kind = link_output_kind::relocatable;
+  info.resolve_section_groups = 0;
+  place({{".text", 0, text_flags}, {".data", 0, data_flags}});
+  tav_sect* data = tav_find_section_named(output, ".data");
+  tav_sect* text = tav_find_section_named(output, ".text");
+  link_order_reloc to_text{TAV_RELOC_32, {.section = text}, 4};
+  link_order_reloc to_ext{TAV_RELOC_32, {.name = "ext"}, 0};
+  uint64_t offset = data->byte_size;
+  for (link_order_reloc* r : {&to_text, &to_ext}) {
+    link_order_item* piece = tav_new_link_order(output, data);
+    piece->piece_kind = r == &to_text ? link_piece_kind::section_reloc
+                                      : link_piece_kind::symbol_reloc;
+    piece->piece_reloc = r;
+    piece->out_offset = offset;
+    piece->piece_size = 4;
+    offset += 4;
+  }
+  data->byte_size = offset;
+  std::string out = link();
+  std::string relocs = output_of("llvm-readelf -r '" + out + "'");
+  EXPECT_TRUE(std::regex_search(relocs, std::regex("00000004 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.text\n"
+                                                   "00000008 +[0-9a-f]+ R_MIPS_32 +00000000 +ext\n")))
+      << relocs;
+  std::string contents = output_of("llvm-objdump -s -j .data '" + out + "'");
+  EXPECT_NE(contents.find(" 0000 01000000 04000000 00000000"), std::string::npos) << contents;
+}
+
+// The attribute section takes the output's merged attributes, whatever
+// its inputs held, and goes when there are none; so does an empty group.
+TEST_F(ElfFinalLink, AttributeSectionHoldsTheOutputsAttributes) {
+  object("a", ".data\n.word 1\n.section .kiv.attributes,\"\",@progbits\n.byte 0x41, 0, 0\n");
+  place({{".data", 0x20000, data_flags}, {".kiv.attributes", 0, sf_has_contents}});
+  tav_elf_attr_set_int(output, 1, 4, 5);
+  uint64_t size = _tav_elf_attr_section_size(output);
+  ASSERT_NE(size, 0u);
+  std::vector<uint8_t> expected(size);
+  tav_elf_set_obj_attr_contents(output, expected.data(), size);
+  std::string out = link();
+  std::string contents = output_of("llvm-objdump -s -j .kiv.attributes '" + out + "'");
+  char head[16];
+  std::snprintf(head, sizeof head, " 0000 %02x%02x%02x%02x", expected[0], expected[1], expected[2],
+                expected[3]);
+  EXPECT_NE(contents.find(head), std::string::npos) << head << "\n" << contents;
+}
+
+TEST_F(ElfFinalLink, EmptyAttributeAndGroupSectionsLeaveTheOutput) {
+  object("a", ".data\n.word 1\n.section .kiv.attributes,\"\",@progbits\n.byte 0x41, 0, 0\n");
+  place({{".data", 0x20000, data_flags},
+         {".kiv.attributes", 0, sf_has_contents},
+         {".group", 0, sf_group}});
+  std::string out = link();
+  std::string sections = output_of("llvm-readelf -S '" + out + "'");
+  EXPECT_EQ(sections.find(".kiv.attributes"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".group"), std::string::npos) << sections;
+  EXPECT_NE(sections.find(".data"), std::string::npos) << sections;
+}
+
+struct textrel_case {
+  const char* label;
+  link_output_kind kind;
+  bool warn_shared_textrel;
+  bool error_textrel;
+  std::vector<std::string> events;
+};
+
+class TextRelocations : public ElfFinalLink, public ::testing::WithParamInterface<textrel_case> {};
+
+// The holder's .dynamic says DT_TEXTREL; what is reported depends on the
+// options and the output kind.
+TEST_P(TextRelocations, DynamicEntryIsReportedAsAsked) {
+  const textrel_case& c = GetParam();
+  tav_file* holder = object("a", ".data\n.word 1\n");
+  place({{".data", 0x20000, data_flags}});
+  tav_sect* dynamic =
+      tav_create_section_flagged(holder, ".dynamic", sf_linker_created | sf_has_contents);
+  ASSERT_NE(dynamic, nullptr);
+  static uint8_t entries[16] = {22, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0, 0, 0, 0, 0, 0};
+  dynamic->mem_contents = entries;
+  dynamic->byte_size = sizeof entries;
+  elf_link_table_unchecked(&info)->dyn_holder = holder;
+  info.output_kind = c.kind;
+  info.warn_shared_textrel = c.warn_shared_textrel;
+  info.error_textrel = c.error_textrel;
+  link();
+  dynamic->mem_contents = nullptr;
+  EXPECT_EQ(link_test::events, c.events);
+}
+
+const textrel_case textrel_cases[] = {
+    {"ZTextIsAnError", link_output_kind::executable, false, true,
+     {"report %P%X: read-only segment has dynamic relocations\n"}},
+    {"WarningInAPositionIndependentOutput", link_output_kind::pie, true, false,
+     {"report %P: warning: creating a DT_TEXTREL in a shared object\n"}},
+    {"NoWarningInAnExecutable", link_output_kind::executable, true, false, {}},
+    {"NothingAskedNothingSaid", link_output_kind::pie, false, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextRelocations, ::testing::ValuesIn(textrel_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // The MIPS relocation routine is another back end's; these links only
 // check what the final link does around it, so it leaves the contents as
 // they are.
@@ -263,8 +373,6 @@ class ElfFinalLinkRelocs : public ElfFinalLink {
   }
   decltype(elf_backend_hooks::apply_section_relocs) saved = nullptr;
 };
-
-constexpr uint32_t text_flags = sf_alloc | sf_load | sf_has_contents | sf_code | sf_read_only;
 
 TEST_F(ElfFinalLinkRelocs, RelocatableLinkRenumbersTheKeptRelocations) {
   object("a",
