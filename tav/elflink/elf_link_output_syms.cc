@@ -25,6 +25,8 @@ int elf_link_stage_symbol(elf_final_link_state* state, const char* name, elf_sym
                           tav_sect* section, elf_link_sym* entry) {
   tav_file* output = state->output;
   link_context* info = state->link;
+  if (elf_tdata(output)->symtab_index == 0)
+    _tav_report_assertion("tav/elflink/elf_link_output_syms", __LINE__);
   const elf_backend_hooks* backend = tav_elf_file_backend(output);
   if (backend->before_symbol_output != nullptr) {
     int answer = backend->before_symbol_output(info, name, sym, section, entry);

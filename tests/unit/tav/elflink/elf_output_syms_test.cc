@@ -22,6 +22,7 @@ class SymbolWriter : public ElfLinkFixture {
   void SetUp() override {
     ElfLinkFixture::SetUp();
     ASSERT_TRUE(_tav_elf_alloc_file_data(output, sizeof(elf_file_data), elf_generic_file_data_id));
+    elf_tdata(output)->symtab_index = 2;  // as numbering leaves it
     state.link = &info;
     state.output = output;
     state.sym_strtab = strtab_builder_create();
