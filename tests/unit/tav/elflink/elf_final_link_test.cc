@@ -45,6 +45,7 @@ struct placed_section {
   const char* name;
   uint64_t address;
   uint32_t flags;
+  const char* inputs = nullptr;  // the input sections' name when it is another
 };
 
 class ElfFinalLink : public ::testing::Test {
@@ -97,7 +98,7 @@ class ElfFinalLink : public ::testing::Test {
       uint64_t offset = 0;
       for (tav_file* f : inputs)
         for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect) {
-          if (std::string(s->sect_name) != p.name) continue;
+          if (std::string(s->sect_name) != (p.inputs != nullptr ? p.inputs : p.name)) continue;
           uint64_t align = uint64_t{1} << s->sect_align_power;
           offset = (offset + align - 1) & ~(align - 1);
           s->out_section = out;
@@ -417,20 +418,7 @@ TEST_F(ElfFinalLinkRelocs, ConstructorListGoesBackwardsIntoInitArray) {
   // the copy.
   object("a",
          ".text\nf1: nop\nf2: nop\n.section .ctors,\"aw\",@progbits\n.word f1+1\n.word f2+2\n");
-  place({{".text", 0x10000, text_flags}});
-  tav_sect* init = tav_create_section_flagged(output, ".init_array", data_flags);
-  init->vaddr = 0x20000;
-  init->addr_given = 1;
-  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect) {
-    if (std::string(s->sect_name) != ".ctors") continue;
-    s->out_section = init;
-    s->out_offset = 0;
-    link_order_item* piece = tav_new_link_order(output, init);
-    piece->piece_kind = link_piece_kind::input_section;
-    piece->piece_section = s;
-    piece->piece_size = s->byte_size;
-    init->byte_size = s->byte_size;
-  }
+  place({{".text", 0x10000, text_flags}, {".init_array", 0x20000, data_flags, ".ctors"}});
   std::string out = link();
   std::string contents = output_of("llvm-objdump -s -j .init_array '" + out + "'");
   EXPECT_NE(contents.find("20000 06000000 01000000"), std::string::npos) << contents;
@@ -438,17 +426,7 @@ TEST_F(ElfFinalLinkRelocs, ConstructorListGoesBackwardsIntoInitArray) {
 
 TEST_F(ElfFinalLinkRelocs, ConstructorListWithAWordWithoutARelocationFails) {
   object("a", ".text\nf1: nop\n.section .ctors,\"aw\",@progbits\n.word f1\n.word 5\n");
-  tav_sect* init = tav_create_section_flagged(output, ".init_array", data_flags);
-  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect) {
-    if (std::string(s->sect_name) != ".ctors") continue;
-    s->out_section = init;
-    link_order_item* piece = tav_new_link_order(output, init);
-    piece->piece_kind = link_piece_kind::input_section;
-    piece->piece_section = s;
-    piece->piece_size = s->byte_size;
-    init->byte_size = s->byte_size;
-  }
-  place({{".text", 0x10000, text_flags}});
+  place({{".text", 0x10000, text_flags}, {".init_array", 0x20000, data_flags, ".ctors"}});
   link_test::message_log messages;
   EXPECT_FALSE(tav_elf_final_link(output, &info));
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
