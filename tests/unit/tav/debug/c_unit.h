@@ -92,3 +92,27 @@ inline void add_c_unit(debug_object& obj, const c_unit_image& image) {
   obj.debug(".debug_info", image.info);
   obj.debug(".debug_line", image.line);
 }
+
+// A version 4 unit of c_unit's abbreviations whose DIEs are the unit's and
+// `children` (then the closing 0), with the given line program.
+inline c_unit_image c_unit_with(const std::vector<uint8_t>& children,
+                                const std::vector<uint8_t>& lines,
+                                abbrev_writer abbrevs = c_unit_abbrevs(4)) {
+  unit_writer u(4, 4);
+  u.die.uleb(ab_cu).str("a.c").str("/w").u8(dw_lang_c99).u32(0).u32(0x1000).u32(0x1000);
+  u.die.raw(children).u8(0);
+  return {abbrevs.finish(), u.finish(), lines};
+}
+
+// The offset in the unit of the first child DIE of c_unit_with.
+inline uint32_t c_unit_first_child() {
+  return unit_writer(4, 4).header_size() + 1 + 4 + 3 + 1 + 4 + 4 + 4;
+}
+
+// Version 4 lines of one sequence over [0x1000, 0x1100) at line 1 in a.c.
+inline std::vector<uint8_t> c_unit_plain_lines() {
+  line_writer l(4);
+  l.files = {{"a.c", 0}};
+  l.row(0x1000, 1).end_at(0x1100);
+  return l.finish();
+}

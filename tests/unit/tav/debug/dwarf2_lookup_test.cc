@@ -5,42 +5,11 @@
 #include <string>
 
 #include "c_unit.h"
+#include "dwarf2_lookups.h"
 #include "tav/debug/dwarf2.h"
 #include "tests/unit/case_name.h"
 
 namespace {
-
-struct position {
-  bool found = false;
-  std::string file;
-  std::string function;
-  uint32_t line = 0;
-  uint32_t discriminator = 0;
-};
-
-std::string text(const char* s) { return s != nullptr ? s : "(none)"; }
-
-position at(debug_object& obj, tav_sect* sect, uint64_t offset, tav_sym** symbols = nullptr) {
-  const char* file = nullptr;
-  const char* function = nullptr;
-  position p;
-  p.found = _tav_dwarf2_nearest_source_line(obj.get(), symbols, nullptr, sect, offset, &file,
-                                            &function, &p.line, &p.discriminator,
-                                            dwarf_debug_sections, 0, &obj.elf()->dwarf2_state);
-  p.file = text(file);
-  p.function = text(function);
-  return p;
-}
-
-position of_symbol(debug_object& obj, tav_sym* sym, tav_sym** symbols = nullptr) {
-  const char* file = nullptr;
-  position p;
-  p.found = _tav_dwarf2_nearest_source_line(obj.get(), symbols, sym, nullptr, 0, &file, nullptr,
-                                            &p.line, nullptr, dwarf_debug_sections, 0,
-                                            &obj.elf()->dwarf2_state);
-  p.file = text(file);
-  return p;
-}
 
 struct offset_case {
   uint64_t offset;

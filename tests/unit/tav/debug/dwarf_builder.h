@@ -95,8 +95,8 @@ class line_writer {
     uint32_t dir;
   };
 
-  explicit line_writer(uint32_t version, uint8_t addr_size = 4)
-      : version(version), addr_size(addr_size) {}
+  explicit line_writer(uint32_t version, uint8_t addr_size = 4, bool big_endian = false)
+      : version(version), addr_size(addr_size), prog(big_endian), big_(big_endian) {}
 
   uint32_t version;
   uint8_t addr_size;
@@ -154,7 +154,7 @@ class line_writer {
   }
 
   std::vector<uint8_t> finish() const {
-    byte_writer h;
+    byte_writer h(big_);
     h.u16(version);
     if (version == 5) h.u8(addr_size).u8(0);
     const size_t header_length_at = h.size();
@@ -184,11 +184,12 @@ class line_writer {
     }
     h.patch(header_length_at, h.size() - after_length, 4);
     h.raw(prog.bytes());
-    byte_writer out;
+    byte_writer out(big_);
     out.u32(h.size()).raw(h.bytes());
     return out.bytes();
   }
 
  private:
+  bool big_;
   int64_t current_line_ = 1;
 };
