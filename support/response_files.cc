@@ -7,6 +7,7 @@
 #include "support/char_class.h"
 #include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
 
 namespace {
@@ -57,6 +58,7 @@ const char* scan_word(const char* p, char* word) {
 char** read_response_file(const char* name, int* count) {
   FILE* file = host_fopen(name, "r");
   if (file == nullptr) return nullptr;
+  files_read_note(file, name);
   char** words = nullptr;
   long length;
   if (std::fseek(file, 0, SEEK_END) == 0 && (length = std::ftell(file)) >= 0 &&

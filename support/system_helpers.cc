@@ -1,5 +1,6 @@
 #include "support/system_helpers.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "support/host/host.h"
@@ -15,6 +16,20 @@ int remove_if_regular_file(const char* path) {
   host_file_status status;
   if (host_stat(path, &status) != 0 || !host_is_regular(status)) return 1;
   return host_remove(path);
+}
+
+FILE* create_file_beside(const char* path, std::string* pending) {
+  static uint32_t sequence;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *pending = std::string(path) + "." + std::to_string(host_process_id()) + "-" +
+               std::to_string(sequence++) + ".new";
+    if (FILE* stream = host_create_exclusive(pending->c_str())) return stream;
+    if (errno != EEXIST) break;
+  }
+  int error = errno;
+  pending->clear();
+  errno = error;
+  return nullptr;
 }
 
 int64_t process_time_usec() { return host_process_time_usec(); }

@@ -369,10 +369,14 @@ tav_file* member_of_nested(tav_file* archive, const char* path, uint64_t origin)
 bool first_member_mismatch(tav_file* archive) {
   tav_file* inner_before = archive->inner_archives;
   tav_file* first = tav_next_member(archive, nullptr);
-  if (first == nullptr) return false;
-  first->target_guessed = 0;
-  bool mismatch = tav_probe_format(first, tav_kind_object) && first->target != archive->target;
-  if (first->container == archive) tav_file_close(first);
+  bool mismatch = false;
+  if (first != nullptr) {
+    first->target_guessed = 0;
+    mismatch = tav_probe_format(first, tav_kind_object) && first->target != archive->target;
+    if (first->container == archive) tav_file_close(first);
+  }
+  // Also when no member came of it: a nested file may have been opened
+  // and found to be no archive.
   while (archive->inner_archives != inner_before) {
     tav_file* nested = archive->inner_archives;
     archive->inner_archives = nested->sibling;

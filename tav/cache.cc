@@ -1,11 +1,12 @@
 #include "tav/cache.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "support/host/host.h"
+#include "support/system_helpers.h"
 #include "tav/tav_alloc.h"
 #include "tav/tavio.h"
 
@@ -43,23 +44,17 @@ bool make_room() { return open_count < cache_max_open || cache_close_lru(); }
 
 // A fresh name beside `path`, so that a rename can put the new file there.
 FILE* create_beside(tav_file* file) {
-  static uint32_t sequence;
-  const size_t room = std::strlen(file->path) + 48;
-  auto* name = static_cast<char*>(tav_checked_malloc(room));
-  if (name == nullptr) return nullptr;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::snprintf(name, room, "%s.%llu-%u.new", file->path,
-                  static_cast<unsigned long long>(host_process_id()), sequence++);
-    if (FILE* stream = host_create_exclusive(name)) {
-      file->pending_path = name;
-      return stream;
-    }
-    if (errno != EEXIST) break;
+  std::string name;
+  FILE* stream = create_file_beside(file->path, &name);
+  if (stream == nullptr) return nullptr;
+  file->pending_path = static_cast<char*>(tav_checked_malloc(name.size() + 1));
+  if (file->pending_path == nullptr) {
+    std::fclose(stream);
+    host_remove(name.c_str());
+    return nullptr;
   }
-  int error = errno;
-  std::free(name);
-  errno = error;
-  return nullptr;
+  std::memcpy(file->pending_path, name.c_str(), name.size() + 1);
+  return stream;
 }
 
 // A new output. An existing ordinary file is not written through: other

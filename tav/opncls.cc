@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "support/arena.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
 #include "tav/archures.h"
 #include "tav/cache.h"
@@ -172,6 +173,7 @@ tav_file* tav_open_named(const char* path, const char* target_name, const char* 
   }
   file->stream = stream;
   file->access = access_for_mode(mode);
+  if (file->access == tav_access_read) files_read_note(stream, path);
   if (!cache_add(file)) {
     std::fclose(stream);
     _tav_free_file_object(file);

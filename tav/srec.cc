@@ -200,6 +200,8 @@ bool srec_scanner::symbol_line() {
       c = in_.next();
     }
     if (c == text_reader::read_failed) return false;
+    // Another kind of white space where a name should start.
+    if (name.size() == 0) return unexpected(c);
     while (c == ' ' || c == '\t') c = in_.next();
     if (c == '$') c = in_.next();
     uint64_t value = 0;

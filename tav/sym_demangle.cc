@@ -1,17 +1,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "demangle/demangle.h"
 #include "tav/syms.h"
 #include "tav/targets.h"
 #include "tav/tav_alloc.h"
 
 namespace {
-
-tav_demangler_fn installed_demangler = nullptr;
-
-char* demangle_text(const char* text, int options) {
-  return installed_demangler != nullptr ? installed_demangler(text, options) : nullptr;
-}
 
 // prefix (prefix_len bytes) + middle + suffix in a new heap string.
 char* join3(const char* prefix, size_t prefix_len, const char* middle, const char* suffix) {
@@ -34,8 +29,6 @@ char* copy_text(const char* text) {
 
 }  // namespace
 
-void tav_install_demangler(tav_demangler_fn demangler) { installed_demangler = demangler; }
-
 char* tav_demangle_symbol_name(tav_file* file, const char* name, int options) {
   bool dropped_leading_char = false;
   if (file != nullptr && name[0] != '\0' &&
@@ -56,11 +49,11 @@ char* tav_demangle_symbol_name(tav_file* file, const char* name, int options) {
     if (base == nullptr) return nullptr;
     std::memcpy(base, rest, base_len);
     base[base_len] = '\0';
-    demangled = demangle_text(base, options);
+    demangled = demangle_symbol(base, options);
     std::free(base);
     if (demangled != nullptr) result = join3(prefix, prefix_len, demangled, version);
   } else {
-    demangled = demangle_text(rest, options);
+    demangled = demangle_symbol(rest, options);
     if (demangled != nullptr && prefix_len == 0) return demangled;
     if (demangled != nullptr) result = join3(prefix, prefix_len, demangled, "");
   }

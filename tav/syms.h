@@ -74,13 +74,8 @@ int compare_u64_keys(const void* a, const void* b);
 // ---------------------------------------------------------------------------
 // Demangling.
 
-// The demangler's entry: a new heap string, or NULL when the name is not demangled.
-using tav_demangler_fn = char* (*)(const char* name, int options);
-
-// Until a demangler is installed, no name is demangled and names show as stored.
-void tav_install_demangler(tav_demangler_fn demangler);
-
 // The demangled form of a symbol name in a new heap string, keeping a leading
 // run of "." and "$" and a version suffix from the "@" on; the file's leading
-// symbol character is dropped. NULL when nothing was demangled.
+// symbol character is dropped. NULL when nothing was demangled. The option
+// bits go to the demangler unchanged.
 char* tav_demangle_symbol_name(tav_file* file, const char* name, int options);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing zek needs on a fresh Debian machine (run as root).
 set -uo pipefail
-packages=(clang lld llvm llvm-14-tools cmake ninja-build libgtest-dev libgmock-dev zlib1g-dev python3)
+packages=(clang lld llvm llvm-14-tools libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev zlib1g-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

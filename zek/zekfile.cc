@@ -8,6 +8,7 @@
 #include "support/char_class.h"
 #include "support/checked_alloc.h"
 #include "support/file_names.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
 #include "support/strings.h"
 #include "tav/archures.h"
@@ -171,6 +172,7 @@ bool file_find_input(input_file_stmt* stmt) {
 FILE* script_try_open(const char* path, bool* sysrooted) {
   *sysrooted = false;
   FILE* stream = host_fopen(path, "r");
+  files_read_note(stream, path);
   if (stream != nullptr && link_opts.canonical_sysroot != nullptr &&
       link_opts.canonical_sysroot_length >= 0) {
     char* canonical = path_canonical(path);

@@ -3,6 +3,7 @@
 // table-driven parser with one token of look-ahead would read it.
 #include "zek/zekgram.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -421,11 +422,17 @@ void extern_name_list() {
 }
 
 // INCLUDE filename: the file is scanned in SCAN_WILDCARDS up to its END.
+// The scanner closes an included file when it ends, so it never becomes
+// the recorded script of the link.
 template <typename Body>
 void include(Body body) {
   nested guard;
   take();
+  FILE* user = user_script_handle;
+  FILE* previous = previous_script_handle;
   file_open_command_file(expect_name());
+  user_script_handle = user;
+  previous_script_handle = previous;
   lex_push_mode(SCAN_WILDCARDS);
   body();
   expect(END);
@@ -1533,6 +1540,10 @@ int script_parse() {
   la = lookahead{};
   la2 = lookahead{};
   nesting = 0;
+  keep_sections = 0;
+  current_section_type = 0;
+  current_region = nullptr;
+  version_lang = nullptr;
   int start = peek();
   take();
   switch (start) {

@@ -1,6 +1,7 @@
 #include "zek/zeklang.h"
 
 #include <cstring>
+#include <vector>
 
 #include "support/char_class.h"
 #include "zek/zekctx.h"
@@ -26,9 +27,9 @@ FILE* previous_script_handle;
 
 namespace {
 
-constexpr int stmt_stack_size = 10;
-stmt_list* stmt_list_stack[stmt_stack_size];
-int stmt_stack_depth;
+// Grows as lists nest: groups opened on the command line nest as deep as
+// the user writes them.
+std::vector<stmt_list*> stmt_list_stack;
 
 }  // namespace
 
@@ -42,16 +43,17 @@ void stmt_list_append(stmt_list* list, script_stmt* stmt) {
   list->tail = &stmt->next;
 }
 
+void stmt_stack_reset() { stmt_list_stack.clear(); }
+
 void push_stat_ptr(stmt_list* list) {
-  if (stmt_stack_depth >= stmt_stack_size)
-    report_abort("zek/zeklang", __LINE__, "push_stat_ptr");
-  stmt_list_stack[stmt_stack_depth++] = cur_stmt_list;
+  stmt_list_stack.push_back(cur_stmt_list);
   cur_stmt_list = list;
 }
 
 void pop_stat_ptr() {
-  if (stmt_stack_depth == 0) report_abort("zek/zeklang", __LINE__, "pop_stat_ptr");
-  cur_stmt_list = stmt_list_stack[--stmt_stack_depth];
+  if (stmt_list_stack.empty()) report_abort("zek/zeklang", __LINE__, "pop_stat_ptr");
+  cur_stmt_list = stmt_list_stack.back();
+  stmt_list_stack.pop_back();
 }
 
 script_stmt* lang_new_stmt(stmt_kind kind, size_t size, stmt_list* list) {

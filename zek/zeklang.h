@@ -31,6 +31,8 @@ extern FILE* previous_script_handle;
 void stmt_list_reset(stmt_list* list);
 void stmt_list_append(stmt_list* list, script_stmt* stmt);
 void push_stat_ptr(stmt_list* list);
+// No list pushed: the state a fresh statement layer starts in.
+void stmt_stack_reset();
 void pop_stat_ptr();
 script_stmt* lang_new_stmt(stmt_kind kind, size_t size, stmt_list* list);
 
@@ -72,6 +74,8 @@ void lang_add_nocrossrefs_to(xref_name_node* names);
 void lang_zek_feature(const char* text);
 
 void lang_open_overlay(expr_node* vma, expr_node* subalign);
+// No overlay open: the state a fresh statement layer starts in.
+void lang_reset_overlay();
 void lang_open_overlay_member(const char* name);
 void lang_close_overlay_member(fill_spec* fill, phdr_name_node* phdrs);
 void lang_close_overlay(expr_node* lma, int nocrossrefs, fill_spec* fill, const char* region,

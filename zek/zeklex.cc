@@ -777,6 +777,22 @@ void lex_push_string(const char* text, const char* name, int first_line) {
   script_line = first_line;
 }
 
+void lex_reset() {
+  while (source_depth > 0) {
+    lex_source& s = cur();
+    if (s.file != nullptr && source_depth > 1) std::fclose(s.file);
+    std::free(s.buf);
+    s = lex_source{};
+    --source_depth;
+  }
+  mode_depth = 0;
+  cur_mode = SCAN_INITIAL;
+  version_brace_depth = 0;
+  ended_source_name = nullptr;
+  script_line = 0;
+  script_probe_active = false;
+}
+
 void lex_push_mode(scan_mode mode) {
   if (mode_depth >= max_modes) report_internal_error("zek/zeklex", __LINE__);
   mode_stack[mode_depth++] = cur_mode;

@@ -64,3 +64,8 @@ const char* lex_source_name();
 
 // Nesting depth of the sources (the outermost counts as one).
 int lex_include_depth();
+
+// Drops every source and scan mode, as at start-up (included files are
+// closed): a scan that a fatal message cut short leaves them behind, and a
+// test or fuzz run that goes on needs a scanner without them.
+void lex_reset();

@@ -62,6 +62,7 @@ void link_exit_cleanup() {
                                               : closed_output_path;
   }
   tav_cache_close_every_file();
+  finish_map_file();
   if (!doomed) return;
   if (!pending.empty() && pending != path) remove_if_regular_file(pending.c_str());
   remove_if_regular_file(path);
@@ -166,20 +167,6 @@ void print_script_used(const char* built_in_text) {
   report_info("%s", rule);
 }
 
-void open_map_file() {
-  const char* name = link_opts.map_file_name;
-  if (name == nullptr) return;
-  if (std::strcmp(name, "-") == 0) {
-    link_opts.map_file = stdout;
-    return;
-  }
-  link_opts.map_file = host_fopen(name, "w");
-  if (link_opts.map_file == nullptr) {
-    tav_set_error(tav_err_os_call);
-    report_error(zek_tr("%F%P: cannot open map file %s: %E\n"), name);
-  }
-}
-
 void set_output_flag(uint32_t flag, bool on) {
   tav_file* output = link_ctx.output_file;
   output->file_flags = on ? output->file_flags | flag : output->file_flags & ~flag;
@@ -188,7 +175,7 @@ void set_output_flag(uint32_t flag, bool on) {
 // Lays out and writes the output, then prints the reports asked for.
 void run_link() {
   lang_layout_driver();
-  refuse_output_among_inputs();
+  refuse_written_among_read();
   if (link_ctx.output_file != nullptr) {
     set_output_flag(ff_executable, !link_is_relocatable(link_ctx));
     if (link_ctx.compress_debug & 1) {
@@ -246,7 +233,10 @@ int main(int argc, char** argv) {
   link_opts.program_name = argv[0];
   bind_message_catalogue();
   set_alloc_error_program_name(link_opts.program_name);
+  char** given_argv = argv;
   argv_expand_response_files(&argc, &argv);
+  // Expansion copies the vector, every text with it, before changing it.
+  bool owns_argv_texts = argv != given_argv;
   tav_set_message_program_name(link_opts.program_name);
   install_link_handlers();
   register_exit_cleanup(link_exit_cleanup);
@@ -266,7 +256,7 @@ int main(int argc, char** argv) {
   emu_pre_script_setup();
   has_input_file = false;
 
-  parse_command_line(argc, argv);
+  parse_command_line(argc, argv, owns_argv_texts);
   if (link_opts.hash_table_size != 0) tav_hash_pick_default_size(link_opts.hash_table_size);
   plugin_load_all();
   emu_cmdline_symbols();

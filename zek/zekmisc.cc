@@ -1,13 +1,16 @@
 #include "zek/zekmisc.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "demangle/demangle.h"
 #include "support/exit_cleanup.h"
 #include "support/file_names.h"
 #include "tav/reloc.h"
+#include "tav/syms.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
@@ -213,7 +216,12 @@ void print_symbol(FILE* stream, const char* name) {
     put(stream, zek_tr("no symbol"));
     return;
   }
-  put(stream, name);
+  char* demangled = link_opts.demangle
+                        ? tav_demangle_symbol_name(link_ctx.output_file, name,
+                                                   demangle_opt_params | demangle_opt_qualifiers)
+                        : nullptr;
+  put(stream, demangled != nullptr ? demangled : name);
+  std::free(demangled);
 }
 
 // "symbol+0xaddend (type RECIPE)".

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/char_class.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
 #include "tav/hash.h"
 #include "tav/linker.h"
@@ -88,6 +89,7 @@ void read_retain_file(const char* path) {
     report_error(zek_tr("%X%P: %s: %E\n"), path);
     return;
   }
+  files_read_note(stream, path);
   name_hash_table* table = name_table(&link_ctx.keep_names, 0);
   std::string word;
   auto keep_word = [&] {

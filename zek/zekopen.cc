@@ -90,7 +90,9 @@ bool suits_link(const char* path, input_file_stmt* stmt) {
   }
   if (!has(stmt, input_dynamic) && (check->file_flags & ff_dynamic) != 0)
     report_error(zek_tr("%F%P: attempted static link of dynamic object `%s'\n"), path);
-  return !has(stmt, input_search_dirs) ||
+  // The output target may still be being chosen from this very input: with
+  // no output yet there is nothing to be incompatible with.
+  return !has(stmt, input_search_dirs) || link_ctx.output_file == nullptr ||
          tav_files_arch_compatible(check, link_ctx.output_file, link_opts.accept_unknown_arch) !=
              nullptr;
 }

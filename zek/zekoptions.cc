@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "demangle/demangle.h"
 #include "support/char_class.h"
 #include "support/checked_alloc.h"
 #include "support/exit_cleanup.h"
@@ -157,19 +158,23 @@ void set_input_flag(uint16_t flag, bool on) {
 // The arguments in place: "-G" without a number after it means "--shared";
 // "-lNAME" becomes "--library=NAME" so that it is never read as a cluster
 // of letters.
-void prepass(int argc, char** argv) {
+void prepass(int argc, char** argv, bool owns_texts) {
   if (argc < 2) return;
   for (int i = 1; i < argc; ++i) {
+    char* text;
     if (std::strcmp(argv[i], "-G") == 0 &&
         (i + 1 >= argc || !char_class::is_digit(static_cast<unsigned char>(argv[i + 1][0])))) {
-      argv[i] = layout_strdup("--shared");
+      text = layout_strdup("--shared");
     } else if (argv[i][0] == '-' && argv[i][1] == 'l' && argv[i][2] != '\0') {
       size_t length = std::strlen(argv[i]);
-      char* text = static_cast<char*>(layout_alloc(length + 20));
+      text = static_cast<char*>(layout_alloc(length + 20));
       std::strcpy(text, "--library=");
       std::strcat(text, argv[i] + 2);
-      argv[i] = text;
+    } else {
+      continue;
     }
+    if (owns_texts) std::free(argv[i]);
+    argv[i] = text;
   }
 }
 
@@ -705,9 +710,9 @@ bool report_option(int code, const char* arg) {
     case opt_print_sysroot: print_sysroot();
     case opt_stats: link_opts.print_stats = true; return true;
     case opt_demangle:
-      // No demangling style is known by name yet.
-      if (arg != nullptr) report_error(zek_tr("%F%P: unknown demangling style `%s'\n"), arg);
       link_opts.demangle = true;
+      if (arg != nullptr && select_demangle_style(demangle_style_from_name(arg)) == 0)
+        report_error(zek_tr("%F%P: unknown demangling style `%s'\n"), arg);
       return true;
     case opt_no_demangle: link_opts.demangle = false; return true;
     case opt_warn_common: link_opts.warn_common = true; return true;
@@ -829,8 +834,8 @@ void set_segment_start(const char* section_name, const char* address_text) {
   lang_add_section_start(section_name, xpr_make_int(value), entry);
 }
 
-void parse_command_line(int argc, char** argv) {
-  prepass(argc, argv);
+void parse_command_line(int argc, char** argv, bool owns_texts) {
+  prepass(argc, argv, owns_texts);
   build_scanner_inputs();
   parse_state st{argc, argv};
   int last_seen = -1;

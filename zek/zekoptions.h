@@ -10,8 +10,10 @@
 void unique_add_pattern(const char* pattern);
 
 // Fills the link settings from the arguments; option errors end the run.
-// The vector is edited in place ("-G" and "-l" forms) and must stay alive.
-void parse_command_line(int argc, char** argv);
+// The vector is edited in place ("-G" and "-l" forms) and must stay alive;
+// with `owns_texts` its texts came from the allocator (a vector that
+// response files expanded) and a text that is replaced is freed.
+void parse_command_line(int argc, char** argv, bool owns_texts);
 
 // "-Tbss" and the other segment options: a hexadecimal address for the
 // section, recorded in `segment_start_list` under the section name without

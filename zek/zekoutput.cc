@@ -7,7 +7,9 @@
 
 #include "support/char_class.h"
 #include "support/exit_cleanup.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
+#include "support/system_helpers.h"
 #include "tav/opncls.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
@@ -16,20 +18,18 @@
 
 namespace {
 
+// The map file as it is being written: under a new name beside an existing
+// file of its name, which it replaces when the run ends.
+std::string map_pending_path;
+
 bool same_file(const host_file_status& a, const host_file_status& b) {
   return a.dev == b.dev && a.ino == b.ino;
-}
-
-// The status of the existing ordinary file the output would replace.
-bool output_status(host_file_status* status) {
-  const char* output = link_opts.output_file_name;
-  return output != nullptr && host_stat(output, status) == 0 && host_is_regular(*status);
 }
 
 // The output's name stays with the input: nothing the exit handler does
 // to a failed output may reach it. An output already opened is being
 // written beside it; that file goes.
-[[noreturn]] void refuse(const char* input_path) {
+[[noreturn]] void refuse_output(const char* input_path) {
   const char* output = link_opts.output_file_name;
   if (link_ctx.output_file != nullptr) {
     const char* written = tav_file_write_path(link_ctx.output_file);
@@ -41,11 +41,32 @@ bool output_status(host_file_status* status) {
   exit_with_cleanups(1);  // not reached: %F ends the run
 }
 
-void check_path(const host_file_status& output, const char* path) {
-  host_file_status status;
-  if (path != nullptr && host_stat(path, &status) == 0 && same_file(output, status)) {
-    refuse(path);
+[[noreturn]] void refuse_map(const char* input_path) {
+  // The map being written goes; the exit handler leaves a file read alone.
+  report_error(zek_tr("%F%P: map file %s is the input file %s; not overwriting it\n"),
+               link_opts.map_file_name, input_path);
+  exit_with_cleanups(1);  // not reached: %F ends the run
+}
+
+// The input named by path on the command line or in a script that is the
+// existing ordinary file `path`, or a file already read; null for none.
+const char* named_input_or_read(const char* path) {
+  host_file_status target;
+  if (path == nullptr || host_stat(path, &target) != 0 || !host_is_regular(target)) return nullptr;
+  if (const char* read = files_read_find(path)) return read;
+  for (input_file_stmt* s = input_stmt_list; s != nullptr; s = s->next_input) {
+    if ((s->flags & input_real) == 0 || (s->flags & input_maybe_archive) != 0) continue;
+    host_file_status status;
+    if (s->file_name != nullptr && host_stat(s->file_name, &status) == 0 &&
+        same_file(target, status))
+      return s->file_name;
   }
+  return nullptr;
+}
+
+bool map_file_named() {
+  const char* name = link_opts.map_file_name;
+  return name != nullptr && std::strcmp(name, "-") != 0;
 }
 
 bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
@@ -60,21 +81,46 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
 }  // namespace
 
 void refuse_output_named_as_input() {
-  host_file_status output;
-  if (!output_status(&output)) return;
-  for (input_file_stmt* s = input_stmt_list; s != nullptr; s = s->next_input) {
-    if ((s->flags & input_real) && !(s->flags & input_maybe_archive)) {
-      check_path(output, s->file_name);
-    }
+  if (const char* input = named_input_or_read(link_opts.output_file_name)) refuse_output(input);
+}
+
+void refuse_written_among_read() {
+  if (const char* input = files_read_find(link_opts.output_file_name)) refuse_output(input);
+  if (map_file_named()) {
+    if (const char* input = files_read_find(link_opts.map_file_name)) refuse_map(input);
   }
 }
 
-void refuse_output_among_inputs() {
-  host_file_status output;
-  if (!output_status(&output)) return;
-  for (input_file_stmt* s = input_stmt_list; s != nullptr; s = s->next_input) {
-    if (s->file != nullptr) check_path(output, s->file->path);
+void open_map_file() {
+  const char* name = link_opts.map_file_name;
+  if (name == nullptr) return;
+  if (std::strcmp(name, "-") == 0) {
+    link_opts.map_file = stdout;
+    return;
   }
+  if (const char* input = named_input_or_read(name)) refuse_map(input);
+  // An input found later by a search may yet be this file: it is not
+  // written through but replaced when the run ends.
+  host_file_status status;
+  if (host_stat(name, &status) == 0 && host_is_regular(status))
+    link_opts.map_file = create_file_beside(name, &map_pending_path);
+  else
+    link_opts.map_file = host_fopen(name, "w");
+  if (link_opts.map_file == nullptr) {
+    tav_set_error(tav_err_os_call);
+    report_error(zek_tr("%F%P: cannot open map file %s: %E\n"), name);
+  }
+}
+
+void finish_map_file() {
+  if (!map_file_named() || link_opts.map_file == nullptr) return;
+  std::fclose(link_opts.map_file);
+  link_opts.map_file = nullptr;
+  if (map_pending_path.empty()) return;
+  const char* name = link_opts.map_file_name;
+  if (files_read_find(name) != nullptr || host_rename(map_pending_path.c_str(), name) != 0)
+    host_remove(map_pending_path.c_str());
+  map_pending_path.clear();
 }
 
 bool exe_copy_wanted(const char* output_name) {
@@ -88,6 +134,10 @@ bool exe_copy_wanted(const char* output_name) {
 
 bool copy_to_exe_name(const char* output_name) {
   std::string copy_name = std::string(output_name) + ".exe";
+  if (const char* input = files_read_find(copy_name.c_str())) {
+    report_error(zek_tr("%F%P: copy %s of the output is the input file %s; not overwriting it\n"),
+                 copy_name.c_str(), input);
+  }
   FILE* source = host_fopen(output_name, "rb");
   if (source == nullptr) {
     report_error(zek_tr("%F%P: unable to open for source of copy `%s'\n"), output_name);

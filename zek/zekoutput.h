@@ -1,14 +1,22 @@
-// Checks and copies around the output file that `main` makes: the output
-// must not overwrite an input, and "--force-exe-suffix" copies a finished
-// output to a name ending in ".exe".
+// Checks and copies around the files that `main` writes: neither the output
+// nor the map file may replace a file the run reads, and
+// "--force-exe-suffix" copies a finished output to a name ending in ".exe".
 #pragma once
 
 // Ends the run when the output path names the same file as an input named
-// by path on the command line or in a script; nothing is opened yet.
+// by path on the command line or in a script, or as a file read so far
+// (scripts, response files); the file is left as it was.
 void refuse_output_named_as_input();
-// The same for every opened input, searched libraries among them; run once
-// the inputs are open, before the output replaces an existing file.
-void refuse_output_among_inputs();
+// The same for the output and the map file against every file read so
+// far, searched libraries among them: run before the output is opened and
+// again once the inputs are open, before either replaces an existing file.
+void refuse_written_among_read();
+
+// "-Map FILE": "-" is standard output; another name that is an input ends
+// the run; an existing ordinary file is written beside and replaced by
+// `finish_map_file`, when the run ends, unless the run read it.
+void open_map_file();
+void finish_map_file();
 
 // Whether "--force-exe-suffix" asks for a copy of this finished output.
 bool exe_copy_wanted(const char* output_name);

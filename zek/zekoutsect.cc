@@ -42,11 +42,13 @@ out_sect_stmt* owner_of_link(out_sect_stmt** link) {
 
 void lang_init_layout() {
   cur_stmt_list = &top_stmt_list;
+  stmt_stack_reset();
   if (!tav_hash_table_init_sized(&out_sect_table, lang_out_sect_new_entry, sizeof(out_sect_entry),
                                  out_sect_table_buckets))
     report_error(zek_tr("%F%P: can not create hash table: %E\n"));
   stmt_list_reset(&top_stmt_list);
   lang_reset_input_lists();
+  lang_reset_overlay();
   out_sect_list = nullptr;
   out_sect_list_tail = &out_sect_list;
   startup_stmt = lang_make_input_stmt(nullptr, INPUT_MARKER, nullptr, true);

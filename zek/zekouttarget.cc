@@ -13,6 +13,7 @@
 #include "zek/zekinput.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
+#include "zek/zekoutput.h"
 
 const target_vector* best_endian_target;
 
@@ -52,6 +53,7 @@ void open_output(const char* path) {
   if (link_ctx.output_file != nullptr) report_internal_error("zek/zekouttarget", __LINE__);
   const char* target_name = lang_pick_output_target();
   if (link_opts.endian_request != 0) target_name = lang_endian_target_name(target_name);
+  refuse_written_among_read();
   tav_file* out = tav_open_for_writing(path, target_name);
   if (out == nullptr) {
     if (tav_last_error() == tav_err_unknown_target)

@@ -1,6 +1,7 @@
 // OVERLAY: output sections that share one start address; dot moves past the
 // largest of them.
 #include <string>
+#include <vector>
 
 #include "support/char_class.h"
 #include "zek/zekctx.h"
@@ -21,15 +22,48 @@ struct overlay_node {
   out_sect_stmt* os;
 };
 
+// MAX over the member sizes, kept as a stack of balanced subtrees of
+// 1, 2, 4 ... leaves in member order: a chain one level per member would
+// make evaluation recurse as deep as the overlay is long.
+struct size_subtree {
+  expr_node* tree;
+  size_t leaves;
+};
+
 expr_node* overlay_vma;
 expr_node* overlay_subalign;
-expr_node* overlay_max;
+std::vector<size_subtree> overlay_sizes;
 overlay_node* overlay_list;  // newest first
+
+void add_member_size(expr_node* size) {
+  overlay_sizes.push_back({size, 1});
+  while (overlay_sizes.size() >= 2) {
+    size_subtree right = overlay_sizes.back();
+    size_subtree& left = overlay_sizes[overlay_sizes.size() - 2];
+    if (left.leaves != right.leaves) break;
+    left = {xpr_make_binary(MAX_K, left.tree, right.tree), left.leaves * 2};
+    overlay_sizes.pop_back();
+  }
+}
+
+// The largest member size; the same value as MAX(MAX(MAX(a, b), c), ...).
+expr_node* overlay_max() {
+  expr_node* max = overlay_sizes.front().tree;
+  for (size_t i = 1; i < overlay_sizes.size(); ++i)
+    max = xpr_make_binary(MAX_K, max, overlay_sizes[i].tree);
+  return max;
+}
 
 }  // namespace
 
+void lang_reset_overlay() {
+  overlay_vma = overlay_subalign = nullptr;
+  overlay_sizes.clear();
+  overlay_list = nullptr;
+}
+
 void lang_open_overlay(expr_node* vma, expr_node* subalign) {
-  if (overlay_vma != nullptr || overlay_subalign != nullptr || overlay_max != nullptr ||
+  if (overlay_vma != nullptr || overlay_subalign != nullptr || !overlay_sizes.empty() ||
       overlay_list != nullptr)
     report_internal_error("zek/zekoverlay", __LINE__);
   overlay_vma = vma;
@@ -45,8 +79,7 @@ void lang_open_overlay_member(const char* name) {
   auto* n = layout_new<overlay_node>();
   *n = overlay_node{overlay_list, os};
   overlay_list = n;
-  expr_node* size = xpr_make_name(SIZEOF, name);
-  overlay_max = first ? size : xpr_make_binary(MAX_K, overlay_max, size);
+  add_member_size(xpr_make_name(SIZEOF, name));
 }
 
 void lang_close_overlay_member(fill_spec* fill, phdr_name_node* phdrs) {
@@ -71,7 +104,7 @@ void lang_close_overlay(expr_node* lma, int nocrossrefs, fill_spec* fill, const 
   if (overlay_list != nullptr) {
     out_sect_stmt* last = overlay_list->os;
     last->update_dot_tree =
-        xpr_make_assign(".", xpr_make_binary('+', overlay_vma, overlay_max), 0);
+        xpr_make_assign(".", xpr_make_binary('+', overlay_vma, overlay_max()), 0);
     last->has_assignment = 1;
   }
   xref_name_node* names = nullptr;
@@ -93,6 +126,5 @@ void lang_close_overlay(expr_node* lma, int nocrossrefs, fill_spec* fill, const 
     }
   }
   if (nocrossrefs) lang_add_nocrossrefs(names);
-  overlay_vma = overlay_subalign = overlay_max = nullptr;
-  overlay_list = nullptr;
+  lang_reset_overlay();
 }

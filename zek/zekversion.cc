@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "demangle/demangle.h"
 #include "support/char_class.h"
 #include "support/open_hash.h"
 #include "support/shell_pattern.h"
 #include "tav/syms.h"
-#include "tav/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekmisc.h"
@@ -19,8 +19,8 @@ uint32_t version_index;
 namespace {
 
 // Demangler options for the C++ and Java forms of a name.
-constexpr int demangle_cplus_options = 3;
-constexpr int demangle_java_options = 4;
+constexpr int demangle_cplus_options = demangle_opt_params | demangle_opt_qualifiers;
+constexpr int demangle_java_options = demangle_opt_java;
 
 uint32_t pattern_hash(const void* entry) {
   return ohash_string_hash(static_cast<const vers_pattern*>(entry)->pattern);
@@ -104,26 +104,29 @@ struct match_names {
   const char* c;
   const char* cplus;
   const char* java;
+  char* c_copy;
   char* cplus_copy;
   char* java_copy;
 
   match_names(const char* name, uint32_t lang_mask) : c(name), cplus(name), java(name) {
-    // Without a demangling style the C form only loses the leading
-    // symbol character of the output format.
-    const tav_file* out = link_ctx.output_file;
-    if (out != nullptr && name[0] != '\0' &&
-        name[0] == static_cast<char>(out->target->symbol_prefix_char))
-      c = name + 1;
+    // With demangling switched off the wrapper only drops the output
+    // format's leading symbol character.
+    int kept_style = current_demangle_style;
+    select_demangle_style(demangle_style_none);
+    c_copy = tav_demangle_symbol_name(link_ctx.output_file, name, 0);
+    select_demangle_style(kept_style);
     cplus_copy = (lang_mask & vers_lang_cplus)
                      ? tav_demangle_symbol_name(link_ctx.output_file, name, demangle_cplus_options)
                      : nullptr;
     java_copy = (lang_mask & vers_lang_java)
                     ? tav_demangle_symbol_name(link_ctx.output_file, name, demangle_java_options)
                     : nullptr;
+    if (c_copy != nullptr) c = c_copy;
     if (cplus_copy != nullptr) cplus = cplus_copy;
     if (java_copy != nullptr) java = java_copy;
   }
   ~match_names() {
+    std::free(c_copy);
     std::free(cplus_copy);
     std::free(java_copy);
   }

@@ -246,4 +246,23 @@ TEST(ArchiveMalformed, ThinArchivesThatReferToThemselves) {
   }
 }
 
+// Recognition with the target guessed opens the first member, here one that
+// a thin archive's map places in a nested file that is no archive; whatever
+// recognition decides, it leaves no file of its own open behind it.
+TEST(ArchiveMalformed, GuessedProbeOfNestedNonArchiveLeavesNothingOpen) {
+  archive_dir dir;
+  dir.write("lib/plain.txt", "not an archive at all\n");
+  std::string names = member("//", "plain.txt/\n");
+  uint64_t member_at = 8 + 60 + 12 + names.size();
+  std::string map = be32(1) + be32(member_at) + "sym"s + '\0';
+  std::string path =
+      dir.write("lib/t.a", thin_magic + member("/", map) + names + header("/0:8", "2"));
+  tav_file* file = tav_open_for_reading(path.c_str(), nullptr);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->target_guessed);
+  tav_probe_format(file, tav_kind_archive);
+  EXPECT_EQ(file->inner_archives, nullptr);
+  tav_file_close(file);
+}
+
 }  // namespace

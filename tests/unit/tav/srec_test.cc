@@ -212,6 +212,8 @@ TEST(SrecRead, MalformedFilesAndTheirMessages) {
        "mem.in:1: byte count 3 too small"},
       {"record cut short", "S1040200EE", tav_err_truncated, nullptr},
       {"symbol line without its end", "S1040200EE0B\n  name $12", tav_err_truncated, nullptr},
+      {"symbol line with a form feed for a name", "S1040200EE0B\n \f$12\n",
+       tav_err_bad_input_value, "mem.in:2: unexpected character `\\014' in S-record file"},
   };
   for (const refused_input& input : inputs) expect_refused(srec_probe_object, "srec", input);
 }

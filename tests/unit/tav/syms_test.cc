@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "demangle/demangle.h"
 #include "section_fixture.h"
 #include "tests/unit/case_name.h"
 
@@ -213,21 +214,10 @@ TEST(Symbols, U64KeyComparator) {
 }
 
 // ---------------------------------------------------------------------------
-// Demangling wrapper, with a stand-in demangler that knows one name.
-
-char* fake_demangler(const char* name, int options) {
-  if (std::strcmp(name, "_Z3foov") != 0) return nullptr;
-  const char* text = options == 1 ? "foo()" : "foo";
-  char* out = static_cast<char*>(std::malloc(std::strlen(text) + 1));
-  std::strcpy(out, text);
-  return out;
-}
+// Demangling wrapper.
 
 class Demangling : public testing::Test {
  protected:
-  void SetUp() override { tav_install_demangler(fake_demangler); }
-  void TearDown() override { tav_install_demangler(nullptr); }
-
   static std::string demangled(tav_file* file, const char* name, int options = 1) {
     char* text = tav_demangle_symbol_name(file, name, options);
     if (text == nullptr) return "(none)";
@@ -269,8 +259,15 @@ TEST_F(Demangling, LeadingSymbolCharacterIsDropped) {
   EXPECT_EQ(demangled(nullptr, "__Z3foov"), "(none)");
 }
 
-TEST(DemanglingAbsent, NamesStayAsStored) {
-  EXPECT_EQ(tav_demangle_symbol_name(nullptr, "_Z3foov", 1), nullptr);
+TEST_F(Demangling, StyleNoneGivesPlainCopies) {
+  fixture_file f;
+  f.vec().symbol_prefix_char = '_';
+  int kept = current_demangle_style;
+  select_demangle_style(demangle_style_none);
+  EXPECT_EQ(demangled(nullptr, "_Z3foov"), "_Z3foov");
+  EXPECT_EQ(demangled(f.get(), "__Z3foov"), "_Z3foov");
+  EXPECT_EQ(demangled(nullptr, "._Z3foov@V2"), "._Z3foov@V2");
+  select_demangle_style(kept);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tav/hash.h"
@@ -175,6 +177,41 @@ TEST_F(GrammarTest, OverlayRegionsAndCrossReferences) {
   EXPECT_STREQ(nocrossref_list->names->name, ".a");
   EXPECT_STREQ(nocrossref_list->names->next->name, ".b");
   EXPECT_EQ(link_ctx.notice_all, 1u);
+}
+
+// The size of a long overlay is a MAX over every member's SIZEOF, in member
+// order; built as one chain it would make evaluation recurse once per member.
+TEST_F(GrammarTest, LongOverlaySizeTreeStaysShallow) {
+  constexpr int members = 100000;
+  std::string script = "SECTIONS { OVERLAY 0x1000 : {";
+  for (int i = 0; i < members; ++i) script += " .s" + std::to_string(i) + " { }";
+  script += " } }";
+  parse(script.c_str());
+  out_sect_stmt* last = lang_find_out_sect_stmt((".s" + std::to_string(members - 1)).c_str(), 0,
+                                                false);
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(last->update_dot_tree, nullptr);
+  const expr_node* sum = last->update_dot_tree->assign.src;
+  ASSERT_EQ(sum->code, '+');
+  // Walk the MAX tree without recursing, leaves left to right.
+  std::vector<std::pair<const expr_node*, int>> pending = {{sum->binary.rhs, 1}};
+  int deepest = 0;
+  int next_member = 0;
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (node->expr_class == XC_BINARY) {
+      ASSERT_EQ(node->code, MAX_K);
+      pending.push_back({node->binary.rhs, depth + 1});
+      pending.push_back({node->binary.lhs, depth + 1});
+      continue;
+    }
+    ASSERT_EQ(node->code, SIZEOF);
+    ASSERT_EQ(node->name.name, ".s" + std::to_string(next_member++));
+  }
+  EXPECT_EQ(next_member, members);
+  EXPECT_LE(deepest, 40);
 }
 
 TEST_F(GrammarTest, MemoryRegions) {

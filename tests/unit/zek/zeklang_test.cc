@@ -54,21 +54,23 @@ TEST_F(LangTest, ListsAppendThroughTheirTail) {
   EXPECT_EQ(b->kind, STMT_CONSTRUCTORS);
 }
 
-TEST_F(LangTest, StatementStackHoldsTen) {
-  stmt_list lists[10];
+// Lists nest as deep as groups on a command line do; only a pop with
+// nothing pushed is the linker's own fault.
+TEST_F(LangTest, StatementStackNestsAsDeepAsAsked) {
+  std::vector<stmt_list> lists(100);
   for (stmt_list& l : lists) {
     stmt_list_reset(&l);
     push_stat_ptr(&l);
   }
-  EXPECT_EQ(cur_stmt_list, &lists[9]);
-  stmt_list extra;
-  EXPECT_EXIT(push_stat_ptr(&extra), testing::ExitedWithCode(1),
-              "zek: internal error: aborting at zek/zeklang:[0-9]+ in push_stat_ptr\n"
-              "zek: please report this bug\n");
-  for (int i = 0; i < 10; ++i) pop_stat_ptr();
+  EXPECT_EQ(cur_stmt_list, &lists.back());
+  for (size_t i = lists.size(); i-- > 0;) {
+    EXPECT_EQ(cur_stmt_list, &lists[i]);
+    pop_stat_ptr();
+  }
   EXPECT_EQ(cur_stmt_list, &top_stmt_list);
   EXPECT_EXIT(pop_stat_ptr(), testing::ExitedWithCode(1),
-              "aborting at zek/zeklang:[0-9]+ in pop_stat_ptr");
+              "zek: internal error: aborting at zek/zeklang:[0-9]+ in pop_stat_ptr\n"
+              "zek: please report this bug\n");
 }
 
 std::vector<int> walked;

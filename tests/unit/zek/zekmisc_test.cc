@@ -126,6 +126,15 @@ TEST_F(Formatter, Directives) {
       {"no symbol", [](FILE* f) { report_to_stream(f, "%pT", static_cast<char*>(nullptr)); },
        "no symbol"},
       {"empty symbol", [](FILE* f) { report_to_stream(f, "%pT", ""); }, "no symbol"},
+      {"mangled symbol", [](FILE* f) { report_to_stream(f, "`%pT'", "_ZNK1A1fEPKc"); },
+       "`A::f(char const*) const'"},
+      {"mangled symbol without demangling",
+       [](FILE* f) {
+         link_opts.demangle = false;
+         report_to_stream(f, "`%pT'", "_ZNK1A1fEPKc");
+         link_opts.demangle = true;
+       },
+       "`_ZNK1A1fEPKc'"},
       {"relocation",
        [](FILE* f) {
          static tav_sym sym{nullptr, "target", 0, 0, nullptr, {nullptr}};

@@ -10,6 +10,7 @@
 
 #include "support/option_scan.h"
 #include "tav/hash.h"
+#include "tests/link_state.h"
 #include "tests/unit/zek/stream_text.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
@@ -67,28 +68,7 @@ std::vector<T*> statements_of(stmt_kind kind) {
 
 class Options : public testing::Test {
  protected:
-  void SetUp() override {
-    link_opts = link_options{};
-    link_ctx = link_context{};
-    link_opts.program_name = "zek";
-    link_fill_defaults();
-    segment_start_list = nullptr;
-    undef_name_list = undef_name_node{};
-    entry_from_cmdline = false;
-    undef_from_cmdline = false;
-    output_target_name = nullptr;
-    output_name_set = false;
-    required_name_list = nullptr;
-    unique_patterns = nullptr;
-    link_ctx.dynamic_list = nullptr;
-    library_dirs.clear();
-    arch_suffixes.clear();
-    emu_select_by_name("elf32elmip");
-    // Each case starts the layout state afresh.
-    if (out_sect_table.pool != nullptr) tav_hash_table_release(&out_sect_table);
-    lang_init_layout();
-    emu_pre_script_setup();
-  }
+  void SetUp() override { reset_link_state(); }
 
   // Parses "zek" followed by the arguments; the texts live as long as the test.
   void parse(std::vector<std::string> args) {
@@ -97,7 +77,7 @@ class Options : public testing::Test {
     argv_.clear();
     for (std::string& t : texts_) argv_.push_back(t.data());
     argv_.push_back(nullptr);
-    parse_command_line(static_cast<int>(texts_.size()), argv_.data());
+    parse_command_line(static_cast<int>(texts_.size()), argv_.data(), false);
   }
 
   std::vector<std::string> texts_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "demangle/demangle.h"
 #include "support/open_hash.h"
 #include "tav/syms.h"
 #include "tests/unit/case_name.h"
@@ -47,27 +48,12 @@ void destroy_tables(vers_expr_head& h) {
   h.exact_table = nullptr;
 }
 
-// Demangles the two names the tests use, and counts its calls.
-int demangle_calls;
-char* test_demangler(const char* name, int options) {
-  ++demangle_calls;
-  const char* out = nullptr;
-  if (std::strcmp(name, "_ZN2ns1fEi") == 0 && options == 3) out = "ns::f(int)";
-  if (std::strcmp(name, "_ZN4java4lang6Object8hashCodeEv") == 0 && options == 4)
-    out = "java.lang.Object.hashCode()";
-  if (out == nullptr) return nullptr;
-  char* copy = static_cast<char*>(std::malloc(std::strlen(out) + 1));
-  std::strcpy(copy, out);
-  return copy;
-}
-
 class VersionTest : public ScriptFixture {
  protected:
   void SetUp() override {
     ScriptFixture::SetUp();
     emu_select_by_name("elf32elmip");
     version_index = 0;
-    demangle_calls = 0;
   }
   void TearDown() override {
     for (version_tree_node* t = link_ctx.version_tree; t != nullptr; t = t->next) {
@@ -77,7 +63,6 @@ class VersionTest : public ScriptFixture {
     if (link_ctx.dynamic_list != nullptr) destroy_tables(link_ctx.dynamic_list->globals);
     link_ctx.version_tree = nullptr;
     link_ctx.dynamic_list = nullptr;
-    tav_install_demangler(nullptr);
     ScriptFixture::TearDown();
   }
 
@@ -239,7 +224,6 @@ TEST_F(VersionTest, LiteralFoundBeforeShellPatternsInAnyOrder) {
   EXPECT_EQ(match(g, "foo", third), nullptr);
   EXPECT_EQ(pattern_text(match(g, "other")), "=other");
   EXPECT_EQ(match(g, "bar"), nullptr);
-  EXPECT_EQ(demangle_calls, 0);
 }
 
 TEST_F(VersionTest, StarMatchesEveryName) {
@@ -250,16 +234,17 @@ TEST_F(VersionTest, StarMatchesEveryName) {
   EXPECT_NE(match(l, "[odd"), nullptr);
 }
 
-TEST_F(VersionTest, OnlyCPatternsDemangleNothing) {
-  tav_install_demangler(test_demangler);
+TEST_F(VersionTest, CPatternsSeeStoredNames) {
   parse_version("V1 { ns::f*; _ZN2ns1fEi; };");
   vers_expr_head& g = link_ctx.version_tree->globals;
-  EXPECT_EQ(pattern_text(match(g, "_ZN2ns1fEi")), "=_ZN2ns1fEi");
-  EXPECT_EQ(demangle_calls, 0);
+  vers_pattern* p = match(g, "_ZN2ns1fEi");
+  EXPECT_EQ(pattern_text(p), "=_ZN2ns1fEi");
+  EXPECT_EQ(match(g, "_ZN2ns1fEi", p), nullptr);
+  // The C form is taken with demangling off, which is then restored.
+  EXPECT_EQ(current_demangle_style, demangle_style_auto);
 }
 
 TEST_F(VersionTest, CplusAndJavaPatternsMatchDemangledNames) {
-  tav_install_demangler(test_demangler);
   parse_version(
       "V1 { extern \"C++\" { ns::f*; \"ns::f(int)\"; }; "
       "extern \"java\" { \"java.lang.Object.hashCode()\"; }; _ZN2ns1fEi; };");
@@ -282,14 +267,16 @@ TEST_F(VersionTest, CplusAndJavaPatternsMatchDemangledNames) {
   EXPECT_EQ(pattern_text(match(g, "ns::f(int)")), "=ns::f(int)/C++");
 }
 
-// Without a demangler the C++ name of a symbol is its stored name: the
-// pattern on the demangled form, though first, does not match it.
-TEST_F(VersionTest, WithoutDemanglerCplusPatternsSeeStoredNames) {
-  parse_version("V1 { extern \"C++\" { ns::f*; _Z*; }; };");
+// A C++ pattern sees the demangled name; a name the demangler rejects is
+// seen as stored.
+TEST_F(VersionTest, CplusPatternsSeeDemangledOrStoredNames) {
+  parse_version("V1 { extern \"C++\" { ns::f*; _Z*; plain*; }; };");
   vers_expr_head& g = link_ctx.version_tree->globals;
   vers_pattern* found = match(g, "_ZN2ns1fEi");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(pattern_text(found), "_Z*/C++");
+  EXPECT_EQ(pattern_text(found), "ns::f*/C++");
+  EXPECT_EQ(match(g, "_ZN2ns1fEi", found), nullptr);
+  EXPECT_NE(match(g, "plainname"), nullptr);
   EXPECT_EQ(match(g, "other"), nullptr);
 }
 

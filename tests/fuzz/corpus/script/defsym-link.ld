@@ -1,0 +1,5 @@
+OUTPUT_FORMAT(srec)
+SECTIONS
+{
+  .text base : { *(.data) LONG(after) }
+}

@@ -1,0 +1,2 @@
+OUTPUT_FORMAT(srec)
+SECTIONS { .data 0x100 : { *(.data) } }

@@ -1,0 +1,2 @@
+INPUT(in.srec)
+SECTIONS { .text 0x100 : { *(.sec1) } }

@@ -1,0 +1,2 @@
+OUTPUT_FORMAT(binary)
+SECTIONS { .data 0 : { *(.data) } }

@@ -1,0 +1,2 @@
+INCLUDE inner.ld
+/* outer */

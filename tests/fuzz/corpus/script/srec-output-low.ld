@@ -1,0 +1,6 @@
+OUTPUT_FORMAT(srec)
+SECTIONS
+{
+  .text 0x100 : { *(.sec1) }
+  .rodata : { *(.data) }
+}

@@ -1,0 +1,2 @@
+OUTPUT_FORMAT(srec)
+SECTIONS { .text 0x100 : { *(*) } }
