@@ -12,6 +12,7 @@
 
 #include "tests/unit/tav/section_fixture.h"
 #include "tav/debug/dwarf2.h"
+#include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/file_alloc.h"
@@ -120,6 +121,8 @@ class debug_object {
     backend_.function_symbol_extent = fixture_function_extent;
     file_.vec().format_data = &backend_;
     tav_file* f = file_.get();
+    arch_.addr_bits = 32;
+    f->machine = &arch_;
     f->format_state = tav_file_alloc_zeroed(f, sizeof(elf_file_data));
   }
   ~debug_object() { _tav_dwarf2_release(file_.get(), &elf()->dwarf2_state); }
@@ -168,6 +171,7 @@ class debug_object {
 
  private:
   fixture_file file_;
+  arch_record arch_ = arch_unknown_record;
   elf_backend_hooks backend_;
   std::deque<tav_sym> symbols_;
   std::vector<tav_sym*> list_;
