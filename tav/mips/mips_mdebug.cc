@@ -1,0 +1,86 @@
+#include "tav/mips/mips_mdebug.h"
+
+#include <cstdio>
+
+#include "tav/debug/ecoff.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/file_alloc.h"
+#include "tav/section.h"
+#include "tav/tav_alloc.h"
+#include "tav/tavio.h"
+
+namespace {
+
+// Reads `count` records of `size` bytes at the absolute file position into
+// a block of the file's arena; an empty table stays empty. *first keeps the
+// first block taken, so that a failure can give everything back.
+template <typename T>
+bool read_table(tav_file* file, int64_t count, uint64_t size, uint64_t position, T** table,
+                void** first) {
+  *table = nullptr;
+  if (count < 0) {
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  if (count == 0) return true;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(count), size, &bytes) || position > INT64_MAX) {
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  void* block = tav_file_alloc(file, bytes);
+  if (block == nullptr) return false;
+  if (*first == nullptr) *first = block;
+  if (tav_file_seek(file, static_cast<int64_t>(position), SEEK_SET) != 0 ||
+      tav_file_read(block, bytes, file) != static_cast<int64_t>(bytes))
+    return false;
+  *table = static_cast<T*>(block);
+  return true;
+}
+
+}  // namespace
+
+bool _tav_mips_elf_read_mdebug(tav_file* file, tav_sect* section, mdebug_info* info) {
+  *info = {};
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  const ecoff_swap_table* swap = backend != nullptr ? backend->ecoff_debug_swaps : nullptr;
+  if (swap == nullptr) {
+    tav_set_error(tav_err_not_supported);
+    return false;
+  }
+  tav_heap_ptr<uint8_t> external(static_cast<uint8_t*>(tav_checked_malloc(swap->header_size)));
+  if (external == nullptr ||
+      !tav_read_section_bytes(file, section, external.get(), 0, swap->header_size))
+    return false;
+  ecoff_symbolic_header& h = info->header;
+  swap->read_symbolic_header(file, external.get(), &h);
+
+  // A 32-bit form's byte counts are signed words: a negative one is refused.
+  const auto line_bytes = static_cast<int64_t>(h.line_bytes);
+  void* first = nullptr;
+  const bool ok =
+      read_table(file, line_bytes, 1, h.line_offset, &info->lines, &first) &&
+      read_table(file, h.dense_count, swap->dense_number_size, h.dense_offset,
+                 &info->dense_numbers, &first) &&
+      read_table(file, h.proc_count, swap->procedure_size, h.proc_offset, &info->procedures,
+                 &first) &&
+      read_table(file, h.local_sym_count, swap->local_symbol_size, h.local_sym_offset,
+                 &info->local_syms, &first) &&
+      read_table(file, h.opt_count, swap->optimisation_size, h.opt_offset, &info->opt_entries,
+                 &first) &&
+      read_table(file, h.aux_count, 4, h.aux_offset, &info->aux_entries, &first) &&
+      read_table(file, h.local_str_bytes, 1, h.local_str_offset, &info->local_strings, &first) &&
+      read_table(file, h.ext_str_bytes, 1, h.ext_str_offset, &info->ext_strings, &first) &&
+      read_table(file, h.fdesc_count, swap->file_descriptor_size, h.fdesc_offset,
+                 &info->file_descs, &first) &&
+      read_table(file, h.rel_file_count, swap->relative_file_size, h.rel_file_offset,
+                 &info->rel_files, &first) &&
+      read_table(file, h.ext_sym_count, swap->external_symbol_size, h.ext_sym_offset,
+                 &info->ext_syms, &first);
+  if (!ok) {
+    if (first != nullptr) tav_file_release_to(file, first);
+    *info = {};
+    return false;
+  }
+  return true;
+}
