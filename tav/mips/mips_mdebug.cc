@@ -1,10 +1,10 @@
 #include "tav/mips/mips_mdebug.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/file_alloc.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
 #include "tav/tavio.h"
@@ -12,11 +12,9 @@
 namespace {
 
 // Reads `count` records of `size` bytes at the absolute file position into
-// a block of the file's arena; an empty table stays empty. *first keeps the
-// first block taken, so that a failure can give everything back.
+// a heap block; an empty table stays empty.
 template <typename T>
-bool read_table(tav_file* file, int64_t count, uint64_t size, uint64_t position, T** table,
-                void** first) {
+bool read_table(tav_file* file, int64_t count, uint64_t size, uint64_t position, T** table) {
   *table = nullptr;
   if (count < 0) {
     tav_set_error(tav_err_bad_input_value);
@@ -28,13 +26,12 @@ bool read_table(tav_file* file, int64_t count, uint64_t size, uint64_t position,
     tav_set_error(tav_err_bad_input_value);
     return false;
   }
-  void* block = tav_file_alloc(file, bytes);
+  tav_heap_ptr<T> block(static_cast<T*>(tav_checked_malloc(bytes)));
   if (block == nullptr) return false;
-  if (*first == nullptr) *first = block;
   if (tav_file_seek(file, static_cast<int64_t>(position), SEEK_SET) != 0 ||
-      tav_file_read(block, bytes, file) != static_cast<int64_t>(bytes))
+      tav_file_read(block.get(), bytes, file) != static_cast<int64_t>(bytes))
     return false;
-  *table = static_cast<T*>(block);
+  *table = block.release();
   return true;
 }
 
@@ -57,30 +54,38 @@ bool _tav_mips_elf_read_mdebug(tav_file* file, tav_sect* section, mdebug_info* i
 
   // A 32-bit form's byte counts are signed words: a negative one is refused.
   const auto line_bytes = static_cast<int64_t>(h.line_bytes);
-  void* first = nullptr;
   const bool ok =
-      read_table(file, line_bytes, 1, h.line_offset, &info->lines, &first) &&
+      read_table(file, line_bytes, 1, h.line_offset, &info->lines) &&
       read_table(file, h.dense_count, swap->dense_number_size, h.dense_offset,
-                 &info->dense_numbers, &first) &&
-      read_table(file, h.proc_count, swap->procedure_size, h.proc_offset, &info->procedures,
-                 &first) &&
+                 &info->dense_numbers) &&
+      read_table(file, h.proc_count, swap->procedure_size, h.proc_offset, &info->procedures) &&
       read_table(file, h.local_sym_count, swap->local_symbol_size, h.local_sym_offset,
-                 &info->local_syms, &first) &&
-      read_table(file, h.opt_count, swap->optimisation_size, h.opt_offset, &info->opt_entries,
-                 &first) &&
-      read_table(file, h.aux_count, 4, h.aux_offset, &info->aux_entries, &first) &&
-      read_table(file, h.local_str_bytes, 1, h.local_str_offset, &info->local_strings, &first) &&
-      read_table(file, h.ext_str_bytes, 1, h.ext_str_offset, &info->ext_strings, &first) &&
+                 &info->local_syms) &&
+      read_table(file, h.opt_count, swap->optimisation_size, h.opt_offset, &info->opt_entries) &&
+      read_table(file, h.aux_count, 4, h.aux_offset, &info->aux_entries) &&
+      read_table(file, h.local_str_bytes, 1, h.local_str_offset, &info->local_strings) &&
+      read_table(file, h.ext_str_bytes, 1, h.ext_str_offset, &info->ext_strings) &&
       read_table(file, h.fdesc_count, swap->file_descriptor_size, h.fdesc_offset,
-                 &info->file_descs, &first) &&
+                 &info->file_descs) &&
       read_table(file, h.rel_file_count, swap->relative_file_size, h.rel_file_offset,
-                 &info->rel_files, &first) &&
+                 &info->rel_files) &&
       read_table(file, h.ext_sym_count, swap->external_symbol_size, h.ext_sym_offset,
-                 &info->ext_syms, &first);
-  if (!ok) {
-    if (first != nullptr) tav_file_release_to(file, first);
-    *info = {};
-    return false;
-  }
-  return true;
+                 &info->ext_syms);
+  if (!ok) _tav_mips_elf_free_mdebug(info);
+  return ok;
+}
+
+void _tav_mips_elf_free_mdebug(mdebug_info* info) {
+  std::free(info->lines);
+  std::free(info->dense_numbers);
+  std::free(info->procedures);
+  std::free(info->local_syms);
+  std::free(info->opt_entries);
+  std::free(info->aux_entries);
+  std::free(info->local_strings);
+  std::free(info->ext_strings);
+  std::free(info->file_descs);
+  std::free(info->rel_files);
+  std::free(info->ext_syms);
+  *info = {};
 }

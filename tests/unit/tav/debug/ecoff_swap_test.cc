@@ -268,6 +268,7 @@ TEST_F(MdebugRead, ZeroCountsGiveEmptyTables) {
   EXPECT_EQ(info.file_descs, nullptr);
   EXPECT_EQ(info.ext_syms, nullptr);
   EXPECT_EQ(info.internal_fdescs, nullptr);
+  _tav_mips_elf_free_mdebug(&info);
 }
 
 TEST_F(MdebugRead, TablesComeFromTheirFilePositions) {
@@ -288,6 +289,7 @@ TEST_F(MdebugRead, TablesComeFromTheirFilePositions) {
   EXPECT_EQ(static_cast<uint8_t>(info.local_strings[2]), 112);
   ASSERT_NE(info.file_descs, nullptr);
   EXPECT_EQ(info.file_descs[71], 191);
+  _tav_mips_elf_free_mdebug(&info);
 }
 
 struct bad_header_case {
