@@ -45,6 +45,19 @@ class mdebug_builder {
     return append(local_syms_, swap_->local_symbol_size,
                   [&](void* ext) { swap_->write_local_symbol(&file_, &sym, ext); });
   }
+  // A local symbol whose name is a string already added, `name_str` bytes
+  // after its descriptor's base.
+  int32_t local_symbol_named(int32_t name_str, uint64_t value, uint32_t type, uint32_t storage,
+                             uint32_t index) {
+    ecoff_local_sym sym{};
+    sym.name_str = name_str;
+    sym.value = value;
+    sym.sym_type = type;
+    sym.storage_class = storage;
+    sym.index = index;
+    return append(local_syms_, swap_->local_symbol_size,
+                  [&](void* ext) { swap_->write_local_symbol(&file_, &sym, ext); });
+  }
   int32_t stab(int32_t string_base, const std::string& name, uint32_t stab_type,
                uint64_t value) {
     return local_symbol(string_base, name, value, ecoff_st_nil, 0, ecoff_stab_mark + stab_type);
@@ -77,12 +90,17 @@ class mdebug_builder {
     return append(fds_raw_, swap_->file_descriptor_size,
                   [&](void* ext) { swap_->write_file_descriptor(&file_, &fd, ext); });
   }
+  void relative_file(uint32_t index) {
+    append(rel_files_, swap_->relative_file_size,
+           [&](void* ext) { swap_->write_relative_file(&file_, &index, ext); });
+  }
   int32_t local_symbol_count() const {
     return static_cast<int32_t>(local_syms_.size() / swap_->local_symbol_size);
   }
   int32_t procedure_count() const {
     return static_cast<int32_t>(procs_.size() / swap_->procedure_size);
   }
+  int32_t aux_count() const { return static_cast<int32_t>(aux_.size() / 4); }
   int32_t local_string_size() const { return static_cast<int32_t>(local_strings_.size()); }
   std::vector<ecoff_file_desc>& fds() { return fds_; }
 
@@ -100,6 +118,7 @@ class mdebug_builder {
     h.ext_str_bytes = static_cast<int32_t>(ext_strings_.size());
     h.fdesc_count = static_cast<int32_t>(fds_.size());
     h.ext_sym_count = static_cast<int32_t>(ext_syms_.size() / swap_->external_symbol_size);
+    h.rel_file_count = static_cast<int32_t>(rel_files_.size() / swap_->relative_file_size);
     i.lines = data(lines_);
     i.procedures = data(procs_);
     i.local_syms = data(local_syms_);
@@ -108,8 +127,33 @@ class mdebug_builder {
     i.ext_strings = ext_strings_.empty() ? nullptr : ext_strings_.data();
     i.file_descs = data(fds_raw_);
     i.ext_syms = data(ext_syms_);
+    i.rel_files = data(rel_files_);
     i.internal_fdescs = fds_.empty() ? nullptr : fds_.data();
     return i;
+  }
+
+  // The section as it lies in a file at `base`: the header, then each table
+  // at the absolute position the header gives.
+  std::vector<uint8_t> image(uint64_t base = 0) {
+    mdebug_info i = info();
+    ecoff_symbolic_header& h = i.header;
+    std::vector<uint8_t> out(swap_->header_size);
+    auto place = [&](uint64_t& offset, const void* data, uint64_t size) {
+      offset = size != 0 ? base + out.size() : 0;
+      const auto* p = static_cast<const uint8_t*>(data);
+      out.insert(out.end(), p, p + size);
+    };
+    place(h.line_offset, lines_.data(), lines_.size());
+    place(h.proc_offset, procs_.data(), procs_.size());
+    place(h.local_sym_offset, local_syms_.data(), local_syms_.size());
+    place(h.aux_offset, aux_.data(), aux_.size());
+    place(h.local_str_offset, local_strings_.data(), local_strings_.size());
+    place(h.ext_str_offset, ext_strings_.data(), ext_strings_.size());
+    place(h.fdesc_offset, fds_raw_.data(), fds_raw_.size());
+    place(h.rel_file_offset, rel_files_.data(), rel_files_.size());
+    place(h.ext_sym_offset, ext_syms_.data(), ext_syms_.size());
+    swap_->write_symbolic_header(&file_, &h, out.data());
+    return out;
   }
 
  private:
@@ -124,7 +168,7 @@ class mdebug_builder {
 
   tav_file file_{};
   const ecoff_swap_table* swap_;
-  std::vector<uint8_t> lines_, procs_, local_syms_, ext_syms_, fds_raw_, aux_;
+  std::vector<uint8_t> lines_, procs_, local_syms_, ext_syms_, fds_raw_, aux_, rel_files_;
   std::string local_strings_, ext_strings_;
   std::vector<ecoff_file_desc> fds_;
 };
