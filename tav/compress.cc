@@ -206,10 +206,6 @@ bool tav_inflate_contents(const uint8_t* data, uint64_t data_size, uint8_t* out,
   return status == Z_OK && end_status == Z_OK && strm.avail_out == 0;
 }
 
-// Files of the ELF family answer through the ELF layer, which keeps their
-// class and section header flags; every other file uses the magic form.
-uint32_t tav_compression_header_size(tav_file*, tav_sect*) { return 0; }
-
 bool _tav_parse_elf_compression_header(tav_file* file, const uint8_t* bytes, uint32_t header_size,
                                        const tav_sect* sect, uint64_t* inflated_size) {
   const target_vector* t = file->target;

@@ -33,7 +33,9 @@ inline constexpr uint64_t elf_shf_compressed = 0x800;
 bool tav_inflate_contents(const uint8_t* data, uint64_t data_size, uint8_t* out, uint64_t out_size);
 
 // Size of the ELF compression header that the section carries (with a
-// section) or that the file writes (without): 12 or 24, 0 for the magic form.
+// section: its ELF flags say compressed) or that the file writes (without:
+// the file has ff_elf_compress_header): 12 or 24 by the ELF class, 0 for
+// the magic form and for files of other formats. The ELF layer answers.
 uint32_t tav_compression_header_size(tav_file* file, tav_sect* sect);
 
 // An ELF compression header of `header_size` bytes (12: 32-bit fields,

@@ -69,6 +69,23 @@ inline constexpr int relax_not_chosen = -1;
 inline constexpr int relax_asked = 0;
 inline constexpr int relax_off = 2;
 
+// One name of an INPUT_SECTION_FLAGS request of the script.
+struct section_flag_item {
+  int negated;  // the name was written with a leading '!'
+  const char* name;
+  uint32_t valid;  // the target knew the name
+  section_flag_item* next;
+};
+
+// An INPUT_SECTION_FLAGS request; the output's target fills the masks
+// from the names the first time a section is tested against it.
+struct section_flags_spec {
+  uint32_t with_flags;
+  uint32_t without_flags;
+  section_flag_item* flag_items;
+  int evaluated;
+};
+
 // A singly linked list of names (the roots kept by "--gc-sections").
 struct link_name_node {
   link_name_node* next;

@@ -16,6 +16,8 @@
 #include "tav/core_file.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_recognise.h"
+#include "tav/elf/elf_sections.h"
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
@@ -208,13 +210,26 @@ constexpr void archive_slots(target_vector& v) {
   v.member_at_index = _tav_archive_member_at_index;
 }
 
+enum class elf_class_bits { elf32, elf64 };
+
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
-                                   const target_vector* twin, elf_backend_hooks* backend) {
+                                   const target_vector* twin, elf_backend_hooks* backend,
+                                   elf_class_bits bits) {
   target_vector v = base_vector({name, tav_flavour_elf, order, elf_file_flags, elf_section_flags,
                                  '/', 15, rank, twin});
+  const bool wide = bits == elf_class_bits::elf64;
   v.format_data = backend;
+  v.probe_object = wide ? _tav_elf64_recognise_object : _tav_elf32_recognise_object;
+  v.probe_core = wide ? _tav_elf64_recognise_core : _tav_elf32_recognise_core;
   v.prepare_object = _tav_elf_generic_make_object;
   v.prepare_core = _tav_elf_make_core_object;
+  v.on_new_section = _tav_elf_init_new_section;
+  v.init_section_private = _tav_elf_init_section_private;
+  v.copy_section_private = _tav_elf_copy_section_private;
+  v.core_command = wide ? _tav_elf64_core_command : _tav_elf32_core_command;
+  v.core_signal = wide ? _tav_elf64_core_signal : _tav_elf32_core_signal;
+  v.core_matches_program = wide ? _tav_elf64_core_fits_program : _tav_elf32_core_fits_program;
+  v.core_process_id = wide ? _tav_elf64_core_pid : _tav_elf32_core_pid;
   v.drop_cached_data = _tav_generic_drop_cached_data;
   v.assign_reloc_table = _tav_generic_assign_reloc_table;
   v.recipe_by_code = _tav_default_recipe_by_code;
@@ -223,14 +238,18 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   return v;
 }
 
+constexpr auto elf32 = elf_class_bits::elf32;
+constexpr auto elf64 = elf_class_bits::elf64;
+
 // The MIPS slots of a MIPS ELF vector of either class.
-constexpr target_vector mips_vector(const char* name, tav_byte_order order, bool elf64,
-                                    const target_vector* twin, elf_backend_hooks* backend) {
-  target_vector v = elf_vector(name, order, 1, twin, backend);
+constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint8_t rank,
+                                    const target_vector* twin, elf_backend_hooks* backend,
+                                    elf_class_bits bits) {
+  target_vector v = elf_vector(name, order, rank, twin, backend, bits);
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;
-  if (elf64) {
+  if (bits == elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
     v.recipe_by_name = mips_elf64_howto_by_name;
   } else {
@@ -395,30 +414,55 @@ constexpr target_vector make_ihex_vector() {
 
 }  // namespace
 
-constinit const target_vector elf32_littlemips_vec =
-    mips_vector("elf32-littlemips", tav_order_little, false, &elf32_bigmips_vec,
-               &elf32_mips_backend);
-constinit const target_vector elf32_bigmips_vec =
-    mips_vector("elf32-bigmips", tav_order_big, false, &elf32_littlemips_vec,
-               &elf32_mips_backend);
-constinit const target_vector elf64_bigmips_vec =
-    mips_vector("elf64-bigmips", tav_order_big, true, &elf64_littlemips_vec,
-               &elf64_mips_backend);
-constinit const target_vector elf64_littlemips_vec =
-    mips_vector("elf64-littlemips", tav_order_little, true, &elf64_bigmips_vec,
-               &elf64_mips_backend);
+constinit const target_vector elf32_littlemips_vec = mips_vector(
+    "elf32-littlemips", tav_order_little, 1, &elf32_bigmips_vec, &elf32_mips_backend, elf32);
+constinit const target_vector elf32_bigmips_vec = mips_vector(
+    "elf32-bigmips", tav_order_big, 1, &elf32_littlemips_vec, &elf32_mips_backend, elf32);
+constinit const target_vector elf64_bigmips_vec = mips_vector(
+    "elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec, &elf64_mips_backend, elf64);
+constinit const target_vector elf64_littlemips_vec = mips_vector(
+    "elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec, &elf64_mips_backend, elf64);
 constinit const target_vector elf64_little_vec =
-    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec,
-               &elf64_generic_backend);
+    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec, &elf64_generic_backend, elf64);
 constinit const target_vector elf64_big_vec =
-    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec,
-               &elf64_generic_backend);
+    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec, &elf64_generic_backend, elf64);
 constinit const target_vector elf32_little_vec =
-    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec,
-               &elf32_generic_backend);
+    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec, &elf32_generic_backend, elf32);
 constinit const target_vector elf32_big_vec =
-    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec,
-               &elf32_generic_backend);
+    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec, &elf32_generic_backend, elf32);
+
+// The MIPS variants that no name selects and no recognition tries.
+constinit const target_vector elf32_tradlittlemips_vec =
+    mips_vector("elf32-tradlittlemips", tav_order_little, 1, &elf32_tradbigmips_vec,
+                &elf32_trad_mips_backend, elf32);
+constinit const target_vector elf32_tradbigmips_vec =
+    mips_vector("elf32-tradbigmips", tav_order_big, 1, &elf32_tradlittlemips_vec,
+                &elf32_trad_mips_backend, elf32);
+constinit const target_vector elf32_tradlittlemips_freebsd_vec =
+    mips_vector("elf32-tradlittlemips-freebsd", tav_order_little, 0, &elf32_tradbigmips_freebsd_vec,
+                &elf32_fbsd_mips_backend, elf32);
+constinit const target_vector elf32_tradbigmips_freebsd_vec =
+    mips_vector("elf32-tradbigmips-freebsd", tav_order_big, 0, &elf32_tradlittlemips_freebsd_vec,
+                &elf32_fbsd_mips_backend, elf32);
+constinit const target_vector elf32_littlemips_vxworks_vec =
+    mips_vector("elf32-littlemips-vxworks", tav_order_little, 1, &elf32_bigmips_vxworks_vec,
+                &elf32_vxworks_mips_backend, elf32);
+constinit const target_vector elf32_bigmips_vxworks_vec =
+    mips_vector("elf32-bigmips-vxworks", tav_order_big, 1, &elf32_littlemips_vxworks_vec,
+                &elf32_vxworks_mips_backend, elf32);
+constinit const target_vector elf64_tradlittlemips_vec =
+    mips_vector("elf64-tradlittlemips", tav_order_little, 1, &elf64_tradbigmips_vec,
+                &elf64_trad_mips_backend, elf64);
+constinit const target_vector elf64_tradbigmips_vec =
+    mips_vector("elf64-tradbigmips", tav_order_big, 1, &elf64_tradlittlemips_vec,
+                &elf64_trad_mips_backend, elf64);
+constinit const target_vector elf64_tradlittlemips_freebsd_vec =
+    mips_vector("elf64-tradlittlemips-freebsd", tav_order_little, 0, &elf64_tradbigmips_freebsd_vec,
+                &elf64_fbsd_mips_backend, elf64);
+constinit const target_vector elf64_tradbigmips_freebsd_vec =
+    mips_vector("elf64-tradbigmips-freebsd", tav_order_big, 0, &elf64_tradlittlemips_freebsd_vec,
+                &elf64_fbsd_mips_backend, elf64);
+
 constinit const target_vector plugin_vec = make_plugin_vector();
 constinit const target_vector srec_vec = make_srec_vector("srec", false);
 constinit const target_vector symbolsrec_vec = make_srec_vector("symbolsrec", true);

@@ -265,6 +265,17 @@ extern constinit const target_vector elf64_little_vec;
 extern constinit const target_vector elf64_big_vec;
 extern constinit const target_vector elf32_little_vec;
 extern constinit const target_vector elf32_big_vec;
+// Referred to only by their twins; not in the list.
+extern constinit const target_vector elf32_tradlittlemips_vec;
+extern constinit const target_vector elf32_tradbigmips_vec;
+extern constinit const target_vector elf32_tradlittlemips_freebsd_vec;
+extern constinit const target_vector elf32_tradbigmips_freebsd_vec;
+extern constinit const target_vector elf32_littlemips_vxworks_vec;
+extern constinit const target_vector elf32_bigmips_vxworks_vec;
+extern constinit const target_vector elf64_tradlittlemips_vec;
+extern constinit const target_vector elf64_tradbigmips_vec;
+extern constinit const target_vector elf64_tradlittlemips_freebsd_vec;
+extern constinit const target_vector elf64_tradbigmips_freebsd_vec;
 extern constinit const target_vector plugin_vec;
 extern constinit const target_vector srec_vec;
 extern constinit const target_vector symbolsrec_vec;

@@ -383,6 +383,16 @@ uint64_t tav_target_common_page_size(const char* target_name, bool relro);
 // vector of its byte-order family; the target, or NULL when unknown.
 const target_vector* tav_target_family_set_max_page(const char* target_name, uint64_t size);
 const target_vector* tav_target_family_set_common_page(const char* target_name, uint64_t size);
+// For an ELF output, appends a program header to its segment map: the type,
+// flags and load address (when valid), whether it holds the file header
+// and the program headers, and its sections. Other files: nothing; true.
+// False when memory runs out.
+bool tav_record_phdr(tav_file* file, uint32_t type, bool flags_valid, uint32_t flags,
+                     bool address_valid, uint64_t address, bool includes_file_header,
+                     bool includes_phdrs, uint32_t count, tav_sect** sections);
+// For an ELF file, e_machine becomes the back end's machine (0) or its
+// first (1) or second (2) alternative, when that is not 0.
+void tav_elf_select_machine_variant(tav_file* file, uint32_t which);
 // 1 when the target sign-extends 32-bit addresses, 0 when it does not;
 // -1 with error 3 when that is not known for the target.
 int tav_sign_extends_addresses(const tav_file* file);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "tav/link_context.h"
 #include "tav/tav.h"
 
 struct expr_node;
@@ -54,21 +55,6 @@ struct fill_spec {
 struct name_list {
   const char* name;
   name_list* next;
-};
-
-struct section_flag_item {
-  int negated;  // the name was written with a leading '!'
-  const char* name;
-  uint32_t value;
-  section_flag_item* next;
-};
-
-// INPUT_SECTION_FLAGS tests; the matcher fills the masks.
-struct section_flags_spec {
-  uint32_t with_flags;
-  uint32_t without_flags;
-  section_flag_item* flag_items;
-  int evaluated;
 };
 
 enum sort_kind_t : int {

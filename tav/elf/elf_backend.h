@@ -73,6 +73,9 @@ using elf_stage_symbol_fn = int (*)(elf_final_link_state* state, const char* nam
                                     elf_symbol_rec* sym, tav_sect* sect, elf_link_sym* entry);
 // Reads target memory: 0, or a system error number.
 using elf_target_memory_reader = int (*)(uint64_t address, uint8_t* buffer, uint64_t length);
+// Builds an in-memory object from the ELF header at an address of target memory.
+using elf_image_maker = tav_file* (*)(tav_file* templ, uint64_t header_address, uint64_t size,
+                                      uint64_t* load_base, elf_target_memory_reader read);
 
 // ---------------------------------------------------------------------------
 // The record. Constant but for the largest and common page sizes, which a
@@ -105,8 +108,7 @@ struct elf_backend_hooks {
   // 10-15: sections.
   bool (*section_from_header)(tav_file* file, elf_section_header* hdr, const char* name,
                               uint32_t index);
-  bool (*section_flags_from_header)(tav_file* file, const elf_section_header* hdr,
-                                    uint32_t* flags);
+  bool (*section_flags_from_header)(tav_file* file, const elf_section_header* hdr, uint32_t* flags);
   const special_section_row* (*special_section_lookup)(tav_file* file, tav_sect* sect);
   bool (*section_from_segment)(tav_file* file, elf_segment_header* phdr, uint32_t index,
                                const char* base_name);
@@ -115,8 +117,7 @@ struct elf_backend_hooks {
 
   // 16-30: symbols and dynamic sections in a link.
   bool (*input_symbol_hook)(link_context* info, tav_file* file, elf_symbol_rec* sym,
-                            const char** name, uint32_t* flags, tav_sect** sect,
-                            uint64_t* value);
+                            const char** name, uint32_t* flags, tav_sect** sect, uint64_t* value);
   int (*before_symbol_output)(link_context* info, const char* name, elf_symbol_rec* sym,
                               tav_sect* sect, elf_link_sym* entry);
   bool (*make_dynamic_sections)(tav_file* holder, link_context* info);
@@ -131,9 +132,9 @@ struct elf_backend_hooks {
   bool (*size_dynamic_contents)(tav_file* output, link_context* info);
   void (*pick_index_sections)(tav_file* output, link_context* info);
   // 0 failure, 1 done, 2 done and keep the relocations for the output.
-  int (*apply_section_relocs)(tav_file* output, link_context* info, tav_file* input,
-                              tav_sect* sect, uint8_t* contents, elf_reloc_rec* relocs,
-                              elf_symbol_rec* local_syms, tav_sect** local_sections);
+  int (*apply_section_relocs)(tav_file* output, link_context* info, tav_file* input, tav_sect* sect,
+                              uint8_t* contents, elf_reloc_rec* relocs, elf_symbol_rec* local_syms,
+                              tav_sect** local_sections);
   bool (*complete_dynamic_symbol)(tav_file* output, link_context* info, elf_link_sym* entry,
                                   elf_symbol_rec* sym);
   bool (*complete_dynamic_sections)(tav_file* output, link_context* info);
@@ -144,8 +145,7 @@ struct elf_backend_hooks {
   int (*extra_segment_count)(tav_file* output, link_context* info);
   bool (*adjust_segment_map)(tav_file* output, link_context* info);
   bool (*modify_segment_headers)(tav_file* output, link_context* info);
-  bool (*phdr_outside_load_ok)(tav_file* output, const elf_segment_header* phdrs,
-                               uint32_t count);
+  bool (*phdr_outside_load_ok)(tav_file* output, const elf_segment_header* phdrs, uint32_t count);
   void (*gc_keep_roots)(link_context* info);
   bool (*gc_mark_dynamic_refs)(elf_link_sym* entry, link_context* info);
   elf_gc_mark_hook gc_reloc_target;
@@ -155,8 +155,8 @@ struct elf_backend_hooks {
 
   // 42-56: symbols of the output and output relocations.
   bool (*symbol_print_name)(tav_file* file, std::FILE* stream, tav_sym* sym);
-  bool (*output_local_arch_syms)(tav_file* output, link_context* info,
-                                 elf_final_link_state* state, elf_stage_symbol_fn stage);
+  bool (*output_local_arch_syms)(tav_file* output, link_context* info, elf_final_link_state* state,
+                                 elf_stage_symbol_fn stage);
   bool (*output_arch_syms)(tav_file* output, link_context* info, elf_final_link_state* state,
                            elf_stage_symbol_fn stage);
   // Keeps the symbols of an import library first; the count kept.
@@ -184,8 +184,8 @@ struct elf_backend_hooks {
   bool (*read_process_note)(tav_file* core, elf_note* note);
   bool (*read_freebsd_status_note)(tav_file* core, elf_note* note);
   // The grown buffer, or none.
-  char* (*write_core_note)(tav_file* file, char* buffer, int* size, int note_type,
-                           int thread_id, int signal, const void* registers);
+  char* (*write_core_note)(tav_file* file, char* buffer, int* size, int note_type, int thread_id,
+                           int signal, const void* registers);
 
   // 61-70: sections in a link, unwind tables.
   uint64_t (*section_flag_name_hook)(const char* name);
@@ -198,8 +198,8 @@ struct elf_backend_hooks {
   bool (*eh_frame_relative_ok)(tav_file* file, link_context* info, tav_sect* sect);
   bool (*eh_lsda_relative_ok)(tav_file* file, link_context* info, tav_sect* sect);
   uint8_t (*encode_eh_address)(tav_file* output, link_context* info, tav_sect* target_sect,
-                               uint64_t target_offset, tav_sect* place_sect,
-                               uint64_t place_offset, uint64_t* value);
+                               uint64_t target_offset, tav_sect* place_sect, uint64_t place_offset,
+                               uint64_t* value);
   bool (*write_special_section)(tav_file* output, link_context* info, tav_sect* sect,
                                 uint8_t* contents);
 
@@ -207,8 +207,7 @@ struct elf_backend_hooks {
   int (*irix_compat_mode)(tav_file* file);
   const tav_howto* (*howto_by_type)(tav_file* file, uint32_t type, bool rela);
   const ecoff_swap_table* ecoff_debug_swaps;
-  tav_file* (*image_from_memory)(tav_file* templ, uint64_t header_address, uint64_t size,
-                                 uint64_t* load_base, elf_target_memory_reader read);
+  elf_image_maker image_from_memory;
   // All ones: no entry.
   uint64_t (*plt_entry_value)(uint64_t index, const tav_sect* plt, const tav_reloc_entry* rel);
   bool (*is_common_definition)(const elf_symbol_rec* sym);
@@ -243,8 +242,7 @@ struct elf_backend_hooks {
   int (*attr_order)(int position);
   bool (*attr_unknown_tag)(tav_file* file, int tag);
   // The kind given to a processor-specific property.
-  uint32_t (*parse_property)(tav_file* file, uint32_t type, const uint8_t* data,
-                             uint32_t size);
+  uint32_t (*parse_property)(tav_file* file, uint32_t type, const uint8_t* data, uint32_t size);
   bool (*merge_property)(link_context* info, tav_file* file, elf_property_node* merged,
                          elf_property_node* added);
   // The file that carries the output's property note, or none.
@@ -261,15 +259,15 @@ struct elf_backend_hooks {
 // ---------------------------------------------------------------------------
 // The records of this system's back ends.
 
-extern elf_backend_hooks elf32_mips_backend;           // elf32-littlemips, elf32-bigmips
-extern elf_backend_hooks elf32_trad_mips_backend;      // elf32-tradlittlemips, elf32-tradbigmips
-extern elf_backend_hooks elf32_fbsd_mips_backend;      // the FreeBSD twins of those
-extern elf_backend_hooks elf32_vxworks_mips_backend;   // elf32-littlemips-vxworks, -bigmips-
-extern elf_backend_hooks elf64_mips_backend;           // elf64-littlemips, elf64-bigmips
-extern elf_backend_hooks elf64_trad_mips_backend;      // elf64-tradlittlemips, elf64-tradbigmips
-extern elf_backend_hooks elf64_fbsd_mips_backend;      // the FreeBSD twins of those
-extern elf_backend_hooks elf64_generic_backend;        // elf64-little, elf64-big
-extern elf_backend_hooks elf32_generic_backend;        // elf32-little, elf32-big
+extern elf_backend_hooks elf32_mips_backend;          // elf32-littlemips, elf32-bigmips
+extern elf_backend_hooks elf32_trad_mips_backend;     // elf32-tradlittlemips, elf32-tradbigmips
+extern elf_backend_hooks elf32_fbsd_mips_backend;     // the FreeBSD twins of those
+extern elf_backend_hooks elf32_vxworks_mips_backend;  // elf32-littlemips-vxworks, -bigmips-
+extern elf_backend_hooks elf64_mips_backend;          // elf64-littlemips, elf64-bigmips
+extern elf_backend_hooks elf64_trad_mips_backend;     // elf64-tradlittlemips, elf64-tradbigmips
+extern elf_backend_hooks elf64_fbsd_mips_backend;     // the FreeBSD twins of those
+extern elf_backend_hooks elf64_generic_backend;       // elf64-little, elf64-big
+extern elf_backend_hooks elf32_generic_backend;       // elf32-little, elf32-big
 
 // The back end of an ELF target, none for any other target.
 elf_backend_hooks* tav_elf_backend_of(const target_vector* target);

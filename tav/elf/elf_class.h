@@ -40,8 +40,7 @@ struct elf_class_sizes {
   // False for SHN_XINDEX without an extended-index word.
   bool (*symbol_in)(tav_file* file, const uint8_t* raw, const uint8_t* shndx_raw,
                     elf_symbol_rec* out);
-  void (*symbol_out)(tav_file* file, const elf_symbol_rec* sym, uint8_t* raw,
-                     uint8_t* shndx_raw);
+  void (*symbol_out)(tav_file* file, const elf_symbol_rec* sym, uint8_t* raw, uint8_t* shndx_raw);
   bool (*load_relocs)(tav_file* file, tav_sect* sect, tav_sym** symbols, bool dynamic);
   // Number of symbols, or -1.
   int64_t (*load_symtab)(tav_file* file, tav_sym** symbols, bool dynamic);

@@ -1,8 +1,7 @@
 // The three ELF class records.
 #include "tav/elf/elf_class.h"
-#include "tav/mips/mips_elf64_relocs.h"
-
 #include "tav/elf/elf_swap.h"
+#include "tav/mips/mips_elf64_relocs.h"
 
 namespace {
 

@@ -92,11 +92,10 @@ const char* tav_elf_string_at(tav_file* file, uint32_t index, uint32_t offset) {
   if (offset < hdr->sh_size) return reinterpret_cast<const char*>(hdr->contents) + offset;
 
   const uint32_t names = data->ehdr.e_shstrndx;
-  const char* section_name =
-      index == names && offset == hdr->sh_name
-          ? ".shstrtab"
-          : tav_elf_section_string(file, names, hdr->sh_name);
-  _tav_report_error(tav_tr("%pB: invalid string offset %u >= %I64u for section `%s'"), file,
-                    offset, hdr->sh_size, section_name != nullptr ? section_name : "");
+  const char* section_name = index == names && offset == hdr->sh_name
+                                 ? ".shstrtab"
+                                 : tav_elf_section_string(file, names, hdr->sh_name);
+  _tav_report_error(tav_tr("%pB: invalid string offset %u >= %I64u for section `%s'"), file, offset,
+                    hdr->sh_size, section_name != nullptr ? section_name : "");
   return nullptr;
 }

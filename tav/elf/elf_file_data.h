@@ -11,6 +11,7 @@
 
 struct dwarf1_file_state;
 struct dwarf2_file_state;
+struct elf_header_links;
 struct elf_link_sym;
 struct elf_property_node;
 struct elf_verdef_rec;
@@ -139,6 +140,9 @@ struct elf_file_data {
   uint32_t osabi_feature_bits : 3;  // IFUNC or unique symbols met
   uint32_t no_copy_on_protected : 1;
   uint32_t symtab_unsorted : 1;  // locals may follow globals
+
+  // Which headers name which, gathered while the sections are made.
+  elf_header_links* header_links;
 
   elf_core_record* core_record;
   elf_output_data* output_data;

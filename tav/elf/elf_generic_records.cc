@@ -2,7 +2,10 @@
 // alignment, RELA relocations.
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_record_common.h"
+#include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_special_sections.h"
 
 namespace {
 
@@ -13,7 +16,7 @@ constexpr uint32_t generic_flags = elf_flag_may_use_rela | elf_flag_default_use_
                                    elf_flag_want_got_sym | elf_flag_want_dynbss |
                                    elf_flag_default_execstack;
 
-constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
+constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes, elf_image_maker image) {
   using namespace elf_record_common;
   return {
       .arch = tav_arch_unknown,
@@ -25,6 +28,10 @@ constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
       .common_page_size = 1,
       .relro_page_size = 1,
       .created_section_flags = created_section_flags,
+      .section_from_header = _tav_elf_build_section_from_header,
+      .special_section_lookup = _tav_elf_special_section_attrs,
+      .section_from_segment = _tav_elf_build_section_from_segment,
+      .image_from_memory = image,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = sizes,
       .got_reserved_bytes = 0,
@@ -38,5 +45,7 @@ constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes) {
 
 }  // namespace
 
-constinit elf_backend_hooks elf64_generic_backend = generic_record(&elf64_class_sizes);
-constinit elf_backend_hooks elf32_generic_backend = generic_record(&elf32_class_sizes);
+constinit elf_backend_hooks elf64_generic_backend =
+    generic_record(&elf64_class_sizes, _tav_elf64_image_from_memory);
+constinit elf_backend_hooks elf32_generic_backend =
+    generic_record(&elf32_class_sizes, _tav_elf32_image_from_memory);

@@ -23,8 +23,8 @@ struct elf32_layout {
                               link = 24, info = 28, addralign = 32, entsize = 36;
   };
   struct phdr {
-    static constexpr uint32_t type = 0, offset = 4, vaddr = 8, paddr = 12, filesz = 16,
-                              memsz = 20, flags = 24, align = 28;
+    static constexpr uint32_t type = 0, offset = 4, vaddr = 8, paddr = 12, filesz = 16, memsz = 20,
+                              flags = 24, align = 28;
   };
   struct sym {
     static constexpr uint32_t name = 0, value = 4, size = 8, info = 12, other = 13, shndx = 14;
@@ -43,8 +43,8 @@ struct elf64_layout {
                               link = 40, info = 44, addralign = 48, entsize = 56;
   };
   struct phdr {
-    static constexpr uint32_t type = 0, flags = 4, offset = 8, vaddr = 16, paddr = 24,
-                              filesz = 32, memsz = 40, align = 48;
+    static constexpr uint32_t type = 0, flags = 4, offset = 8, vaddr = 16, paddr = 24, filesz = 32,
+                              memsz = 40, align = 48;
   };
   struct sym {
     static constexpr uint32_t name = 0, info = 4, other = 5, shndx = 6, value = 8, size = 16;
@@ -279,57 +279,57 @@ void encode_dyn(tav_file* file, const elf_dyn_rec* dyn, uint8_t* raw) {
 }  // namespace
 
 // The named converters of each class.
-#define TAV_ELF_CONVERTERS(bits)                                                               \
-  void tav_elf##bits##_decode_file_header(tav_file* file, const uint8_t* raw,                 \
-                                           elf_file_header* out) {                            \
-    decode_file_header<elf##bits##_layout>(file, raw, out);                                   \
-  }                                                                                            \
-  void tav_elf##bits##_encode_file_header(tav_file* file, const elf_file_header* hdr,         \
-                                           uint8_t* raw) {                                    \
-    encode_file_header<elf##bits##_layout>(file, hdr, raw);                                   \
-  }                                                                                            \
-  void tav_elf##bits##_decode_section_header(tav_file* file, const uint8_t* raw,              \
-                                              elf_section_header* out) {                      \
-    decode_section_header<elf##bits##_layout>(file, raw, out);                                \
-  }                                                                                            \
-  void tav_elf##bits##_encode_section_header(tav_file* file, const elf_section_header* hdr,   \
-                                              uint8_t* raw) {                                 \
-    encode_section_header<elf##bits##_layout>(file, hdr, raw);                                \
-  }                                                                                            \
-  void tav_elf##bits##_decode_segment_header(tav_file* file, const uint8_t* raw,              \
-                                              elf_segment_header* out) {                      \
-    decode_segment_header<elf##bits##_layout>(file, raw, out);                                \
-  }                                                                                            \
-  void tav_elf##bits##_encode_segment_header(tav_file* file, const elf_segment_header* hdr,   \
-                                              uint8_t* raw) {                                 \
-    encode_segment_header<elf##bits##_layout>(file, hdr, raw);                                \
-  }                                                                                            \
-  bool tav_elf##bits##_decode_symbol(tav_file* file, const uint8_t* raw,                      \
-                                      const uint8_t* shndx_raw, elf_symbol_rec* out) {        \
-    return decode_symbol<elf##bits##_layout>(file, raw, shndx_raw, out);                      \
-  }                                                                                            \
-  void tav_elf##bits##_swap_symbol_out(tav_file* file, const elf_symbol_rec* sym,             \
-                                        uint8_t* raw, uint8_t* shndx_raw) {                   \
-    swap_symbol_out<elf##bits##_layout>(file, sym, raw, shndx_raw,                            \
-                                        "tav_elf" #bits "_swap_symbol_out");                  \
-  }                                                                                            \
-  void tav_elf##bits##_decode_rel(tav_file* file, const uint8_t* raw, elf_reloc_rec* out) {   \
-    decode_reloc<elf##bits##_layout>(file, raw, out, false);                                  \
-  }                                                                                            \
-  void tav_elf##bits##_decode_rela(tav_file* file, const uint8_t* raw, elf_reloc_rec* out) {  \
-    decode_reloc<elf##bits##_layout>(file, raw, out, true);                                   \
-  }                                                                                            \
-  void tav_elf##bits##_encode_rel(tav_file* file, const elf_reloc_rec* rel, uint8_t* raw) {   \
-    encode_reloc<elf##bits##_layout>(file, rel, raw, false);                                  \
-  }                                                                                            \
-  void tav_elf##bits##_encode_rela(tav_file* file, const elf_reloc_rec* rel, uint8_t* raw) {  \
-    encode_reloc<elf##bits##_layout>(file, rel, raw, true);                                   \
-  }                                                                                            \
-  void tav_elf##bits##_decode_dyn(tav_file* file, const uint8_t* raw, elf_dyn_rec* out) {     \
-    decode_dyn<elf##bits##_layout>(file, raw, out);                                           \
-  }                                                                                            \
-  void tav_elf##bits##_encode_dyn(tav_file* file, const elf_dyn_rec* dyn, uint8_t* raw) {     \
-    encode_dyn<elf##bits##_layout>(file, dyn, raw);                                           \
+#define TAV_ELF_CONVERTERS(bits)                                                                   \
+  void tav_elf##bits##_decode_file_header(tav_file* file, const uint8_t* raw,                      \
+                                          elf_file_header* out) {                                  \
+    decode_file_header<elf##bits##_layout>(file, raw, out);                                        \
+  }                                                                                                \
+  void tav_elf##bits##_encode_file_header(tav_file* file, const elf_file_header* hdr,              \
+                                          uint8_t* raw) {                                          \
+    encode_file_header<elf##bits##_layout>(file, hdr, raw);                                        \
+  }                                                                                                \
+  void tav_elf##bits##_decode_section_header(tav_file* file, const uint8_t* raw,                   \
+                                             elf_section_header* out) {                            \
+    decode_section_header<elf##bits##_layout>(file, raw, out);                                     \
+  }                                                                                                \
+  void tav_elf##bits##_encode_section_header(tav_file* file, const elf_section_header* hdr,        \
+                                             uint8_t* raw) {                                       \
+    encode_section_header<elf##bits##_layout>(file, hdr, raw);                                     \
+  }                                                                                                \
+  void tav_elf##bits##_decode_segment_header(tav_file* file, const uint8_t* raw,                   \
+                                             elf_segment_header* out) {                            \
+    decode_segment_header<elf##bits##_layout>(file, raw, out);                                     \
+  }                                                                                                \
+  void tav_elf##bits##_encode_segment_header(tav_file* file, const elf_segment_header* hdr,        \
+                                             uint8_t* raw) {                                       \
+    encode_segment_header<elf##bits##_layout>(file, hdr, raw);                                     \
+  }                                                                                                \
+  bool tav_elf##bits##_decode_symbol(tav_file* file, const uint8_t* raw, const uint8_t* shndx_raw, \
+                                     elf_symbol_rec* out) {                                        \
+    return decode_symbol<elf##bits##_layout>(file, raw, shndx_raw, out);                           \
+  }                                                                                                \
+  void tav_elf##bits##_swap_symbol_out(tav_file* file, const elf_symbol_rec* sym, uint8_t* raw,    \
+                                       uint8_t* shndx_raw) {                                       \
+    swap_symbol_out<elf##bits##_layout>(file, sym, raw, shndx_raw,                                 \
+                                        "tav_elf" #bits "_swap_symbol_out");                       \
+  }                                                                                                \
+  void tav_elf##bits##_decode_rel(tav_file* file, const uint8_t* raw, elf_reloc_rec* out) {        \
+    decode_reloc<elf##bits##_layout>(file, raw, out, false);                                       \
+  }                                                                                                \
+  void tav_elf##bits##_decode_rela(tav_file* file, const uint8_t* raw, elf_reloc_rec* out) {       \
+    decode_reloc<elf##bits##_layout>(file, raw, out, true);                                        \
+  }                                                                                                \
+  void tav_elf##bits##_encode_rel(tav_file* file, const elf_reloc_rec* rel, uint8_t* raw) {        \
+    encode_reloc<elf##bits##_layout>(file, rel, raw, false);                                       \
+  }                                                                                                \
+  void tav_elf##bits##_encode_rela(tav_file* file, const elf_reloc_rec* rel, uint8_t* raw) {       \
+    encode_reloc<elf##bits##_layout>(file, rel, raw, true);                                        \
+  }                                                                                                \
+  void tav_elf##bits##_decode_dyn(tav_file* file, const uint8_t* raw, elf_dyn_rec* out) {          \
+    decode_dyn<elf##bits##_layout>(file, raw, out);                                                \
+  }                                                                                                \
+  void tav_elf##bits##_encode_dyn(tav_file* file, const elf_dyn_rec* dyn, uint8_t* raw) {          \
+    encode_dyn<elf##bits##_layout>(file, dyn, raw);                                                \
   }
 
 TAV_ELF_CONVERTERS(32)

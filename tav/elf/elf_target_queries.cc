@@ -1,7 +1,12 @@
 // Queries and setters that read or change the ELF back end of a target.
 #include <cstring>
+#include <iterator>
 
+#include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/file_alloc.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 
@@ -16,9 +21,15 @@ const target_vector* family_set(const char* target_name, uint64_t elf_backend_ho
 
 // Targets that are not ELF yet known to sign-extend their addresses.
 constexpr const char* sign_extending_names[] = {
-    "coff-go32",           "pe-i386",        "pei-i386",
-    "pe-x86-64",           "pei-x86-64",     "pe-arm-wince-little",
-    "pei-arm-wince-little", "aixcoff-rs6000", "aix5coff64-rs6000",
+    "coff-go32",
+    "pe-i386",
+    "pei-i386",
+    "pe-x86-64",
+    "pei-x86-64",
+    "pe-arm-wince-little",
+    "pei-arm-wince-little",
+    "aixcoff-rs6000",
+    "aix5coff64-rs6000",
 };
 
 }  // namespace
@@ -70,14 +81,80 @@ int tav_sign_extends_addresses(const tav_file* file) {
   return -1;
 }
 
-// No ECOFF or ELF file keeps its per-format data yet, and every other file
-// has no small-data size and no gp value: they give 0 and stay as they are.
-uint32_t tav_fetch_gp_size(const tav_file*) { return 0; }
+// Of the formats that keep a small-data size and a gp value, only ELF
+// exists here; every other file has neither.
+namespace {
 
-void tav_store_gp_size(tav_file*, uint32_t) {}
+elf_file_data* elf_object_data(const tav_file* file) {
+  if (file == nullptr || file->kind != tav_kind_object) return nullptr;
+  return tav_elf_file_data(file);
+}
 
-uint64_t _tav_fetch_gp_value(const tav_file*) { return 0; }
+}  // namespace
 
-void _tav_set_gp_value(tav_file* file, uint64_t) {
+uint32_t tav_fetch_gp_size(const tav_file* file) {
+  const elf_file_data* data = elf_object_data(file);
+  return data != nullptr ? static_cast<uint32_t>(data->gp_size) : 0;
+}
+
+void tav_store_gp_size(tav_file* file, uint32_t size) {
+  if (elf_file_data* data = elf_object_data(file)) data->gp_size = static_cast<int32_t>(size);
+}
+
+uint64_t _tav_fetch_gp_value(const tav_file* file) {
+  const elf_file_data* data = elf_object_data(file);
+  return data != nullptr ? data->gp_value : 0;
+}
+
+void _tav_set_gp_value(tav_file* file, uint64_t value) {
   if (file == nullptr) _tav_fatal_internal_error("tav/tav", 1633, "_tav_set_gp_value");
+  if (elf_file_data* data = elf_object_data(file)) data->gp_value = value;
+}
+
+bool tav_record_phdr(tav_file* file, uint32_t type, bool flags_valid, uint32_t flags,
+                     bool address_valid, uint64_t address, bool includes_file_header,
+                     bool includes_phdrs, uint32_t count, tav_sect** sections) {
+  const elf_file_data* data = file != nullptr ? tav_elf_file_data(file) : nullptr;
+  if (data == nullptr || data->output_data == nullptr) return true;
+  const uint64_t room = count != 0 ? count : 1;
+  auto* map = static_cast<elf_segment_map*>(
+      tav_file_alloc_zeroed(file, sizeof(elf_segment_map) + room * sizeof(tav_sect*)));
+  if (map == nullptr) return false;
+  map->p_type = type;
+  map->p_flags = flags;
+  map->flags_given = flags_valid;
+  map->p_paddr = address;
+  map->paddr_given = address_valid;
+  map->has_file_header = includes_file_header;
+  map->has_phdrs = includes_phdrs;
+  map->section_count = count;
+  map->sections = reinterpret_cast<tav_sect**>(map + 1);
+  for (uint32_t i = 0; i < count; ++i) map->sections[i] = sections[i];
+  elf_segment_map** tail = &data->output_data->segment_map;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = map;
+  return true;
+}
+
+void tav_elf_select_machine_variant(tav_file* file, uint32_t which) {
+  elf_file_data* data = tav_elf_file_data(file);
+  if (data == nullptr) return;
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  const uint32_t machines[] = {backend->backend_e_machine, backend->alt_e_machine_1,
+                               backend->alt_e_machine_2};
+  if (which < std::size(machines) && machines[which] != 0)
+    data->ehdr.e_machine = static_cast<uint16_t>(machines[which]);
+}
+
+uint32_t tav_compression_header_size(tav_file* file, tav_sect* sect) {
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  if (backend == nullptr) return 0;
+  if (sect != nullptr) {
+    const elf_section_data* esd = elf_section_data_of(sect);
+    if (esd == nullptr || (esd->own_header.sh_flags & SHF_COMPRESSED) == 0) return 0;
+  } else if ((file->file_flags & ff_elf_compress_header) == 0) {
+    return 0;
+  }
+  return backend->class_sizes->elf_class_code == ELFCLASS64 ? elf64_compression_header_size
+                                                            : elf32_compression_header_size;
 }

@@ -6,7 +6,10 @@
 #include "tav/archures.h"
 #include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_record_common.h"
+#include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_special_sections.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
@@ -34,12 +37,11 @@ constexpr uint32_t mips_common_flags =
     elf_flag_want_got_sym | elf_flag_want_dynbss | elf_flag_want_dynrelro |
     elf_flag_default_execstack | elf_flag_always_renumber_dynsyms;
 constexpr uint32_t mips32_flags = mips_common_flags | elf_flag_may_use_rel;
-constexpr uint32_t vxworks_flags = mips_common_flags | elf_flag_may_use_rela |
-                                   elf_flag_default_use_rela | elf_flag_rela_plt |
-                                   elf_flag_dtrel_excludes_plt | elf_flag_want_got_plt |
-                                   elf_flag_want_plt_sym;
-constexpr uint32_t mips64_flags = mips_common_flags | elf_flag_may_use_rel |
-                                  elf_flag_may_use_rela | elf_flag_default_use_rela;
+constexpr uint32_t vxworks_flags =
+    mips_common_flags | elf_flag_may_use_rela | elf_flag_default_use_rela | elf_flag_rela_plt |
+    elf_flag_dtrel_excludes_plt | elf_flag_want_got_plt | elf_flag_want_plt_sym;
+constexpr uint32_t mips64_flags =
+    mips_common_flags | elf_flag_may_use_rel | elf_flag_may_use_rela | elf_flag_default_use_rela;
 
 constexpr uint32_t freebsd_osabi = 9;
 
@@ -49,6 +51,7 @@ struct mips_record_traits {
   uint64_t largest_page_size;
   uint64_t got_reserved_bytes;
   const elf_class_sizes* sizes;
+  elf_image_maker image_from_memory;
   uint32_t flag_bits;
   bool elf64;
 };
@@ -66,6 +69,10 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .common_page_size = page,
       .relro_page_size = page,
       .created_section_flags = created_section_flags,
+      .section_from_header = _tav_elf_build_section_from_header,
+      .special_section_lookup = _tav_elf_special_section_attrs,
+      .section_from_segment = _tav_elf_build_section_from_segment,
+      .image_from_memory = t.image_from_memory,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = t.sizes,
       .extra_special_sections = mips_special_sections,
@@ -108,6 +115,7 @@ constexpr mips_record_traits mips32_traits = {
     .largest_page_size = 0x1000,
     .got_reserved_bytes = 8,
     .sizes = &elf32_class_sizes,
+    .image_from_memory = _tav_elf32_image_from_memory,
     .flag_bits = mips32_flags,
     .elf64 = false,
 };
@@ -117,6 +125,7 @@ constexpr mips_record_traits mips64_traits = {
     .largest_page_size = 0x10000,
     .got_reserved_bytes = 16,
     .sizes = &elf64_mips_class_sizes,
+    .image_from_memory = _tav_elf64_image_from_memory,
     .flag_bits = mips64_flags,
     .elf64 = true,
 };

@@ -16,6 +16,16 @@ config.substitutions.append(("%zek", os.path.join(config.zek_binary_dir, "zek"))
 config.substitutions.append(("%plugin", config.zek_test_plugin))
 # Gives an archive a symbol map (the archiver writes none for text members).
 config.substitutions.append(("%armap", sys.executable + " " + os.path.join(config.test_source_root, "tools", "armap.py")))
+config.substitutions.append(("%elfdump", config.zek_elf_read_dump))
+# Holds what the library reads of an ELF file against llvm-readobj.
+config.substitutions.append(("%elfcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_readobj.py"), config.zek_elf_read_dump])))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if var in os.environ:
         config.environment[var] = os.environ[var]
+
+# Debian's MIPS cross C libraries, when installed.
+for triple in ("mipsel-linux-gnu", "mips-linux-gnu", "mips64el-linux-gnuabi64"):
+    libc = os.path.join("/usr", triple, "lib", "libc.so.6")
+    if os.path.exists(libc):
+        config.available_features.add("libc-" + triple)
+        config.substitutions.append(("%libc-" + triple, libc))

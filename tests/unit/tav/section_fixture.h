@@ -1,6 +1,8 @@
 // A file of the library without a system file behind it: its own arena and
 // section table, and a vector whose section I/O goes to byte vectors hung on
 // each section. Used by the section, symbol, stabs and compression tests.
+// The vector is of the ELF family, so each section's data begins with the
+// ELF data of a section.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "support/arena.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/syms.h"
@@ -17,6 +20,7 @@
 #include "tav/tav.h"
 
 struct stored_bytes {
+  elf_section_data elf{};
   std::vector<uint8_t> bytes;
 };
 
@@ -78,7 +82,7 @@ class fixture_file {
                 uint32_t flags = sf_has_contents | sf_debugging) {
     names_.emplace_back(name);
     tav_sect* sect = tav_always_create_section_flagged(&file_, names_.back().c_str(), flags);
-    stores_.push_back(stored_bytes{std::move(bytes)});
+    stores_.push_back(stored_bytes{{}, std::move(bytes)});
     sect->sect_format_data = &stores_.back();
     sect->byte_size = stores_.back().bytes.size();
     return sect;

@@ -1,3 +1,5 @@
+#include "tav/elf/elf_backend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "tav/archures.h"
-#include "tav/elf/elf_backend.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
 #include "tests/unit/case_name.h"

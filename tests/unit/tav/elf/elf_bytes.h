@@ -44,9 +44,11 @@ struct elf_test_layout {
 
   // The ELF header without e_ident's class and data bytes, which the caller sets.
   void file_header(elf_bytes& b, uint64_t at, uint16_t type, uint16_t machine, uint64_t entry,
-                   uint64_t phoff, uint64_t shoff, uint32_t flags, uint32_t phnum,
-                   uint32_t shnum, uint32_t shstrndx) const {
-    b.put_bytes(at, "\x7f" "ELF");
+                   uint64_t phoff, uint64_t shoff, uint32_t flags, uint32_t phnum, uint32_t shnum,
+                   uint32_t shstrndx) const {
+    b.put_bytes(at,
+                "\x7f"
+                "ELF");
     b.put(at + 4, 1, is64 ? 2 : 1);
     b.put(at + 5, 1, b.big() ? 2 : 1);
     b.put(at + 6, 1, 1);
@@ -67,8 +69,8 @@ struct elf_test_layout {
     b.put(rest + 14, 2, shstrndx);
   }
   void section_header(elf_bytes& b, uint64_t at, uint32_t name, uint32_t type, uint64_t flags,
-                      uint64_t addr, uint64_t offset, uint64_t size, uint32_t link,
-                      uint32_t info, uint64_t align, uint64_t entsize) const {
+                      uint64_t addr, uint64_t offset, uint64_t size, uint32_t link, uint32_t info,
+                      uint64_t align, uint64_t entsize) const {
     uint32_t w = word();
     b.put(at, 4, name);
     b.put(at + 4, 4, type);
@@ -104,8 +106,8 @@ struct elf_test_layout {
       b.put(at + 28, 4, align);
     }
   }
-  void symbol(elf_bytes& b, uint64_t at, uint32_t name, uint64_t value, uint64_t size,
-              uint8_t info, uint8_t other, uint16_t shndx) const {
+  void symbol(elf_bytes& b, uint64_t at, uint32_t name, uint64_t value, uint64_t size, uint8_t info,
+              uint8_t other, uint16_t shndx) const {
     if (is64) {
       b.put(at, 4, name);
       b.put(at + 4, 1, info);

@@ -1,9 +1,10 @@
 // The per-file ELF data and the lookup of strings in string sections.
+#include "tav/elf/elf_file_data.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tav/elf/elf_file_data.h"
 #include "tav/file_alloc.h"
 #include "tav/opncls.h"
 #include "tests/unit/tav/text_format_support.h"
@@ -166,8 +167,7 @@ TEST_F(Strings, OffsetPastTheEndOfTheNameTableIsItself) {
   make({{SHT_STRTAB, std::string("\0.shstrtab\0", 11)}});
   header(1)->sh_name = 40;
   EXPECT_EQ(tav_elf_string_at(file_, 1, 40), nullptr);
-  EXPECT_EQ(messages_.only(),
-            "strings.o: invalid string offset 40 >= 11 for section `.shstrtab'");
+  EXPECT_EQ(messages_.only(), "strings.o: invalid string offset 40 >= 11 for section `.shstrtab'");
 }
 
 TEST_F(Strings, SizeBeyondTheFileLoadsNothing) {

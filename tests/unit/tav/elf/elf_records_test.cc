@@ -103,11 +103,10 @@ class ClassRecord : public ::testing::TestWithParam<class_row> {};
 TEST_P(ClassRecord, Sizes) {
   const elf_class_sizes& c = *GetParam().sizes;
   const uint8_t* v = GetParam().values;
-  const uint8_t got[14] = {c.ehdr_size,         c.phdr_size,        c.shdr_size,
-                           c.rel_size,          c.rela_size,        c.sym_size,
-                           c.dyn_size,          c.note_header_size, c.hash_entry_size,
-                           c.relocs_per_entry,  c.arch_bits,        c.log2_file_align,
-                           c.elf_class_code,    c.elf_version_code};
+  const uint8_t got[14] = {c.ehdr_size,       c.phdr_size,        c.shdr_size, c.rel_size,
+                           c.rela_size,       c.sym_size,         c.dyn_size,  c.note_header_size,
+                           c.hash_entry_size, c.relocs_per_entry, c.arch_bits, c.log2_file_align,
+                           c.elf_class_code,  c.elf_version_code};
   for (int i = 0; i < 14; ++i) EXPECT_EQ(got[i], v[i]) << "field " << i;
 }
 

@@ -1,5 +1,7 @@
 // The record converters of both classes and byte orders, the header
 // writers and the checksum walk.
+#include "tav/elf/elf_swap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/elf/elf_swap.h"
 #include "tav/file_alloc.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_bytes.h"
@@ -76,8 +77,8 @@ TEST_P(Converters, FileHeaderBothWays) {
 TEST_P(Converters, SectionHeaderBothWays) {
   const class_row& row = GetParam();
   elf_bytes raw(row.target->header_order == tav_order_big);
-  layout_.section_header(raw, 0, 17, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x80000400,
-                         0x400, 0x1f0, 3, 4, 16, 8);
+  layout_.section_header(raw, 0, 17, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x80000400, 0x400,
+                         0x1f0, 3, 4, 16, 8);
   elf_section_header h{};
   h.contents = reinterpret_cast<uint8_t*>(&h);
   row.is64 ? tav_elf64_decode_section_header(&file_, raw.data(), &h)
@@ -104,8 +105,8 @@ TEST_P(Converters, SectionHeaderBothWays) {
 TEST_P(Converters, SegmentHeaderBothWays) {
   const class_row& row = GetParam();
   elf_bytes raw(row.target->header_order == tav_order_big);
-  layout_.segment_header(raw, 0, PT_LOAD, PF_R | PF_X, 0x1000, 0x80001000, 0x9fc01000, 0x200,
-                         0x300, 0x10000);
+  layout_.segment_header(raw, 0, PT_LOAD, PF_R | PF_X, 0x1000, 0x80001000, 0x9fc01000, 0x200, 0x300,
+                         0x10000);
   elf_segment_header h{};
   row.is64 ? tav_elf64_decode_segment_header(&file_, raw.data(), &h)
            : tav_elf32_decode_segment_header(&file_, raw.data(), &h);
@@ -257,7 +258,9 @@ class Writers : public ::testing::Test {
       data->section_headers[i] = static_cast<elf_section_header*>(
           tav_file_alloc_zeroed(file_, sizeof(elf_section_header)));
     elf_file_header& e = data->ehdr;
-    const char ident[] = "\x7f" "ELF\1\1\1";
+    const char ident[] =
+        "\x7f"
+        "ELF\1\1\1";
     std::memcpy(e.e_ident, ident, 7);
     e.e_type = ET_REL;
     e.e_ehsize = 52;
@@ -269,12 +272,8 @@ class Writers : public ::testing::Test {
     const auto* memory = static_cast<const memory_file*>(file_->stream);
     return std::string(reinterpret_cast<const char*>(memory->buffer), memory->size);
   }
-  uint64_t u32_at(uint64_t at) const {
-    return file_->target->hdr_read_u32(written().data() + at);
-  }
-  uint64_t u16_at(uint64_t at) const {
-    return file_->target->hdr_read_u16(written().data() + at);
-  }
+  uint64_t u32_at(uint64_t at) const { return file_->target->hdr_read_u32(written().data() + at); }
+  uint64_t u16_at(uint64_t at) const { return file_->target->hdr_read_u16(written().data() + at); }
   std::unique_ptr<memory_output> out_;
   tav_file* file_ = nullptr;
 };
@@ -285,7 +284,9 @@ TEST_F(Writers, HeaderAndTableAtTheirPlaces) {
   elf_tdata(file_)->section_headers[2]->sh_name = 0x55;
   ASSERT_TRUE(_tav_elf32_emit_headers(file_));
   ASSERT_EQ(written().size(), 64u + 3 * 40);
-  EXPECT_EQ(written().substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(written().substr(0, 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(u16_at(48), 3u);
   EXPECT_EQ(u32_at(64 + 40 + 4), SHT_PROGBITS);
   EXPECT_EQ(u32_at(64 + 80), 0x55u);
@@ -296,8 +297,8 @@ TEST_F(Writers, SeventyThousandSectionsGoToHeaderZero) {
   elf_file_header& e = elf_tdata(file_)->ehdr;
   e.e_shstrndx = 69999;
   ASSERT_TRUE(_tav_elf32_emit_headers(file_));
-  EXPECT_EQ(u16_at(48), 0u);       // e_shnum
-  EXPECT_EQ(u16_at(50), 0xffffu);  // e_shstrndx
+  EXPECT_EQ(u16_at(48), 0u);           // e_shnum
+  EXPECT_EQ(u16_at(50), 0xffffu);      // e_shstrndx
   EXPECT_EQ(u32_at(64 + 20), 70000u);  // sh_size of header 0
   EXPECT_EQ(u32_at(64 + 24), 69999u);  // sh_link of header 0
 }

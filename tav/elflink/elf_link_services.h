@@ -1,0 +1,71 @@
+// Services of the ELF linker for the emulation, the back ends and its own
+// later steps: needed names and library classes, symbols assigned by a
+// script, the thread-local sections, copy-relocated symbols, relocation
+// section names, and the helpers of the section sweep and the final link.
+#pragma once
+
+#include <cstdint>
+
+#include "tav/elflink/elf_link_table.h"
+
+// ---------------------------------------------------------------------------
+// For the emulation. A file that is not an ELF object gets the neutral
+// answer.
+
+void tav_elf_record_needed_name(tav_file* file, const char* name);
+const char* tav_elf_needed_name_of(const tav_file* file);
+// `lib_class` bits.
+inline constexpr uint32_t elf_lib_as_needed = 1;
+inline constexpr uint32_t elf_lib_from_dt_needed = 2;
+inline constexpr uint32_t elf_lib_no_add_needed = 4;
+inline constexpr uint32_t elf_lib_no_dt_needed = 8;
+uint32_t tav_elf_library_kind(const tav_file* file);
+void tav_elf_set_library_kind(tav_file* file, uint32_t lib_class);
+needed_entry* elf_link_get_needed_list(tav_file* output, link_context* info);
+
+// A symbol assigned by the script; `provide` for PROVIDE.
+bool tav_elf_note_script_assignment(tav_file* output, link_context* info, const char* name,
+                                    bool provide, bool hidden);
+// The first thread-local output section, which takes the largest alignment
+// of the thread-local sections right after it; none when there is none.
+tav_sect* tav_elf_first_tls_section(tav_file* output, link_context* info);
+
+// ---------------------------------------------------------------------------
+// For the back end.
+
+// Moves a symbol that gets a copy relocation into `copy_section`. False,
+// with a message and error 17, when it does not fit there.
+bool elf_link_place_copy_reloc_symbol(link_context* info, elf_link_sym* entry,
+                                      tav_sect* copy_section);
+// ".rela" or ".rel" followed by `name`, in the file's arena; none for none.
+char* elf_link_rel_section_name(tav_file* file, const char* name, bool rela);
+
+// ---------------------------------------------------------------------------
+// For the section sweep and the final link.
+
+// The relocations of one input section as the sweep walks them.
+struct reloc_cookie {
+  const elf_reloc_rec* first;
+  const elf_reloc_rec* current;
+  const elf_reloc_rec* end;
+  const elf_symbol_rec* local_syms;
+  tav_file* file;
+  uint64_t local_count;
+  uint64_t ext_sym_offset;  // index of the first global symbol
+  elf_link_sym** global_entries;
+  uint64_t global_count;
+  uint32_t sym_shift;  // 8 for 32-bit files, 32 for 64-bit ones
+  bool bad_symtab;
+};
+
+// Whether the relocation at `offset` refers to a symbol whose definition
+// the link dropped (or that another file or a kept copy provides).
+bool elf_link_reloc_symbol_dropped(uint64_t offset, reloc_cookie* cookie);
+// Link-table walk callbacks; the data of the first is a bool set false on
+// failure, of the second an elf_got_offset_walk.
+bool elf_link_gc_propagate_vtable(link_sym* entry, void* ok);
+struct elf_got_offset_walk {
+  uint64_t offset;
+  link_context* info;
+};
+bool elf_link_gc_assign_got_offset(link_sym* entry, void* walk);
