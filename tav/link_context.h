@@ -128,7 +128,7 @@ struct link_context {
   uint32_t combreloc : 1 = 1;
   uint32_t default_imported_symver : 1 = 0;
   uint32_t new_dtags : 1 = 0;
-  uint32_t : 1;
+  uint32_t segment_map_given : 1 = 0;  // the output's program headers came from PHDRS
   uint32_t task_link : 1 = 0;
   uint32_t allow_multiple_definition : 1 = 0;
   uint32_t prohibit_multiple_abs_defs : 1 = 0;

@@ -271,6 +271,11 @@ char* tav_get_unique_section_name(tav_file* file, const char* templ, int* counte
   return name;
 }
 
+bool tav_assign_section_flags(tav_file*, tav_sect* sect, uint32_t flags) {
+  sect->sect_flags = flags;
+  return true;
+}
+
 void tav_give_section_new_name(tav_file* file, tav_sect* sect, const char* name) {
   tav_hash_rename(&file->section_index, name, &entry_of(sect)->root);
   sect->sect_name = name;

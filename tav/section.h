@@ -100,6 +100,7 @@ char* tav_get_unique_section_name(tav_file* file, const char* templ, int* counte
 // ---------------------------------------------------------------------------
 // Changes.
 
+bool tav_assign_section_flags(tav_file* file, tav_sect* sect, uint32_t flags);
 void tav_give_section_new_name(tav_file* file, tav_sect* sect, const char* name);
 bool tav_assign_section_size(tav_file* file, tav_sect* sect, uint64_t size);
 // Drops every section from view; their memory stays in the arena.

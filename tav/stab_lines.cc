@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "support/file_names.h"
+#include "tav/archures.h"
 #include "tav/compress.h"
 #include "tav/file_alloc.h"
+#include "tav/reloc.h"
 #include "tav/section.h"
 #include "tav/syms.h"
+#include "tav/tav_alloc.h"
 #include "tav/targets.h"
 
 namespace {
@@ -186,7 +189,49 @@ stab_index_entry* entry_for(stab_lookup_info* info, uint64_t address) {
   return after - 1;
 }
 
-bool read_stab_sections(tav_file* file, stab_lookup_info* info) {
+// The only relocation stabs may carry: a whole 32-bit word, absolute.
+bool is_plain_word(const tav_howto* recipe) {
+  return recipe->right_shift == 0 && tav_get_reloc_size(recipe) == 4 && recipe->bit_count == 32 &&
+         !recipe->pc_rel && recipe->bit_pos == 0 && recipe->dst_bits == 0xffffffff;
+}
+
+enum class relocated { done, malformed, failed };
+
+// Applies the relocations of the stab section to its contents in memory.
+relocated relocate_stabs(tav_file* file, stab_lookup_info* info, tav_sym** symbols,
+                         uint64_t size) {
+  tav_sect* stab = info->stab_section;
+  const int64_t space = tav_reloc_table_space(file, stab);
+  if (space < 0) return relocated::failed;
+  tav_heap_ptr<tav_reloc_entry*> relocs(
+      static_cast<tav_reloc_entry**>(tav_checked_malloc(static_cast<uint64_t>(space))));
+  if (relocs == nullptr) return relocated::failed;
+  const int64_t count = tav_read_reloc_table(file, stab, relocs.get(), symbols);
+  if (count < 0) return relocated::failed;
+  if (count == 0) return relocated::done;
+  const target_vector* t = file->target;
+  const uint64_t octets = tav_file_octets_per_byte(file);
+  for (int64_t i = 0; i < count; ++i) {
+    const tav_reloc_entry* r = relocs.get()[i];
+    const tav_howto* recipe = r->recipe;
+    if (recipe->dst_bits == 0) continue;
+    if (!is_plain_word(recipe)) {
+      _tav_report_error(tav_tr("unsupported .stab relocation"));
+      tav_set_error(tav_err_not_supported);
+      return relocated::failed;
+    }
+    if (r->site > (size - 4) / octets) return relocated::malformed;
+    uint8_t* word = info->stabs + r->site * octets;
+    const tav_sym* sym = *r->sym_slot;
+    const uint64_t base = sym->home_section != nullptr ? sym->home_section->vaddr : 0;
+    t->data_write_32(r->addend_value + sym->sym_value + base +
+                         (t->data_read_u32(word) & recipe->src_bits),
+                     word);
+  }
+  return relocated::done;
+}
+
+bool read_stab_sections(tav_file* file, stab_lookup_info* info, tav_sym** symbols) {
   const uint64_t stab_size = _tav_section_readable_size(file, info->stab_section);
   const uint64_t str_size = _tav_section_readable_size(file, info->str_section);
   if (stab_size < stab_entry_size || str_size == 0) return true;
@@ -197,6 +242,12 @@ bool read_stab_sections(tav_file* file, stab_lookup_info* info) {
       !tav_get_full_section_contents(file, info->str_section, &strings))
     return false;
   info->stabs = stabs;
+  if ((info->stab_section->sect_flags & sf_relocs) != 0) {
+    // A relocation outside the stabs leaves them unread, as malformed ones.
+    const relocated r = relocate_stabs(file, info, symbols, stab_size);
+    if (r == relocated::failed) return false;
+    if (r == relocated::malformed) return true;
+  }
   info->strings = reinterpret_cast<char*>(strings);
   info->stab_count = stab_size / stab_entry_size;
   info->strings_size = str_size;
@@ -233,7 +284,7 @@ bool _tav_stabs_build_index(tav_file* file, stab_lookup_info* info) {
   return true;
 }
 
-bool _tav_stabs_find_line(tav_file* file, tav_sym** /*symbols*/, tav_sect* sect, uint64_t offset,
+bool _tav_stabs_find_line(tav_file* file, tav_sym** symbols, tav_sect* sect, uint64_t offset,
                           bool* found, const char** file_name, const char** function_name,
                           uint32_t* line, stab_lookup_info** info_slot) {
   *found = false;
@@ -252,10 +303,10 @@ bool _tav_stabs_find_line(tav_file* file, tav_sym** /*symbols*/, tav_sect* sect,
       stab = tav_find_section_named(file, "$HOSK_SYMBOLS$");
       str = tav_find_section_named(file, "$HOSK_STRINGS$");
     }
-    if (stab == nullptr || str == nullptr || (stab->sect_flags & sf_relocs)) return true;
+    if (stab == nullptr || str == nullptr) return true;
     info->stab_section = stab;
     info->str_section = str;
-    if (!read_stab_sections(file, info)) return false;
+    if (!read_stab_sections(file, info, symbols)) return false;
   }
   if (info->index_count == 0) return true;
 

@@ -55,7 +55,7 @@ bool _tav_stabs_build_index(tav_file* file, stab_lookup_info* info);
 
 // The source position of `offset` in `sect`. True unless the sections cannot
 // be read or memory runs out; *found tells whether a position was found.
-// Stab sections that carry relocations are not looked into.
+// A stab section that carries relocations is relocated with `symbols` first.
 bool _tav_stabs_find_line(tav_file* file, tav_sym** symbols, tav_sect* sect, uint64_t offset,
                           bool* found, const char** file_name, const char** function_name,
                           uint32_t* line, stab_lookup_info** info);

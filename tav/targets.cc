@@ -15,6 +15,12 @@
 #include "tav/byte_order.h"
 #include "tav/core_file.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_canon_symbol.h"
+#include "tav/elf/elf_generic.h"
+#include "tav/elf/elf_groups.h"
+#include "tav/elf/elf_layout.h"
+#include "tav/elf/elf_private.h"
+#include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_sections.h"
@@ -231,9 +237,21 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   v.core_matches_program = wide ? _tav_elf64_core_fits_program : _tav_elf32_core_fits_program;
   v.core_process_id = wide ? _tav_elf64_core_pid : _tav_elf32_core_pid;
   v.drop_cached_data = _tav_generic_drop_cached_data;
+  v.emit_object = _tav_elf_write_object;
+  v.emit_core = _tav_elf_write_core;
+  v.on_close = _tav_elf_close_file;
+  v.copy_file_private = _tav_elf_copy_file_private;
+  v.copy_header_private = _tav_elf_copy_header_private;
+  v.print_file_private = _tav_elf_print_private;
+  v.new_symbol_record = _tav_elf_new_symbol;
   v.assign_reloc_table = _tav_generic_assign_reloc_table;
   v.recipe_by_code = _tav_default_recipe_by_code;
+  v.select_machine = _tav_elf_set_machine;
+  v.write_section_bytes = _tav_elf_set_section_contents;
+  v.headers_size = _tav_elf_header_bytes;
   v.relax_one_section = _tav_generic_relax_one_section;
+  v.is_group_member = _tav_elf_is_group_member;
+  v.make_synthetic_symbols = _tav_elf_plt_synthetic_symbols;
   archive_slots(v);
   return v;
 }
@@ -254,6 +272,7 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
     v.recipe_by_name = mips_elf64_howto_by_name;
   } else {
     v.is_temporary_label = mips_elf32_local_label_test;
+    v.make_synthetic_symbols = _tav_stub_invalid_op_minus1;
     v.recipe_by_code = mips_elf32_howto_by_code;
     v.recipe_by_name = mips_elf32_howto_by_name;
   }

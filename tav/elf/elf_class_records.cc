@@ -1,5 +1,6 @@
 // The three ELF class records.
 #include "tav/elf/elf_class.h"
+#include "tav/elf/elf_reloc_write.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/mips/mips_elf64_relocs.h"
 
@@ -23,6 +24,7 @@ constexpr elf_class_sizes elf32_sizes = {
     .write_phdrs = _tav_elf32_emit_phdrs,
     .write_headers = _tav_elf32_emit_headers,
     .digest_contents = _tav_elf32_digest_contents,
+    .write_relocs = tav_elf32_write_relocs,
     .symbol_in = tav_elf32_decode_symbol,
     .symbol_out = tav_elf32_swap_symbol_out,
     .dyn_in = tav_elf32_decode_dyn,
@@ -51,6 +53,7 @@ constexpr elf_class_sizes elf64_sizes = {
     .write_phdrs = _tav_elf64_emit_phdrs,
     .write_headers = _tav_elf64_emit_headers,
     .digest_contents = _tav_elf64_digest_contents,
+    .write_relocs = tav_elf64_write_relocs,
     .symbol_in = tav_elf64_decode_symbol,
     .symbol_out = tav_elf64_swap_symbol_out,
     .dyn_in = tav_elf64_decode_dyn,

@@ -9,6 +9,11 @@
 #include "tav/elf/elf_records.h"
 #include "tav/tav.h"
 
+// File flags that only ELF outputs give a meaning: common symbols are
+// written with the type the second one says (STT_COMMON, else STT_OBJECT).
+inline constexpr uint32_t ff_convert_elf_common = 0x40000;
+inline constexpr uint32_t ff_use_stt_common = 0x80000;
+
 struct dwarf1_file_state;
 struct dwarf2_file_state;
 struct elf_header_links;

@@ -7,6 +7,7 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_class_traits.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_groups.h"
 #include "tav/elf/elf_io.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
@@ -207,6 +208,7 @@ const target_vector* recognise_object(tav_file* file) {
   if (e.e_shstrndx != 0 && e.e_shoff != 0) {
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!tav_elf_load_section_header(file, i)) return nullptr;
+    if (!_tav_elf_check_links_and_groups(file)) return refuse();
   }
 
   if (backend->accept_object != nullptr && !backend->accept_object(file)) return refuse();

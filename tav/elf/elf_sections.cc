@@ -9,6 +9,7 @@
 #include "tav/elf/elf_align.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_groups.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_search.h"
 #include "tav/file_alloc.h"
@@ -527,7 +528,8 @@ bool _tav_elf_build_section_from_header(tav_file* file, elf_section_header* hdr,
   if (!tav_assign_section_size(file, sect, hdr->sh_size)) return false;
   sect->sect_align_power = power;
 
-  uint32_t flags = flags_from_header(hdr, name, esd->owning_group != nullptr);
+  if ((hdr->sh_flags & SHF_GROUP) != 0 && !elf_read_group_membership(file, hdr, sect)) return false;
+  uint32_t flags = flags_from_header(hdr, name, esd->next_member != nullptr);
   if ((hdr->sh_flags & SHF_MERGE) != 0) sect->entry_size = static_cast<uint32_t>(hdr->sh_entsize);
   const elf_backend_hooks* backend = tav_elf_file_backend(file);
   if (backend->section_flags_from_header != nullptr &&

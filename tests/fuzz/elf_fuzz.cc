@@ -1,12 +1,15 @@
 // ELF recognition and reading: the bytes recognised as an object and as a
 // core file with the target guessed, as an input of a link is; then the
-// names of every section header and the contents of every section.
+// names of every section header, the contents of every section, and the
+// print of the file's own data (program headers, dynamic section, versions).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_private.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
@@ -31,6 +34,8 @@ void read_elf(tav_file* file) {
     bytes.resize(s->byte_size < max_read ? s->byte_size : max_read);
     tav_read_section_bytes(file, s, bytes.data(), 0, bytes.size());
   }
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  if (sink != nullptr) _tav_elf_print_private(file, sink);
 }
 
 void read_as(std::string_view bytes, tav_file_kind kind) {

@@ -17,6 +17,10 @@ config.substitutions.append(("%plugin", config.zek_test_plugin))
 # Gives an archive a symbol map (the archiver writes none for text members).
 config.substitutions.append(("%armap", sys.executable + " " + os.path.join(config.test_source_root, "tools", "armap.py")))
 config.substitutions.append(("%elfdump", config.zek_elf_read_dump))
+# Copies an ELF file through the library's reading and writing halves.
+config.substitutions.append(("%elfcopy", config.zek_elf_copy))
+config.substitutions.append(("%elfprivate", config.zek_elf_print_private))
+config.substitutions.append(("%sections", sys.executable + " " + os.path.join(config.test_source_root, "tools", "section_list.py")))
 # Holds what the library reads of an ELF file against llvm-readobj.
 config.substitutions.append(("%elfcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_readobj.py"), config.zek_elf_read_dump])))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):

@@ -178,6 +178,12 @@ def main():
             want.add("contents")
         if t == SHT_GROUP:
             want.add("group")
+            # A COMDAT group (GRP_COMDAT in its flag word) is kept once per link.
+            with open(path, "rb") as f_in:
+                f_in.seek(s["Offset"])
+                order = "big" if eh["Ident"]["DataEncoding"]["RawValue"] == 2 else "little"
+                if int.from_bytes(f_in.read(4), order) & 1:
+                    want.add("link_once")
         if f & SHF_ALLOC:
             want.add("alloc")
             if t != SHT_NOBITS:

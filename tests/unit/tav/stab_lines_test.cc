@@ -202,11 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const auto& info) { return case_name(info.param.what); });
 
-TEST_F(StabLines, SectionsWithRelocationsAreNotLookedInto) {
+TEST_F(StabLines, RelocationsOfATargetWithoutAnyLeaveTheStabsAsStored) {
   load(two_functions(), sf_has_contents | sf_debugging | sf_relocs);
-  const answer a = lookup(0x100);
+  const answer a = lookup(0x108);
   EXPECT_TRUE(a.ok);
-  EXPECT_FALSE(a.found);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.line, 11u);
 }
 
 TEST_F(StabLines, PartialEntryAtTheEndIsIgnored) {

@@ -222,16 +222,17 @@ TEST_F(ElfSections, VersionAndGroupSections) {
   elf_test_image image(false, false);
   image.add({".kiv.version", SHT_KIV_versym, SHF_ALLOC, 0, std::string(4, '\0'), 0, 0, 2, 2});
   image.add({".kiv.version_r", SHT_KIV_verneed, SHF_ALLOC, 0, std::string(16, '\0')});
-  image.add({".group", SHT_GROUP, 0, 0, std::string(8, '\0'), 0, 0, 4, 4});
   ASSERT_NE(read(image), nullptr);
   EXPECT_EQ(data()->versym_index, 1u);
   EXPECT_EQ(data()->verref_index, 2u);
   EXPECT_EQ(data()->verref_hdr.sh_size, 16u);
-  EXPECT_NE(section(".group")->sect_flags & sf_group, 0u);
-  image.sections[3].data = std::string(6, '\0');  // not whole words
-  EXPECT_EQ(read(image), nullptr);
-  image.sections[3].data = std::string(8, '\0');
   image.sections[1].entsize = 4;
+  EXPECT_EQ(read(image), nullptr);
+  image.sections[1].entsize = 2;
+  // A group of the null header alone fails the group check.
+  image.add({".group", SHT_GROUP, 0, 0, std::string(8, '\0'), 0, 0, 4, 4});
+  EXPECT_EQ(read(image), nullptr);
+  image.sections[3].data = std::string(6, '\0');  // not whole words
   EXPECT_EQ(read(image), nullptr);
 }
 

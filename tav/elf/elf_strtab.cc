@@ -1,0 +1,289 @@
+#include "tav/elf/elf_strtab.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "tav/hash.h"
+#include "tav/tav_alloc.h"
+#include "tav/tavio.h"
+
+namespace {
+
+constexpr const char* source_name = "tav/elf-strtab";
+constexpr uint32_t first_capacity = 64;
+
+}  // namespace
+
+struct strtab_entry {
+  name_hash_entry root;
+  // strlen + 1 while strings are added; after settling the length, minus
+  // the length of a string merged into a longer one, or 0 when unreferenced.
+  int32_t length;
+  uint32_t refs;
+  uint32_t index;
+  uint64_t offset;
+  strtab_entry* container;  // the string that holds a merged one
+};
+
+struct strtab_builder {
+  name_hash_table table;
+  uint32_t count;
+  uint32_t capacity;
+  uint64_t finished_size;
+  strtab_entry** entries;
+};
+
+namespace {
+
+name_hash_entry* strtab_builder_entry_maker(name_hash_entry* entry, name_hash_table* table,
+                                            const char*) {
+  if (entry == nullptr) {
+    entry = static_cast<name_hash_entry*>(tav_hash_allocate(table, sizeof(strtab_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = tav_hash_base_entry(entry, table);
+  auto* e = reinterpret_cast<strtab_entry*>(entry);
+  e->length = 0;
+  e->refs = 0;
+  e->index = 0;
+  e->offset = 0;
+  e->container = nullptr;
+  return entry;
+}
+
+const char* text_of(const strtab_entry* e) { return e->root.key; }
+
+// Strings compared from their last characters back; at equal tails the
+// shorter first, so strings that end alike sort next to each other.
+int strtab_compare_reversed(const strtab_entry* a, const strtab_entry* b) {
+  const auto* pa = reinterpret_cast<const unsigned char*>(text_of(a)) + a->length;
+  const auto* pb = reinterpret_cast<const unsigned char*>(text_of(b)) + b->length;
+  int32_t n = std::min(a->length, b->length);
+  for (int32_t i = 0; i < n; ++i) {
+    --pa;
+    --pb;
+    if (*pa != *pb) return *pa - *pb;
+  }
+  return a->length - b->length;
+}
+
+bool ends_with(const strtab_entry* longer, const strtab_entry* shorter) {
+  // Both lengths count the NUL, which matches as well.
+  const char* tail = text_of(longer) + (longer->length - shorter->length);
+  return std::memcmp(tail, text_of(shorter), static_cast<size_t>(shorter->length)) == 0;
+}
+
+bool settled(const strtab_builder* b) { return b->finished_size != 0; }
+
+}  // namespace
+
+strtab_builder* strtab_builder_create() {
+  auto* b = static_cast<strtab_builder*>(tav_checked_malloc_zeroed(sizeof(strtab_builder)));
+  if (b == nullptr) return nullptr;
+  if (!tav_hash_table_init(&b->table, strtab_builder_entry_maker, sizeof(strtab_entry))) {
+    std::free(b);
+    return nullptr;
+  }
+  b->entries = static_cast<strtab_entry**>(
+      tav_checked_malloc_array_zeroed(first_capacity, sizeof(strtab_entry*)));
+  if (b->entries == nullptr) {
+    tav_hash_table_release(&b->table);
+    std::free(b);
+    return nullptr;
+  }
+  b->count = 1;
+  b->capacity = first_capacity;
+  return b;
+}
+
+void strtab_builder_free(strtab_builder* builder) {
+  if (builder == nullptr) return;
+  tav_hash_table_release(&builder->table);
+  std::free(builder->entries);
+  std::free(builder);
+}
+
+uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy) {
+  if (*string == '\0') return 0;
+  if (settled(b)) _tav_report_assertion(source_name, 153);
+  size_t length = std::strlen(string) + 1;
+  if (length > INT32_MAX) {
+    tav_set_error(tav_err_too_large);
+    return strtab_no_index;
+  }
+  auto* e = reinterpret_cast<strtab_entry*>(tav_hash_lookup(&b->table, string, true, copy));
+  if (e == nullptr) return strtab_no_index;
+  if (e->length == 0) {
+    if (b->count == b->capacity) {
+      if (b->capacity > UINT32_MAX / 2) {
+        tav_set_error(tav_err_too_large);
+        return strtab_no_index;
+      }
+      auto* grown = static_cast<strtab_entry**>(
+          tav_checked_realloc_array(b->entries, uint64_t{b->capacity} * 2, sizeof(strtab_entry*)));
+      if (grown == nullptr) return strtab_no_index;
+      b->entries = grown;
+      b->capacity *= 2;
+    }
+    e->length = static_cast<int32_t>(length);
+    e->index = b->count;
+    b->entries[b->count++] = e;
+  }
+  ++e->refs;
+  return e->index;
+}
+
+void strtab_builder_retain(strtab_builder* b, uint32_t index) {
+  if (index == 0 || index == strtab_no_index) return;
+  if (settled(b)) _tav_report_assertion(source_name, 187);
+  if (index >= b->count) {
+    _tav_report_assertion(source_name, 188);
+    return;
+  }
+  ++b->entries[index]->refs;
+}
+
+void strtab_builder_release(strtab_builder* b, uint32_t index) {
+  if (index == 0 || index == strtab_no_index) return;
+  if (settled(b)) _tav_report_assertion(source_name, 197);
+  if (index >= b->count) {
+    _tav_report_assertion(source_name, 198);
+    return;
+  }
+  strtab_entry* e = b->entries[index];
+  if (e->refs == 0) {
+    _tav_report_assertion(source_name, 199);
+    return;
+  }
+  --e->refs;
+}
+
+uint32_t strtab_builder_ref_count(const strtab_builder* b, uint32_t index) {
+  if (index == 0 || index >= b->count) return 0;
+  return b->entries[index]->refs;
+}
+
+void strtab_builder_clear_refs(strtab_builder* b) {
+  for (uint32_t i = 1; i < b->count; ++i) b->entries[i]->refs = 0;
+}
+
+uint32_t* strtab_builder_snapshot(const strtab_builder* b) {
+  auto* saved =
+      static_cast<uint32_t*>(tav_checked_malloc_array_zeroed(uint64_t{b->count} + 1, 4));
+  if (saved == nullptr) return nullptr;
+  saved[0] = b->count;
+  for (uint32_t i = 1; i < b->count; ++i) saved[i + 1] = b->entries[i]->refs;
+  return saved;
+}
+
+void strtab_builder_rollback(strtab_builder* b, const uint32_t* snapshot) {
+  if (settled(b)) _tav_report_assertion(source_name, 251);
+  uint32_t saved_count = snapshot[0];
+  if (saved_count > b->count) {
+    _tav_report_assertion(source_name, 252);
+    return;
+  }
+  for (uint32_t i = 1; i < saved_count; ++i) b->entries[i]->refs = snapshot[i + 1];
+  for (uint32_t i = saved_count; i < b->count; ++i) {
+    b->entries[i]->refs = 0;
+    b->entries[i]->length = 0;
+  }
+  b->count = saved_count;
+}
+
+uint64_t strtab_builder_byte_size(const strtab_builder* b) {
+  return settled(b) ? b->finished_size : b->count;
+}
+
+uint64_t strtab_builder_offset_of(strtab_builder* b, uint32_t index) {
+  if (index == 0) return 0;
+  if (index >= b->count) {
+    _tav_report_assertion(source_name, 280);
+    return 0;
+  }
+  if (!settled(b)) _tav_report_assertion(source_name, 281);
+  strtab_entry* e = b->entries[index];
+  if (e->refs == 0)
+    _tav_report_assertion(source_name, 283);
+  else
+    --e->refs;
+  return e->offset;
+}
+
+bool strtab_builder_emit(tav_file* file, const strtab_builder* b) {
+  // One block, one write.
+  tav_heap_ptr<char> block(static_cast<char*>(tav_checked_malloc(b->finished_size + 1)));
+  if (block == nullptr) return false;
+  uint64_t at = 0;
+  block.get()[at++] = '\0';
+  bool fits = true;
+  for (uint32_t i = 1; i < b->count; ++i) {
+    const strtab_entry* e = b->entries[i];
+    if (e->refs != 0) _tav_report_assertion(source_name, 302);
+    if (e->length <= 0) continue;
+    const uint64_t n = static_cast<uint64_t>(e->length);
+    if (at + n > b->finished_size) {
+      fits = false;
+      break;
+    }
+    std::memcpy(block.get() + at, text_of(e), n);
+    at += n;
+  }
+  int64_t put = tav_file_write(block.get(), at, file);
+  if (put < 0 || static_cast<uint64_t>(put) != at) return false;
+  if (!fits || at != b->finished_size) _tav_report_assertion(source_name, 314);
+  return true;
+}
+
+void strtab_builder_settle(strtab_builder* b) {
+  tav_heap_ptr<strtab_entry*> sorted(static_cast<strtab_entry**>(
+      tav_checked_malloc_array(b->count, sizeof(strtab_entry*))));
+  uint32_t n = 0;
+  for (uint32_t i = 1; i < b->count; ++i) {
+    strtab_entry* e = b->entries[i];
+    e->container = nullptr;
+    if (e->refs == 0) {
+      e->length = 0;
+      continue;
+    }
+    if (sorted != nullptr) {
+      --e->length;
+      sorted.get()[n++] = e;
+    }
+  }
+
+  if (n >= 2)
+    std::sort(sorted.get(), sorted.get() + n, [](const strtab_entry* a, const strtab_entry* c) {
+      return strtab_compare_reversed(a, c) < 0;
+    });
+  if (n > 0) {
+    strtab_entry* candidate = sorted.get()[n - 1];
+    ++candidate->length;
+    for (uint32_t k = n - 1; k-- > 0;) {
+      strtab_entry* e = sorted.get()[k];
+      ++e->length;
+      if (e->length < candidate->length && ends_with(candidate, e)) {
+        e->container = candidate;
+        e->length = -e->length;
+      } else {
+        candidate = e;
+      }
+    }
+  }
+
+  uint64_t offset = 1;
+  for (uint32_t i = 1; i < b->count; ++i) {
+    strtab_entry* e = b->entries[i];
+    if (e->refs == 0 || e->length <= 0) continue;
+    e->offset = offset;
+    offset += static_cast<uint64_t>(e->length);
+  }
+  b->finished_size = offset;
+  for (uint32_t i = 1; i < b->count; ++i) {
+    strtab_entry* e = b->entries[i];
+    if (e->container != nullptr)
+      e->offset = e->container->offset + static_cast<uint64_t>(e->container->length) +
+                  static_cast<uint64_t>(e->length);  // e->length is negative
+  }
+}

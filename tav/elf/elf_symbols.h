@@ -1,0 +1,74 @@
+// Reading ELF symbol tables: raw symbols with their extended section
+// indexes, the canonical symbols of the static and the dynamic table, their
+// names, and the symbol slots of the ELF target vectors.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tav/elf/elf_records.h"
+#include "tav/tav.h"
+
+// Symbol bindings and the types not named elsewhere.
+inline constexpr uint8_t STB_LOCAL = 0;
+inline constexpr uint8_t STB_GLOBAL = 1;
+inline constexpr uint8_t STB_WEAK = 2;
+inline constexpr uint8_t STB_KIV_UNIQUE = 10;
+inline constexpr uint8_t STT_NOTYPE = 0;
+inline constexpr uint8_t STT_OBJECT = 1;
+inline constexpr uint8_t STT_SECTION = 3;
+inline constexpr uint8_t STT_FILE = 4;
+inline constexpr uint8_t STT_COMMON = 5;
+inline constexpr uint8_t STT_TLS = 6;
+inline constexpr uint8_t STT_RELC = 8;
+inline constexpr uint8_t STT_SRELC = 9;
+
+constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
+constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
+
+// The flags of the "COMMON" section made for the common symbols of a file
+// that a plugin provided.
+inline constexpr uint32_t elf_plugin_common_flags = sf_alloc | sf_common | sf_exclude | sf_keep;
+
+// Symbols [first, first + count) of the table `symtab`, decoded. Buffers
+// the caller gives (for the decoded records, the raw bytes, the extended
+// indexes) are used in place of new ones; a count of 0 gives `out` back.
+// A range outside the table is error 17; a symbol with SHN_XINDEX and no
+// word of a matching SHT_SYMTAB_SHNDX section is reported. None on failure;
+// records allocated here are freed by the caller with free().
+elf_symbol_rec* tav_elf_get_elf_syms(tav_file* file, const elf_section_header* symtab,
+                                     uint64_t count, uint64_t first, elf_symbol_rec* out,
+                                     uint8_t* raw_buffer, uint8_t* shndx_buffer);
+
+// `load_symtab` of the two classes: the symbols of the static or dynamic
+// table as canonical symbols, their pointers and a null in `symbols` when
+// given; the count, or -1.
+int64_t _tav_elf32_load_symtab(tav_file* file, tav_sym** symbols, bool dynamic);
+int64_t _tav_elf64_load_symtab(tav_file* file, tav_sym** symbols, bool dynamic);
+
+// `symbol_table_space` and `dyn_symbol_table_space`: bytes for the pointers
+// to every symbol and the closing null. A file without a dynamic table:
+// error 5, -1.
+int64_t _tav_elf_symtab_bound(tav_file* file);
+int64_t _tav_elf_dynsymtab_bound(tav_file* file);
+// `read_symbol_table` and `read_dyn_symbol_table`; the count is kept as the
+// file's symbol total.
+int64_t _tav_elf_read_symtab(tav_file* file, tav_sym** symbols);
+int64_t _tav_elf_read_dynsymtab(tav_file* file, tav_sym** symbols);
+
+// The name of `sym` of the table `symtab`; a section symbol without a name
+// of its own is named after its section. "(null)" for a name the string
+// table does not hold.
+const char* tav_elf_name_of_symbol(tav_file* file, const elf_section_header* symtab,
+                                   const elf_symbol_rec* sym, tav_sect* sect);
+
+// `show_symbol`, `symbol_summary`, `copy_symbol_private` and
+// `is_temporary_label` of the ELF vectors.
+void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, uint32_t style);
+struct symbol_summary_record;
+void _tav_elf_symbol_summary(tav_file* file, tav_sym* sym, symbol_summary_record* summary);
+bool _tav_elf_copy_symbol_private(tav_file* in, tav_sym* in_sym, tav_file* out, tav_sym* out_sym);
+bool _tav_elf_local_label_test(tav_file* file, const char* name);
+
+// `symbol_line_info`: not an ELF query; a call stops the program.
+[[noreturn]] void* _tav_elf_get_lineno(tav_file* file, tav_sym* sym);
