@@ -33,10 +33,9 @@ class CompiledObjects : public testing::TestWithParam<compiled_case> {
     text_ = tav_find_section_named(file_, ".text");
     ASSERT_NE(text_, nullptr);
   }
+  // Closing the file releases the reader's state.
   void TearDown() override {
-    if (file_ == nullptr) return;
-    _tav_dwarf2_release(file_, slot());
-    tav_file_close(file_);
+    if (file_ != nullptr) tav_file_close(file_);
   }
   dwarf2_file_state** slot() { return &elf_tdata(file_)->dwarf2_state; }
 
