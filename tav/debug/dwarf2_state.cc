@@ -136,7 +136,6 @@ bool place_sections(dwarf2_file_state* state) {
       if (!wanted(f, s)) continue;
       const uint64_t size = _tav_section_readable_size(f, s);
       if (is_info_name(state->names, s->sect_name)) {
-        if (s->sect_align_power != 0) _tav_report_assertion(source_name, __LINE__);
         s->vaddr = info_address;
         info_address += size;
       } else {

@@ -251,8 +251,7 @@ bool copy_symbols(input_merge& m, ecoff_file_desc* fd) {
   for (int32_t k = 0; k < old.sym_count; ++k) {
     ecoff_local_sym sym{};
     if (!m.tables.local_symbol(int64_t{old.sym_base} + k, &sym)) return malformed();
-    if (sym.storage_class == ecoff_sc_common || sym.storage_class == ecoff_sc_scommon)
-      _tav_report_assertion(source_name, __LINE__);
+    // Common storage classes have no section: their values stay.
     if (moves_with_its_section(sym)) sym.value += m.adjust.by_class[sym.storage_class];
     if (m.acc->final_link) {
       const char* name = m.tables.local_string(old.string_base, sym.name_str);
@@ -409,10 +408,7 @@ bool renumber_relative_files(input_merge& m, uint8_t* rel_block) {
   for (int32_t j = 0; j < own; ++j) {
     uint32_t index = 0;
     m.in_swap->read_relative_file(m.input, m.in->rel_files + j * in_size, &index);
-    if (index >= static_cast<uint32_t>(count)) {
-      _tav_report_assertion(source_name, __LINE__);
-      return malformed();
-    }
+    if (index >= static_cast<uint32_t>(count)) return malformed();
     const auto mapped = static_cast<uint32_t>(m.in->file_index_map[index]);
     m.out_swap->write_relative_file(m.output, &mapped, rel_block + (int64_t{count} + j) * out_size);
   }

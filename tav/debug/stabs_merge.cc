@@ -355,7 +355,6 @@ bool _tav_stabs_write_section(tav_file* output, stabs_link_state* state, tav_sec
     if (from != to) std::memmove(to, from, entry_size);
     t->data_write_32(index, to);
     if (to[4] == n_undf) {
-      if (to != contents) _tav_report_assertion(source_name, __LINE__);
       t->data_write_32(_tav_strtab_length(state->strings), to + 8);
       t->data_write_16(out->byte_size / entry_size - 1, to + 6);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mdebug_builder.h"
+#include "mdebug_input.h"
 #include "support/arena.h"
 #include "tav/hash.h"
 #include "tav/link_context.h"
@@ -78,55 +79,6 @@ ecoff_proc_desc proc_at(uint64_t address, int32_t sym_index) {
   return pd;
 }
 
-// An input file held in memory, its `.mdebug` at the start, and sections
-// placed in the output as a link would.
-class memory_input {
- public:
-  memory_input(const target_vector* target, const std::vector<uint8_t>& bytes) {
-    buffer_ = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    std::memcpy(buffer_, bytes.data(), bytes.size());
-    memory_ = {bytes.size(), buffer_, bytes.size()};
-    file_.path = const_cast<char*>("in.o");
-    file_.target = target;
-    file_.io = &memory_file_ops;
-    file_.stream = &memory_;
-    file_.kind = tav_kind_object;
-    file_.access = tav_access_read;
-    file_.file_flags = ff_in_memory;
-    file_.pool = obj_pool_create();
-    _tav_section_table_init(&file_.section_index);
-    mdebug_ = tav_create_section_flagged(&file_, ".mdebug", sf_has_contents | sf_debugging);
-    mdebug_->byte_size = bytes.size();
-  }
-  ~memory_input() {
-    _tav_mips_elf_free_mdebug(&info_);
-    tav_hash_table_release(&file_.section_index);
-    obj_pool_destroy(file_.pool);
-    std::free(buffer_);
-  }
-  memory_input(const memory_input&) = delete;
-  memory_input& operator=(const memory_input&) = delete;
-
-  // A section at 0 that goes `out_offset` into an output section at `out_address`.
-  void placed(const char* name, tav_sect* out, uint64_t out_offset) {
-    tav_sect* s = tav_create_section_flagged(&file_, name, sf_has_contents | sf_alloc);
-    s->out_section = out;
-    s->out_offset = out_offset;
-  }
-  tav_file* file() { return &file_; }
-  mdebug_info* read() {
-    EXPECT_TRUE(_tav_mips_elf_read_mdebug(&file_, mdebug_, &info_));
-    return &info_;
-  }
-
- private:
-  uint8_t* buffer_;
-  memory_file memory_;
-  tav_file file_{};
-  tav_sect* mdebug_ = nullptr;
-  mdebug_info info_{};
-};
-
 // a.c (with main, a stab and a label in .data) and hdr.h
 mdebug_builder input_a(const target_vector* target = &elf32_littlemips_vec) {
   mdebug_builder b(target);
@@ -185,9 +137,11 @@ class MdebugMerge : public testing::Test {
     acc_ = _tav_mdebug_accum_init(&out_.file, &out_info_, swap_, &ctx_);
     ASSERT_NE(acc_, nullptr);
   }
-  void add(memory_input& in, const ecoff_swap_table* in_swap = &mips_ecoff32_swap) {
-    ASSERT_TRUE(_tav_mdebug_accum_add_input(acc_, &out_.file, &out_info_, swap_, in.file(),
-                                            in.read(), in_swap, &ctx_));
+  void add(mdebug_input& in, const ecoff_swap_table* in_swap = &mips_ecoff32_swap) {
+    mdebug_info* info = in.read();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(_tav_mdebug_accum_add_input(acc_, &out_.file, &out_info_, swap_, in.file(), info,
+                                            in_swap, &ctx_));
   }
   void external(const char* name) {
     ecoff_ext_sym ext{};
@@ -236,10 +190,10 @@ class MdebugMerge : public testing::Test {
 TEST_F(MdebugMerge, FinalLinkSharesHeaderFilesAndStrings) {
   mdebug_builder a = input_a();
   mdebug_builder b = input_b();
-  memory_input in_a(&elf32_littlemips_vec, a.image());
+  mdebug_input in_a(&elf32_littlemips_vec, a.image());
   in_a.placed(".text", &out_text_, 0x100);
   in_a.placed(".data", &out_data_, 0x10);
-  memory_input in_b(&elf32_littlemips_vec, b.image());
+  mdebug_input in_b(&elf32_littlemips_vec, b.image());
   in_b.placed(".text", &out_text_, 0x200);
   start(false);
   add(in_a);
@@ -331,8 +285,8 @@ TEST_F(MdebugMerge, FinalLinkSharesHeaderFilesAndStrings) {
 TEST_F(MdebugMerge, RelocatableLinkCopiesStringsPerDescriptor) {
   mdebug_builder a = input_a();
   mdebug_builder b = input_b();
-  memory_input in_a(&elf32_littlemips_vec, a.image());
-  memory_input in_b(&elf32_littlemips_vec, b.image());
+  mdebug_input in_a(&elf32_littlemips_vec, a.image());
+  mdebug_input in_b(&elf32_littlemips_vec, b.image());
   start(true);
   add(in_a);
   add(in_b);
@@ -355,7 +309,7 @@ TEST_F(MdebugMerge, OtherByteOrderConvertsProceduresAndCopiesLines) {
              .line_count = 2,
              .aux = {0x01020304},
              .procs = {proc_at(0x30, 0)}});
-  memory_input in(&elf32_bigmips_vec, c.image());
+  mdebug_input in(&elf32_bigmips_vec, c.image());
   start(false);
   add(in);
   const ecoff_symbolic_header h = write();
@@ -385,7 +339,7 @@ TEST_F(MdebugMerge, SixtyFourBitTablesAlignToEightBytes) {
 
 TEST_F(MdebugMerge, CopiedTablesForTheRuntimeProcedureTable) {
   mdebug_builder a = input_a();
-  memory_input in(&elf32_littlemips_vec, a.image());
+  mdebug_input in(&elf32_littlemips_vec, a.image());
   start(false);
   add(in);
   std::vector<uint8_t> procs(out_info_.header.proc_count * swap_->procedure_size);
@@ -410,9 +364,10 @@ class MdebugMergeBadInput : public MdebugMerge,
 
 TEST_P(MdebugMergeBadInput, AddingFails) {
   mdebug_builder a = input_a();
-  memory_input in(&elf32_littlemips_vec, a.image());
+  mdebug_input in(&elf32_littlemips_vec, a.image());
   start(false);
   mdebug_info* info = in.read();
+  ASSERT_NE(info, nullptr);
   // The broken descriptors stand in for the ones read.
   GetParam().brake(a);
   info->internal_fdescs = a.fds().data();
