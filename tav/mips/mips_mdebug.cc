@@ -21,8 +21,11 @@ bool read_table(tav_file* file, int64_t count, uint64_t size, uint64_t position,
     return false;
   }
   if (count == 0) return true;
+  // A table that cannot lie within the file is refused before any memory is taken.
   uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(count), size, &bytes) || position > INT64_MAX) {
+  uint64_t end = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(count), size, &bytes) ||
+      __builtin_add_overflow(position, bytes, &end) || end > tav_file_content_size(file)) {
     tav_set_error(tav_err_bad_input_value);
     return false;
   }

@@ -53,6 +53,7 @@ void run(const uint8_t* data, size_t size) {
   stabs_link_state state{};
   std::deque<input> inputs(2);
   uint64_t at = 0;
+  bool link_failed = false;
   for (input& in : inputs) {
     in.raw = stabs;
     in.stab = in.obj.debug(".stab", stabs);
@@ -60,8 +61,11 @@ void run(const uint8_t* data, size_t size) {
     in.stab->out_section = &out_stab;
     in.stabstr->out_section = &out_stabstr;
     uint64_t counter = 0;
-    if (!_tav_stabs_add_section(in.obj.get(), &state, in.stab, in.stabstr, &in.info, &counter))
+    // A section that fails its input fails the link: nothing is written.
+    if (!_tav_stabs_add_section(in.obj.get(), &state, in.stab, in.stabstr, &in.info, &counter)) {
+      link_failed = true;
       break;
+    }
     in.added = true;
     _tav_stabs_drop_removed_functions(in.obj.get(), in.stab, in.info, dropped, &in.raw);
     for (uint64_t offset = 0; offset < in.raw.size() + 12; offset += 4)
@@ -71,7 +75,7 @@ void run(const uint8_t* data, size_t size) {
   }
   out_stab.byte_size = at;
   out_bytes[0].bytes.assign(at, 0);
-  if (state.strings != nullptr) {
+  if (state.strings != nullptr && !link_failed) {
     out_stabstr.byte_size = state.stabstr->byte_size;
     state.stabstr->out_section = &out_stabstr;
     for (input& in : inputs) {

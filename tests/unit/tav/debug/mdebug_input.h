@@ -17,8 +17,8 @@
 class mdebug_input {
  public:
   mdebug_input(const target_vector* target, const std::vector<uint8_t>& bytes) {
-    buffer_ = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    std::memcpy(buffer_, bytes.data(), bytes.size());
+    buffer_ = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+    if (!bytes.empty()) std::memcpy(buffer_, bytes.data(), bytes.size());
     memory_ = {bytes.size(), buffer_, bytes.size()};
     file_.path = const_cast<char*>("in.o");
     file_.target = target;
