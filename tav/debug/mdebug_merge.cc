@@ -625,8 +625,10 @@ bool _tav_mdebug_accum_add_input(mdebug_accumulator* acc, tav_file* output, mdeb
     return false;
   const int32_t first_new = out_info->header.fdesc_count;
   int32_t slot = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (in_info->file_index_map[i] < first_new) continue;
+  // Copied descriptors took the numbers from first_new up, in order; one that
+  // shares a header file of this same input took an earlier one.
+  for (int32_t i = 0; i < count && slot < copied; ++i) {
+    if (in_info->file_index_map[i] != first_new + slot) continue;
     if (!copy_descriptor(m, i, fd_block + slot * fd_size)) return false;
     ++slot;
   }

@@ -337,6 +337,23 @@ TEST_F(MdebugMerge, SixtyFourBitTablesAlignToEightBytes) {
   EXPECT_EQ(h.ext_sym_offset, h.ext_str_offset + 16);
 }
 
+TEST_F(MdebugMerge, HeaderFileTwiceInOneInputIsCopiedOnce) {
+  mdebug_builder b;
+  for (int i = 0; i < 2; ++i)
+    add_fd(b, {.name = "hdr.h", .syms = {{nullptr, 0, st_file, ecoff_sc_text}}, .merge = true});
+  mdebug_input in(&elf32_littlemips_vec, b.image());
+  start(false);
+  mdebug_info* info = in.read();
+  ASSERT_NE(info, nullptr);
+  ASSERT_TRUE(_tav_mdebug_accum_add_input(acc_, &out_.file, &out_info_, swap_, in.file(), info,
+                                          &mips_ecoff32_swap, &ctx_));
+  EXPECT_EQ(out_info_.header.fdesc_count, 1);
+  EXPECT_EQ(info->file_index_map[0], 0);
+  EXPECT_EQ(info->file_index_map[1], 0);
+  const ecoff_symbolic_header h = write();
+  EXPECT_EQ(fd(h, 0).sym_count, 1);
+}
+
 TEST_F(MdebugMerge, CopiedTablesForTheRuntimeProcedureTable) {
   mdebug_builder a = input_a();
   mdebug_input in(&elf32_littlemips_vec, a.image());
