@@ -123,43 +123,44 @@ struct section_merge {
     ++skipped;
   }
 
-  header_contents scan_header(uint64_t bincl) const {
-    header_contents h;
+  // Visits the stabs of the header file whose N_BINCL is at `bincl`: those
+  // at its own level, but N_EXCL entries and nested header files, up to its
+  // N_EINCL, which goes to `at_end`. A unit header ends the walk too.
+  template <typename Visit, typename End>
+  void walk_header(uint64_t bincl, Visit visit, End at_end) const {
     uint32_t nest = 0;
     for (uint64_t j = bincl + 1; j < count; ++j) {
       const stab_fields f = at(j);
-      if (f.type == n_undf) break;
-      if (f.type == n_bincl) {
-        ++nest;
-      } else if (f.type == n_eincl) {
-        if (nest == 0) break;
-        --nest;
-      } else if (f.type != n_excl && nest == 0) {
-        if (const char* s = string_of(f)) add_stab_string(h, s);
-      }
-    }
-    return h;
-  }
-
-  // The stabs of a header file already given: all at its own level up to
-  // its N_EINCL, but N_EXCL entries and nested header files.
-  void remove_header(uint64_t bincl) {
-    uint32_t nest = 0;
-    for (uint64_t j = bincl + 1; j < count; ++j) {
-      const stab_fields f = at(j);
-      if (f.type == n_undf) break;
+      if (f.type == n_undf) return;
       if (f.type == n_bincl) {
         ++nest;
       } else if (f.type == n_eincl) {
         if (nest == 0) {
-          remove(j);
-          break;
+          at_end(j);
+          return;
         }
         --nest;
-      } else if (nest == 0 && f.type != n_excl) {
-        remove(j);
+      } else if (f.type != n_excl && nest == 0) {
+        visit(j, f);
       }
     }
+  }
+
+  header_contents scan_header(uint64_t bincl) const {
+    header_contents h;
+    walk_header(
+        bincl,
+        [&](uint64_t, const stab_fields& f) {
+          if (const char* s = string_of(f)) add_stab_string(h, s);
+        },
+        [](uint64_t) {});
+    return h;
+  }
+
+  // The stabs of a header file already given, its N_EINCL with them.
+  void remove_header(uint64_t bincl) {
+    walk_header(
+        bincl, [&](uint64_t j, const stab_fields&) { remove(j); }, [&](uint64_t j) { remove(j); });
   }
 
   bool note_header(stabs_link_state* state, uint64_t bincl, const char* name) {

@@ -108,11 +108,3 @@ inline c_unit_image c_unit_with(const std::vector<uint8_t>& children,
 inline uint32_t c_unit_first_child() {
   return unit_writer(4, 4).header_size() + 1 + 4 + 3 + 1 + 4 + 4 + 4;
 }
-
-// Version 4 lines of one sequence over [0x1000, 0x1100) at line 1 in a.c.
-inline std::vector<uint8_t> c_unit_plain_lines() {
-  line_writer l(4);
-  l.files = {{"a.c", 0}};
-  l.row(0x1000, 1).end_at(0x1100);
-  return l.finish();
-}

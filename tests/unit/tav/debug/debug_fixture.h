@@ -1,6 +1,5 @@
 // Fixtures of the debugging-information tests: a byte writer for DWARF
-// sections, an object with sections held in memory, ELF data and symbols,
-// and a capture of the library's messages as printed.
+// sections, and an object with sections held in memory, ELF data and symbols.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/tav/captured_messages.h"
 #include "tests/unit/tav/section_fixture.h"
 #include "tav/debug/dwarf2.h"
 #include "tav/archures.h"
@@ -72,36 +72,6 @@ class byte_writer {
  private:
   bool big_;
   std::vector<uint8_t> bytes_;
-};
-
-// The library's messages, each printed in full, while the capture lives.
-class message_capture {
- public:
-  message_capture() { previous_ = tav_install_error_handler(handler); }
-  ~message_capture() { tav_install_error_handler(previous_); }
-  message_capture(const message_capture&) = delete;
-  message_capture& operator=(const message_capture&) = delete;
-
-  static std::vector<std::string>& messages() {
-    static std::vector<std::string> list;
-    return list;
-  }
-  void clear() { messages().clear(); }
-
- private:
-  static void handler(const char* format, va_list args) {
-    char* text = nullptr;
-    size_t length = 0;
-    FILE* stream = open_memstream(&text, &length);
-    _tav_doprnt(stream, format, args);
-    std::fclose(stream);
-    messages().emplace_back(text, length);
-    std::free(text);
-  }
-  tav_error_handler_fn previous_;
-  struct clear_first {
-    clear_first() { messages().clear(); }
-  } clear_first_;
 };
 
 // What the test back end says of function symbols: the symbol's value and

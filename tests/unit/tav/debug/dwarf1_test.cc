@@ -213,7 +213,7 @@ TEST_P(Dwarf1Malformed, AnswersNotFoundWithoutMessages) {
   obj.debug(".debug", c.debug);
   if (!c.line.empty()) obj.debug(".line", c.line);
   tav_sect* text_sect = obj.code(".text", 0x100, 0x100);
-  message_capture messages;
+  captured_messages messages;
   const char* file = nullptr;
   const char* function = nullptr;
   uint32_t line = 0;
@@ -223,7 +223,7 @@ TEST_P(Dwarf1Malformed, AnswersNotFoundWithoutMessages) {
               c.found);
     EXPECT_EQ(line, c.line_number);
   }
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dwarf1Malformed, testing::ValuesIn(malformed_cases()),

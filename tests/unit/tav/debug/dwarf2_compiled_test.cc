@@ -62,13 +62,13 @@ class CompiledObjects : public testing::TestWithParam<compiled_case> {
 };
 
 TEST_P(CompiledObjects, CodeOffsetsGiveFunctionAndLine) {
-  message_capture messages;
+  captured_messages messages;
   const answer first = at(0);
   if (GetParam().version == 5) {
     // The compiler's default forms of version 5 (strx) are not read.
     EXPECT_FALSE(first.found);
     EXPECT_FALSE(at(0x40).found);
-    EXPECT_EQ(messages.messages(),
+    EXPECT_EQ(messages.all(),
               std::vector<std::string>{"DWARF error: invalid or unhandled FORM value: 0x25"});
     return;
   }
@@ -88,7 +88,7 @@ TEST_P(CompiledObjects, CodeOffsetsGiveFunctionAndLine) {
   EXPECT_EQ(at(main_at).line, 7u);
   EXPECT_EQ(at(main_at + 8).function, "main");
   EXPECT_FALSE(at(text_->byte_size).found);
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 
   tav_sym main_sym{.owner_file = file_,
                    .sym_name = "main",

@@ -92,13 +92,6 @@ class children {
   }
 };
 
-std::vector<uint8_t> lines_to(uint64_t end) {
-  line_writer l(4);
-  l.files = {{"a.c", 0}};
-  l.row(0x1000, 1).end_at(end);
-  return l.finish();
-}
-
 struct function_case {
   uint64_t address;
   const char* function;
@@ -126,7 +119,7 @@ class FunctionRecords : public testing::Test {
     c.w.uleb(ab_linkage_decl).str("_Z3cppv").str("cpp");
     c.w.uleb(ab_spec_sub).u32(declaration).u32(0x10d0).u32(0x10);
     c.w.uleb(ab_ranged).str("ranged").u32(0);
-    const c_unit_image image = c_unit_with(c.w.bytes(), lines_to(0x1200), function_abbrevs());
+    const c_unit_image image = c_unit_with(c.w.bytes(), one_sequence(0x1000, 0x1200), function_abbrevs());
     text_ = install(obj_, image.abbrev, image.info, image.line);
     // A base-address entry, then two touching ranges after that base.
     byte_writer ranges;
@@ -139,7 +132,7 @@ class FunctionRecords : public testing::Test {
 };
 
 TEST_F(FunctionRecords, AddressesGiveTheFunctionThatHoldsThem) {
-  message_capture messages;
+  captured_messages messages;
   static constexpr function_case cases[] = {
       {0x1004, "origin_name"},  // the abstract origin's name
       {0x1014, "(none)"},       // an origin without a name
@@ -154,7 +147,7 @@ TEST_F(FunctionRecords, AddressesGiveTheFunctionThatHoldsThem) {
   };
   for (const function_case& c : cases)
     EXPECT_EQ(at(obj_, text_, c.address - 0x1000).function, c.function) << std::hex << c.address;
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 TEST_F(FunctionRecords, InlinedSubroutineLeadsToItsCaller) {
@@ -183,7 +176,7 @@ TEST(FunctionNames, SymbolAtTheStartNamesAFunctionOfAMangledLanguage) {
     unit_writer u(4, 4);
     u.die.uleb(ab_cu).str("a.cc").str("/w").u8(dw_lang_c_plus_plus).u32(0).u32(0x1000).u32(0x40);
     u.die.uleb(ab_sub).str("main").u8(1).u8(2).u32(0x1000).u32(0x40).u8(0);
-    tav_sect* text_sect = install(obj, a.finish(), u.finish(), lines_to(0x1040));
+    tav_sect* text_sect = install(obj, a.finish(), u.finish(), one_sequence(0x1000, 0x1040));
     obj.symbol("a.cc", nullptr, 0, symf_local | symf_file);
     obj.symbol("_Z4mainv", text_sect, symbol_at_start ? 0 : 8, symf_global | symf_function, 0x30);
     const position p = at(obj, text_sect, 0x10, obj.symbols());
@@ -274,7 +267,7 @@ class VariableRecords : public testing::Test {
     byte_writer c;
     c.uleb(ab_var).str("counter").u8(1).u8(5).uleb(5).u8(dw_op_addr).u32(0x2000);
     c.uleb(ab_stack_var).str("on_stack").u8(1).u8(6).uleb(2).u8(0x91).u8(0x10);
-    const c_unit_image image = c_unit_with(c.bytes(), lines_to(0x1040), function_abbrevs());
+    const c_unit_image image = c_unit_with(c.bytes(), one_sequence(0x1000, 0x1040), function_abbrevs());
     install(obj_, image.abbrev, image.info, image.line);
     data_ = obj_.data(".data", 0x2000, 0x10);
   }
@@ -304,7 +297,7 @@ TEST(NameTables, ManySymbolLookupsGiveTheSameAnswers) {
     const std::string name = "f" + std::to_string(i);
     c.w.uleb(ab_sub).str(name).u8(1).u8(10 + i).u32(0x1000 + 0x10 * i).u32(0x10);
   }
-  const c_unit_image image = c_unit_with(c.w.bytes(), lines_to(0x1080));
+  const c_unit_image image = c_unit_with(c.w.bytes(), one_sequence(0x1000, 0x1080));
   debug_object obj;
   tav_sect* text_sect = install(obj, image.abbrev, image.info, image.line);
   std::vector<std::string> names;

@@ -104,7 +104,7 @@ TEST_P(LinePrograms, AddressesGiveTheirRows) {
   debug_object obj;
   const c_unit_image image = c_unit_with({}, GetParam().program().finish());
   tav_sect* text_sect = install(obj, image.abbrev, image.info, image.line);
-  message_capture messages;
+  captured_messages messages;
   for (const expected_row& r : GetParam().rows) {
     const position p = at(obj, text_sect, r.address - 0x1000);
     EXPECT_EQ(p.found, r.line != 0) << std::hex << r.address;
@@ -112,7 +112,7 @@ TEST_P(LinePrograms, AddressesGiveTheirRows) {
     EXPECT_EQ(p.discriminator, r.discriminator) << std::hex << r.address;
     if (r.line != 0) EXPECT_EQ(p.file, "/w/a.c");
   }
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinePrograms, testing::ValuesIn(program_cases()), name_by_label());
@@ -135,12 +135,12 @@ void expect_paths(const std::vector<uint8_t>& lines, const std::vector<file_case
   debug_object obj;
   const c_unit_image image = c_unit_with({}, lines);
   tav_sect* text_sect = install(obj, image.abbrev, image.info, image.line);
-  message_capture messages;
+  captured_messages messages;
   for (size_t i = 0; i < files.size(); ++i) {
     const position p = at(obj, text_sect, 0x10 * i);
     EXPECT_EQ(p.file, files[i].path) << "file " << files[i].number;
   }
-  EXPECT_EQ(messages.messages(), messages_expected);
+  EXPECT_EQ(messages.all(), messages_expected);
 }
 
 TEST(LineFileNames, NumberedFromOneBeforeVersion5) {

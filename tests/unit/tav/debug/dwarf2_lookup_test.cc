@@ -23,7 +23,7 @@ TEST_P(CUnitByVersion, OffsetsGiveFileFunctionAndLine) {
   debug_object obj;
   add_c_unit(obj, c_unit(GetParam()));
   tav_sect* text_sect = tav_find_section_named(obj.get(), ".text");
-  message_capture messages;
+  captured_messages messages;
   static constexpr offset_case cases[] = {
       {0x00, "main", 3},    {0x0c, "main", 4},    {0x1f, "main", 5},
       {0x20, "helper", 10}, {0x2f, "helper", 10}, {0x3f, "helper", 11},
@@ -39,7 +39,7 @@ TEST_P(CUnitByVersion, OffsetsGiveFileFunctionAndLine) {
   const position end = at(obj, text_sect, 0x40);
   EXPECT_FALSE(end.found);
   EXPECT_EQ(end.line, 0u);
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 TEST_P(CUnitByVersion, SymbolsGiveTheirDeclaration) {

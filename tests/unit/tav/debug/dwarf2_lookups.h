@@ -5,6 +5,7 @@
 #include <string>
 
 #include "debug_fixture.h"
+#include "dwarf_builder.h"
 #include "tav/debug/dwarf2.h"
 
 struct position {
@@ -49,4 +50,12 @@ inline tav_sect* install(debug_object& obj, const std::vector<uint8_t>& abbrev,
   obj.debug(".debug_info", info);
   obj.debug(".debug_line", line);
   return text_sect;
+}
+
+// Version 4 lines of a.c: one sequence over [low, high) at `line`.
+inline std::vector<uint8_t> one_sequence(uint64_t low, uint64_t high, uint32_t line = 1) {
+  line_writer l(4);
+  l.files = {{"a.c", 0}};
+  l.row(low, line).end_at(high);
+  return l.finish();
 }

@@ -333,7 +333,7 @@ TEST_P(MalformedDwarf, ReportsAndFindsNothing) {
   if (!image.abbrev.empty()) obj.debug(".debug_abbrev", image.abbrev);
   obj.debug(".debug_info", image.info);
   obj.debug(".debug_line", image.line);
-  message_capture messages;
+  captured_messages messages;
   const char* file = nullptr;
   const char* function = nullptr;
   uint32_t line = 0;
@@ -341,7 +341,7 @@ TEST_P(MalformedDwarf, ReportsAndFindsNothing) {
       obj.get(), nullptr, nullptr, tav_find_section_named(obj.get(), ".text"), 0, &file, &function,
       &line, nullptr, dwarf_debug_sections, 0, &obj.elf()->dwarf2_state);
   EXPECT_EQ(found, c.found);
-  EXPECT_EQ(messages.messages(), c.messages);
+  EXPECT_EQ(messages.all(), c.messages);
   if (!c.messages.empty() && c.label != std::string("compilation directory of a number form"))
     EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
 
@@ -352,7 +352,7 @@ TEST_P(MalformedDwarf, ReportsAndFindsNothing) {
                                             &function, &line, nullptr, dwarf_debug_sections, 0,
                                             &obj.elf()->dwarf2_state),
             c.found);
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedDwarf, testing::ValuesIn(cases()), name_by_label());

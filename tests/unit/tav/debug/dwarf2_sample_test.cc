@@ -14,7 +14,7 @@ TEST(DwarfSample, EveryKindOfRecordAnswers) {
   obj.debug(".debug_str", s.str);
   obj.debug(".debug_line_str", s.line_str);
   obj.debug(".debug_ranges", s.ranges);
-  message_capture messages;
+  captured_messages messages;
   const position main_fn = at(obj, text_sect, 0x4);
   EXPECT_EQ(main_fn.function, "main");
   EXPECT_EQ(main_fn.file, "/src/lines.c");
@@ -31,7 +31,7 @@ TEST(DwarfSample, EveryKindOfRecordAnswers) {
   EXPECT_EQ(line, 9u);
   EXPECT_EQ(at(obj, text_sect, 0x84).function, "_Z4declv");
   EXPECT_EQ(at(obj, text_sect, 0x104).function, "ranged");
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 }  // namespace

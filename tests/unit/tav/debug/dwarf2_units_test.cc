@@ -40,13 +40,6 @@ std::vector<uint8_t> offset_unit(bool dwarf64) {
   return u.finish();
 }
 
-std::vector<uint8_t> one_sequence(uint64_t low, uint64_t high, uint32_t line) {
-  line_writer l(4);
-  l.files = {{"a.c", 0}};
-  l.row(low, line).end_at(high);
-  return l.finish();
-}
-
 TEST(UnitFormats, SixtyFourBitUnitsReadEightByteOffsets) {
   // The 0xffffffff escape, and a zero 32-bit length followed by a 4-byte one.
   std::vector<uint8_t> zero_escape = offset_unit(true);
@@ -62,12 +55,12 @@ TEST(UnitFormats, SixtyFourBitUnitsReadEightByteOffsets) {
     tav_sect* text_sect =
         install(obj, offset_abbrevs().finish(), info, one_sequence(0x1000, 0x1040, 4));
     obj.debug(".debug_str", str.bytes());
-    message_capture messages;
+    captured_messages messages;
     const position p = at(obj, text_sect, 8);
     EXPECT_TRUE(p.found);
     EXPECT_EQ(p.function, "wide");
     EXPECT_EQ(p.line, 4u);
-    EXPECT_TRUE(messages.messages().empty());
+    EXPECT_TRUE(messages.all().empty());
   }
 }
 
@@ -137,14 +130,14 @@ TEST(AddressRanges, TouchingRangesJoin) {
 TEST(FileState, FileWithoutDebugInfoAnswersNotFound) {
   debug_object obj;
   tav_sect* text_sect = obj.code(".text", 0x1000, 0x10);
-  message_capture messages;
+  captured_messages messages;
   EXPECT_FALSE(at(obj, text_sect, 0).found);
   const dwarf2_file_state* state = obj.elf()->dwarf2_state;
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->debug_file, nullptr);
   EXPECT_FALSE(at(obj, text_sect, 4).found);
   EXPECT_EQ(obj.elf()->dwarf2_state, state) << "the state is kept";
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
 }
 
 // Sections of a relocatable file lie at 0 until a lookup places them apart.

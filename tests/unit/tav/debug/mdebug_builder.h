@@ -36,14 +36,7 @@ class mdebug_builder {
   // A local symbol named by a string at `string_base`; its index.
   int32_t local_symbol(int32_t string_base, const std::string& name, uint64_t value,
                        uint32_t type, uint32_t storage, uint32_t index) {
-    ecoff_local_sym sym{};
-    sym.name_str = local_string(name) - string_base;
-    sym.value = value;
-    sym.sym_type = type;
-    sym.storage_class = storage;
-    sym.index = index;
-    return append(local_syms_, swap_->local_symbol_size,
-                  [&](void* ext) { swap_->write_local_symbol(&file_, &sym, ext); });
+    return local_symbol_named(local_string(name) - string_base, value, type, storage, index);
   }
   // A local symbol whose name is a string already added, `name_str` bytes
   // after its descriptor's base.

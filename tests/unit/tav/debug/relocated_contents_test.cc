@@ -99,7 +99,7 @@ class RelocatedContents : public testing::Test {
 };
 
 TEST_F(RelocatedContents, DebugOffsetsCountFromTheObjectsOwnSections) {
-  message_capture messages;
+  captured_messages messages;
   std::vector<uint8_t> buffer(12, 0xee);
   void* const link_slot = obj_.get()->link_slot;
   ASSERT_EQ(_tav_relocated_section_contents(obj_.get(), info_, buffer.data(), obj_.symbols()),
@@ -107,7 +107,7 @@ TEST_F(RelocatedContents, DebugOffsetsCountFromTheObjectsOwnSections) {
   EXPECT_EQ(tav_load_le32(buffer.data()), 0x8000u + 0x100 + 0x10) << "code: its output address";
   EXPECT_EQ(tav_load_le32(buffer.data() + 4), 0x4u) << "debugging: from its own start";
   EXPECT_EQ(tav_load_le32(buffer.data() + 8), 0u) << "undefined: no message, value 0";
-  EXPECT_TRUE(messages.messages().empty());
+  EXPECT_TRUE(messages.all().empty());
   // The sections and the link chain are as they were.
   EXPECT_EQ(abbrev_->out_section, out_text_);
   EXPECT_EQ(abbrev_->out_offset, 0x44u);

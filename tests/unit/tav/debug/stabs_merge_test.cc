@@ -242,10 +242,10 @@ TEST_F(StabsMerge, StringIndexOutsideTheStringsFailsTheInput) {
   input& in = inputs_.emplace_back();
   in.stab = in.obj.debug(".stab", b.stabs);
   in.stabstr = in.obj.debug(".stabstr", b.string_bytes());
-  message_capture messages;
+  captured_messages messages;
   EXPECT_FALSE(
       _tav_stabs_add_section(in.obj.get(), &state_, in.stab, in.stabstr, &in.info, nullptr));
-  EXPECT_EQ(messages.messages(),
+  EXPECT_EQ(messages.all(),
             std::vector<std::string>{"t.o(.stab+0x18): stabs entry has invalid string index"});
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
 }
