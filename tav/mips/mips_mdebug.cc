@@ -2,14 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "tav/debug/ecoff.h"
+#include "tav/debug/mdebug_merge.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/hash.h"
+#include "tav/link_context.h"
+#include "tav/mips/mips_link_data.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
 #include "tav/tavio.h"
 
 namespace {
+
+constexpr const char* source_name = "tav/mips/mdebug";
 
 // Reads `count` records of `size` bytes at the absolute file position into
 // a heap block; an empty table stays empty.
@@ -91,4 +98,120 @@ void _tav_mips_elf_free_mdebug(mdebug_info* info) {
   std::free(info->rel_files);
   std::free(info->ext_syms);
   *info = {};
+}
+
+namespace {
+
+struct named_class {
+  std::string_view name;
+  uint32_t sc;
+};
+constexpr named_class section_classes[] = {
+    {".text", ecoff_sc_text},   {".data", ecoff_sc_data},  {".sdata", ecoff_sc_sdata}, {".rodata", ecoff_sc_rdata},
+    {".rdata", ecoff_sc_rdata}, {".bss", ecoff_sc_bss},    {".sbss", ecoff_sc_sbss},   {".init", ecoff_sc_init},
+    {".fini", ecoff_sc_fini},
+};
+
+uint32_t class_of_output_section(const tav_sect* section) {
+  const tav_sect* out = section != nullptr ? section->out_section : nullptr;
+  if (out == nullptr) return ecoff_sc_undefined;
+  for (const named_class& c : section_classes)
+    if (c.name == out->sect_name) return c.sc;
+  return ecoff_sc_abs;
+}
+
+uint32_t class_of_undefined(std::string_view name, mips_ecoff_ext* e,
+                            const mips_link_sym_table* table) {
+  if (name == "_procedure_table" || name == "_procedure_string_table") {
+    e->sym_st = ecoff_st_label;
+    return ecoff_sc_data;
+  }
+  if (name == "_procedure_table_size") {
+    e->sym_st = ecoff_st_label;
+    e->sym_value = table != nullptr ? table->rtproc_count : 0;
+    return ecoff_sc_abs;
+  }
+  return ecoff_sc_undefined;
+}
+
+bool left_out(const elf_link_sym* s, const link_context* info) {
+  if (s->out_index == elf_out_index_needed) return false;
+  const bool from_object = s->def_by_object || s->ref_by_object;
+  if ((s->def_by_shared || s->ref_by_shared || s->elf_type == 0) && !from_object) return true;
+  if (info->strip == strip_mode::all) return true;
+  return info->strip == strip_mode::keep_listed &&
+         (info->keep_names == nullptr ||
+          tav_hash_lookup(info->keep_names, elf_link_sym_name(s), false, false) == nullptr);
+}
+
+uint64_t output_place(const tav_sect* section) {
+  if (section == nullptr || section->out_section == nullptr) return 0;
+  return section->out_offset + section->out_section->vaddr;
+}
+
+}  // namespace
+
+bool mips_elf_emit_ecoff_external_cb(link_sym* entry, void* data) {
+  auto* walk = static_cast<mips_ecoff_extern_walk*>(data);
+  auto* s = reinterpret_cast<mips_link_sym*>(entry);
+  if (left_out(&s->elf, walk->info)) return true;
+  const mips_link_sym_table* table = mips_link_table_of(walk->info);
+  mips_ecoff_ext& e = s->ecoff_ext;
+  if (e.ifd == -2) {
+    e = {};
+    e.ifd = -1;
+    e.sym_st = ecoff_st_global;
+    switch (entry->sym_kind) {
+      case link_sym_kind::undefined:
+      case link_sym_kind::undefined_weak:
+        e.sym_sc = class_of_undefined(elf_link_sym_name(&s->elf), &e, table);
+        break;
+      case link_sym_kind::defined:
+      case link_sym_kind::defined_weak:
+        e.sym_sc = class_of_output_section(entry->def_section);
+        break;
+      default:
+        e.sym_sc = ecoff_sc_abs;
+        break;
+    }
+    e.sym_index = ecoff_index_nil;
+  }
+
+  if (entry->sym_kind == link_sym_kind::common) {
+    e.sym_value = entry->common_size;
+  } else if (elf_is_defined(&s->elf)) {
+    e.sym_value = entry->def_value + output_place(entry->def_section);
+    if (e.sym_sc == ecoff_sc_common) e.sym_sc = ecoff_sc_bss;
+    if (e.sym_sc == ecoff_sc_scommon) e.sym_sc = ecoff_sc_sbss;
+  } else {
+    const mips_link_sym* target = mips_follow(s);
+    if (target->wants_lazy_stub) {
+      const mips_plt_rec* plt = mips_sym_plt(target);
+      if (plt == nullptr || plt->stub_offset == mips_plt_none) {
+        _tav_report_assertion(source_name, __LINE__);
+      } else {
+        e.sym_st = ecoff_st_proc;
+        e.sym_value = plt->stub_offset +
+                      output_place(table != nullptr ? table->lazy_stubs_sect : nullptr);
+      }
+    }
+  }
+
+  ecoff_ext_sym record{};
+  record.jump_table = e.jmptbl;
+  record.cobol_main = e.cobol_main;
+  record.weak_ext = e.weakext;
+  record.file_index = e.ifd;
+  record.sym = {.name_str = static_cast<int32_t>(e.sym_iss),
+                .value = e.sym_value,
+                .sym_type = e.sym_st,
+                .storage_class = e.sym_sc,
+                .reserved = e.sym_reserved,
+                .index = e.sym_index};
+  if (!_tav_mdebug_add_external(walk->output, walk->debug, walk->swap, elf_link_sym_name(&s->elf),
+                                &record)) {
+    walk->failed = true;
+    return false;
+  }
+  return true;
 }

@@ -13,3 +13,21 @@ bool _tav_mips_elf_read_mdebug(tav_file* file, tav_sect* section, mdebug_info* i
 
 // Frees the tables that reading gave and clears the record.
 void _tav_mips_elf_free_mdebug(mdebug_info* info);
+
+struct ecoff_swap_table;
+struct link_context;
+struct link_sym;
+
+// The walk of the final link that adds each global link symbol's ECOFF
+// external record to the output's `.mdebug`.
+struct mips_ecoff_extern_walk {
+  tav_file* output;
+  link_context* info;
+  mdebug_info* debug;
+  const ecoff_swap_table* swap;
+  bool failed;
+};
+
+// A `tav_link_hash_walk` visitor over `mips_ecoff_extern_walk`: false, with
+// `failed` set, when a record cannot be added.
+bool mips_elf_emit_ecoff_external_cb(link_sym* entry, void* walk);
