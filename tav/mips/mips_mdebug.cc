@@ -107,9 +107,9 @@ struct named_class {
   uint32_t sc;
 };
 constexpr named_class section_classes[] = {
-    {".text", ecoff_sc_text},   {".data", ecoff_sc_data},  {".sdata", ecoff_sc_sdata}, {".rodata", ecoff_sc_rdata},
-    {".rdata", ecoff_sc_rdata}, {".bss", ecoff_sc_bss},    {".sbss", ecoff_sc_sbss},   {".init", ecoff_sc_init},
-    {".fini", ecoff_sc_fini},
+    {".text", ecoff_sc_text},   {".data", ecoff_sc_data}, {".sdata", ecoff_sc_sdata},
+    {".rodata", ecoff_sc_rdata}, {".rdata", ecoff_sc_rdata}, {".bss", ecoff_sc_bss},
+    {".sbss", ecoff_sc_sbss},   {".init", ecoff_sc_init}, {".fini", ecoff_sc_fini},
 };
 
 uint32_t class_of_output_section(const tav_sect* section) {

@@ -44,6 +44,32 @@ c_unit_image patched_lines(size_t at, uint64_t value, uint32_t width) {
   return image;
 }
 
+// c_unit(4) with other .debug_info contents.
+c_unit_image with_info(const std::vector<uint8_t>& info) {
+  c_unit_image image = c_unit(4);
+  image.info = info;
+  return image;
+}
+
+// c_unit(4) with other .debug_line contents.
+c_unit_image with_line_bytes(const std::vector<uint8_t>& line) {
+  c_unit_image image = c_unit(4);
+  image.line = line;
+  return image;
+}
+
+// A version 5 line program header up to its directory entry formats, with
+// the unit length in front of `rest`.
+std::vector<uint8_t> v5_header_then(const std::function<void(byte_writer&)>& rest) {
+  byte_writer w;
+  w.u16(5).u8(4).u8(0).u32(0).u8(1).u8(1).u8(1).u8(0xfb).u8(14).u8(13);
+  for (int k = 0; k < 12; ++k) w.u8(0);
+  rest(w);
+  byte_writer all;
+  all.u32(w.size()).raw(w.bytes());
+  return all.bytes();
+}
+
 // c_unit(4) whose line program is the writer's.
 c_unit_image with_lines(const line_writer& l) {
   c_unit_image image = c_unit(4);
@@ -80,42 +106,22 @@ std::vector<malformed_case> cases() {
   const std::vector<uint8_t> abbrevs = c_unit_abbrevs(4).finish();
   std::vector<malformed_case> list;
   list.push_back({"unit of version 0 is padding",
-                  [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(cu_die().bytes(), 0);
-                    return i;
-                  },
+                  [] { return with_info(unit_with(cu_die().bytes(), 0)); },
                   {}});
   list.push_back({"unit of version 6",
-                  [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(cu_die().bytes(), 6);
-                    return i;
-                  },
+                  [] { return with_info(unit_with(cu_die().bytes(), 6)); },
                   {"DWARF error: found dwarf version '6', this reader only handles version 2, 3, "
                    "4 and 5 information"}});
   list.push_back({"address size above 8",
-                  [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(cu_die().bytes(), 4, 16);
-                    return i;
-                  },
+                  [] { return with_info(unit_with(cu_die().bytes(), 4, 16)); },
                   {"DWARF error: found address size '16', this reader can not handle sizes "
                    "greater than '8'"}});
   list.push_back({"address size 3",
-                  [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(cu_die().bytes(), 4, 3);
-                    return i;
-                  },
+                  [] { return with_info(unit_with(cu_die().bytes(), 4, 3)); },
                   {"DWARF error: found address size '3', this reader can only handle address "
                    "sizes '2', '4' and '8'"}});
   list.push_back({"first DIE of an unknown abbreviation",
-                  [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(byte_writer().uleb(7).bytes());
-                    return i;
-                  },
+                  [] { return with_info(unit_with(byte_writer().uleb(7).bytes())); },
                   {"DWARF error: could not find abbrev number 7"}});
   list.push_back({"form without a reader",
                   [] {
@@ -129,19 +135,13 @@ std::vector<malformed_case> cases() {
                   {"DWARF error: invalid or unhandled FORM value: 0x1e"}});
   list.push_back({"attributes past the unit",
                   [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(byte_writer().uleb(ab_cu).str("a.c").bytes());
-                    return i;
+                    return with_info(unit_with(byte_writer().uleb(ab_cu).str("a.c").bytes()));
                   },
                   // comp_dir, language, stmt_list, low_pc and high_pc find no bytes.
                   std::vector<std::string>(5, "DWARF error: info pointer extends beyond end of "
                                               "attributes")});
   list.push_back({"abbreviation offset past the section",
-                  [] {
-                    c_unit_image i = c_unit(4);
-                    i.info = unit_with(cu_die().bytes(), 4, 4, 500);
-                    return i;
-                  },
+                  [] { return with_info(unit_with(cu_die().bytes(), 4, 4, 500)); },
                   {"DWARF error: offset (500) greater than or equal to .debug_abbrev size (" +
                    std::to_string(abbrevs.size()) + ")"}});
   list.push_back({"unit running past the contents",
@@ -173,20 +173,16 @@ std::vector<malformed_case> cases() {
                   {"DWARF error: mangled line number section"}});
   list.push_back({"prologue cut short",
                   [] {
-                    c_unit_image i = c_unit(4);
                     byte_writer w;
                     w.u32(6).u16(4).u32(0).u16(0).raw(std::vector<uint8_t>(8));
-                    i.line = w.bytes();
-                    return i;
+                    return with_line_bytes(w.bytes());
                   },
                   {"DWARF error: ran out of room reading prologue"}});
   list.push_back({"opcode lengths past the program",
                   [] {
-                    c_unit_image i = c_unit(4);
                     byte_writer w;
                     w.u32(14).u16(4).u32(0).u8(1).u8(1).u8(1).u8(0xfb).u8(14).u8(200).u16(0);
-                    i.line = w.bytes();
-                    return i;
+                    return with_line_bytes(w.bytes());
                   },
                   {"DWARF error: ran out of room reading opcodes"}});
   list.push_back({"unknown extended opcode",
@@ -217,41 +213,23 @@ std::vector<malformed_case> cases() {
                   {"DWARF error: line info unsupported segment selector size 4"}});
   list.push_back({"version 5 entries without formats",
                   [] {
-                    c_unit_image i = c_unit(4);
-                    byte_writer w;
-                    w.u16(5).u8(4).u8(0).u32(0).u8(1).u8(1).u8(1).u8(0xfb).u8(14).u8(13);
-                    for (int k = 0; k < 12; ++k) w.u8(0);
-                    w.u8(0).uleb(3).raw(std::vector<uint8_t>(8));
-                    byte_writer all;
-                    all.u32(w.size()).raw(w.bytes());
-                    i.line = all.bytes();
-                    return i;
+                    return with_line_bytes(v5_header_then([](byte_writer& w) {
+                      w.u8(0).uleb(3).raw(std::vector<uint8_t>(8));
+                    }));
                   },
                   {"DWARF error: zero format count"}});
   list.push_back({"version 5 entry count past the program",
                   [] {
-                    c_unit_image i = c_unit(4);
-                    byte_writer w;
-                    w.u16(5).u8(4).u8(0).u32(0).u8(1).u8(1).u8(1).u8(0xfb).u8(14).u8(13);
-                    for (int k = 0; k < 12; ++k) w.u8(0);
-                    w.u8(1).uleb(dw_lnct_path).uleb(dw_form_string).uleb(1000).u32(0);
-                    byte_writer all;
-                    all.u32(w.size()).raw(w.bytes());
-                    i.line = all.bytes();
-                    return i;
+                    return with_line_bytes(v5_header_then([](byte_writer& w) {
+                      w.u8(1).uleb(dw_lnct_path).uleb(dw_form_string).uleb(1000).u32(0);
+                    }));
                   },
                   {"DWARF error: data count (3e8) larger than buffer size"}});
   list.push_back({"version 5 unknown content type",
                   [] {
-                    c_unit_image i = c_unit(4);
-                    byte_writer w;
-                    w.u16(5).u8(4).u8(0).u32(0).u8(1).u8(1).u8(1).u8(0xfb).u8(14).u8(13);
-                    for (int k = 0; k < 12; ++k) w.u8(0);
-                    w.u8(1).uleb(9).uleb(dw_form_data1).uleb(1).u8(0).raw(std::vector<uint8_t>(6));
-                    byte_writer all;
-                    all.u32(w.size()).raw(w.bytes());
-                    i.line = all.bytes();
-                    return i;
+                    return with_line_bytes(v5_header_then([](byte_writer& w) {
+                      w.u8(1).uleb(9).uleb(dw_form_data1).uleb(1).u8(0).raw(std::vector<uint8_t>(6));
+                    }));
                   },
                   {"DWARF error: unknown format content type 9"}});
   list.push_back({"line program offset past the section",
