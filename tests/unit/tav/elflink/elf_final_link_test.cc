@@ -17,7 +17,11 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_class.h"
+#include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_input.h"
+#include "tav/file_alloc.h"
 #include "tav/format.h"
 #include "tav/linkorder.h"
 #include "tav/opncls.h"
@@ -308,6 +312,54 @@ TEST_F(ElfFinalLink, EmptyAttributeAndGroupSectionsLeaveTheOutput) {
   EXPECT_EQ(sections.find(".kiv.attributes"), std::string::npos) << sections;
   EXPECT_EQ(sections.find(".group"), std::string::npos) << sections;
   EXPECT_NE(sections.find(".data"), std::string::npos) << sections;
+}
+
+// In a position-independent output, .dynsym gets each output section's
+// symbol and the inputs' local dynamic symbols at the indexes numbering
+// gave them; its first-global index follows them.
+TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
+  tav_file* a = object("a", ".data\n.word 1\nloc: .word 2\n");
+  tav_sect* dynsym =
+      tav_create_section_flagged(a, ".dynsym", sf_alloc | sf_has_contents | sf_linker_created);
+  ASSERT_NE(dynsym, nullptr);
+  dynsym->byte_size = 3 * 16;
+  dynsym->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynsym->byte_size));
+  place({{".data", 0x20000, data_flags}, {".dynsym", 0x30000, sf_alloc | sf_has_contents}});
+  tav_sect* out_data = tav_find_section_named(output, ".data");
+  elf_section_data_of(out_data)->dyn_index = 1;
+  tav_sect* in_data = tav_find_section_named(a, ".data");
+  local_dynsym_entry local{};
+  local.input = a;
+  local.dyn_index = 2;
+  local.sym.st_name = 7;
+  local.sym.st_value = 4;
+  local.sym.st_info = elf_st_info(STB_LOCAL, STT_OBJECT);
+  local.sym.st_other = STV_HIDDEN;
+  local.sym.st_shndx = tav_elf_index_of_section(a, in_data);
+  elf_link_sym_table* table = elf_link_table_unchecked(&info);
+  table->dyn_made = true;
+  table->dyn_holder = a;
+  table->dynsym_section = dynsym;
+  table->local_dynsym_count = 2;
+  table->local_dynsyms = &local;
+  info.output_kind = link_output_kind::pie;
+  tav_sect* out_dynsym = dynsym->out_section;
+  ASSERT_NE(out_dynsym, nullptr);
+  ASSERT_TRUE(tav_elf_final_link(output, &info)) << tav_error_text(tav_last_error());
+  EXPECT_EQ(elf_section_data_of(out_dynsym)->own_header.sh_info, 3u);
+  const elf_class_sizes* cs = tav_elf_file_backend(output)->class_sizes;
+  elf_symbol_rec section_sym;
+  elf_symbol_rec local_sym;
+  ASSERT_TRUE(cs->symbol_in(output, dynsym->mem_contents + 16, nullptr, &section_sym));
+  ASSERT_TRUE(cs->symbol_in(output, dynsym->mem_contents + 32, nullptr, &local_sym));
+  uint32_t data_index = tav_elf_index_of_section(output, out_data);
+  EXPECT_EQ(section_sym.st_value, 0x20000u);
+  EXPECT_EQ(section_sym.st_info, elf_st_info(STB_LOCAL, STT_SECTION));
+  EXPECT_EQ(section_sym.st_shndx, data_index);
+  EXPECT_EQ(local_sym.st_name, 7u);
+  EXPECT_EQ(local_sym.st_value, 0x20000u + 4);
+  EXPECT_EQ(local_sym.st_other, 0);
+  EXPECT_EQ(local_sym.st_shndx, data_index);
 }
 
 struct textrel_case {
