@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "elf_link_fixture.h"
+#include "tav/byte_order.h"
+#include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/byte_order.h"
-#include "tav/elf/elf_class.h"
 #include "tav/file_alloc.h"
 #include "tav/version_tree.h"
 
