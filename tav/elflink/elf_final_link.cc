@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tav/archures.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
@@ -585,7 +586,8 @@ bool write_holder_sections(elf_final_link_state* state, tav_file* holder) {
   for (tav_sect* s = holder->first_section; s != nullptr; s = s->next_sect) {
     constexpr uint32_t wanted = sf_has_contents | sf_linker_created;
     if ((s->sect_flags & wanted) != wanted || s->byte_size == 0 || s->out_section == nullptr ||
-        s->out_section == tav_abs_section)
+        s->out_section == tav_abs_section ||
+        (table->stab_info != nullptr && s == table->stab_info->stabstr))
       continue;
     if (std::strcmp(s->sect_name, ".dynstr") == 0) {
       if (table->dynstr_builder == nullptr) continue;
@@ -724,6 +726,10 @@ bool run(elf_final_link_state* state) {
       _tav_elf_write_group_contents(output, o, &failed);
     if (failed) return false;
   }
+
+  if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
+      !_tav_stabs_write_strings(output, table->stab_info))
+    return false;
 
   elf_final_link_release(output, state);
   data->output_data->made_by_link = true;

@@ -7,6 +7,7 @@
 
 #include "tav/archures.h"
 #include "tav/compress.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_numbering.h"
@@ -27,10 +28,12 @@ namespace {
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
 
 // Where an offset of an input section lies in what the output gets of it:
-// a constructor list copied backwards has its words in reverse order; all
-// ones for a place outside the section. No other section is edited on its
-// way to the output.
+// merged stabs drop entries, a constructor list copied backwards has its
+// words in reverse order; all ones for a place the output does not keep.
 uint64_t output_place(tav_file* input, const tav_sect* sect, uint64_t offset) {
+  if (sect->info_kind == sect_info_stabs)
+    return _tav_stabs_map_offset(sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                 offset);
   if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
   uint64_t word = tav_file_class_bits(input) / 8;
   uint64_t octets = tav_file_octets_per_byte(input);
@@ -448,6 +451,10 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
       out_backend->write_special_section(output, state->link, sect, contents))
     return true;
   switch (sect->info_kind) {
+    case sect_info_stabs:
+      return _tav_stabs_write_section(output, elf_link_table_unchecked(state->link)->stab_info,
+                                      sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                      contents);
     case sect_info_merged:
       return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
     default:
