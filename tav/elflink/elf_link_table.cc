@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -122,6 +124,8 @@ link_sym_table* elf_link_sym_table_create(tav_file* output) {
 void elf_link_sym_table_free(tav_file* output) {
   auto* table = static_cast<elf_link_sym_table*>(output->link_slot);
   if (table != nullptr && output->is_link_output) {
+    strtab_builder_free(table->dynstr_builder);
+    table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
   }
@@ -156,6 +160,8 @@ void elf_link_default_hide_symbol(link_context* info, elf_link_sym* entry, bool 
   if (!force_local) return;
   entry->made_local = 1;
   if (entry->dyn_index != -1) {
+    if (table->dynstr_builder != nullptr)
+      strtab_builder_release(table->dynstr_builder, entry->dynstr_index);
     entry->dyn_index = -1;
     entry->dynstr_index = 0;
   }
@@ -192,6 +198,8 @@ void elf_link_default_copy_indirect(link_context* info, elf_link_sym* target,
     indirect->plt_slot = table->plt_initial;
   }
   if (indirect->dyn_index != -1) {
+    if (target->dyn_index != -1 && table->dynstr_builder != nullptr)
+      strtab_builder_release(table->dynstr_builder, target->dynstr_index);
     target->dyn_index = indirect->dyn_index;
     target->dynstr_index = indirect->dynstr_index;
     indirect->dyn_index = -1;
@@ -294,10 +302,11 @@ link_sym* elf_link_define_start_stop(link_context* info, const char* name, tav_s
   entry->vtable_or_section.marked_section = section;
   if (name[0] == '.') {
     elf_link_hide(info, entry, true);
-  } else if (elf_visibility(entry->elf_other) == STV_DEFAULT) {
-    entry->elf_other = static_cast<uint8_t>((entry->elf_other & ~elf_visibility_mask) |
-                                            STV_PROTECTED);
-    (void)was_shared;
+  } else {
+    if (elf_visibility(entry->elf_other) == STV_DEFAULT)
+      entry->elf_other = static_cast<uint8_t>((entry->elf_other & ~elf_visibility_mask) |
+                                              STV_PROTECTED);
+    if (was_shared && !elf_link_enter_dynsym(info, entry)) return nullptr;
   }
   return &entry->root;
 }
