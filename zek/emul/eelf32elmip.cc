@@ -10,6 +10,7 @@
 #include "tav/opncls.h"
 #include "tav/targets.h"
 #include "zek/emul/mips_emu.h"
+#include "zek/emul/mips_emu_needed.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
@@ -67,14 +68,19 @@ void open_import_library() {
 }
 
 // After every input is open and its symbols are in: the notes the
-// emulation adds and the output's property note.
+// emulation adds, the output's property note, and the shared libraries
+// that the inputs need.
 void mips_emu_inputs_opened() {
   if (elf_link_table_of(&link_ctx) == nullptr) return;
   open_import_library();
   mips_emu_make_buildid_note();
   const elf_backend_hooks* backend = tav_elf_file_backend(link_ctx.output_file);
   if (backend != nullptr && backend->setup_properties != nullptr) backend->setup_properties(&link_ctx);
-  if (link_is_relocatable(link_ctx)) mips_emu_make_stack_note();
+  if (link_is_relocatable(link_ctx)) {
+    mips_emu_make_stack_note();
+    return;
+  }
+  mips_emu_search_needed();
 }
 
 // Before sizing: the symbols dynamic sizing must see as the script makes
@@ -153,7 +159,7 @@ const emulation_hooks elf32elmip_hooks = {
     .default_target_id = "elf32-littlemips",
     .link_finished = emu_default_link_finished,
     .make_out_sect_stmts = nullptr,
-    .open_shared_lib = nullptr,
+    .open_shared_lib = mips_emu_open_shared_lib,
     .orphan_placer = mips_emu_place_orphan,
     .cmdline_symbols = nullptr,
     .raw_args = nullptr,
