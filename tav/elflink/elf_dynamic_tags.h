@@ -51,15 +51,4 @@ inline constexpr uint64_t DT_VERNEEDNUM = 0x6fffffff;
 inline constexpr uint64_t DT_AUXILIARY = 0x7ffffffd;
 inline constexpr uint64_t DT_FILTER = 0x7fffffff;
 
-// DT_FLAGS.
-inline constexpr uint64_t DF_ORIGIN = 0x1;
-inline constexpr uint64_t DF_SYMBOLIC = 0x2;
-inline constexpr uint64_t DF_TEXTREL = 0x4;
-inline constexpr uint64_t DF_BIND_NOW = 0x8;
-inline constexpr uint64_t DF_STATIC_TLS = 0x10;
-
-// DT_FLAGS_1.
-inline constexpr uint64_t DF_1_NODELETE = 0x8;
-inline constexpr uint64_t DF_1_INITFIRST = 0x20;
-inline constexpr uint64_t DF_1_NOOPEN = 0x40;
-inline constexpr uint64_t DF_1_PIE = 0x8000000;
+// The flag words are those of the link context (df_*, df_1_*).

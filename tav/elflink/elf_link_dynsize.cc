@@ -191,7 +191,7 @@ bool add_early_tags(tav_file* output, link_context* info, const dynamic_strings&
 
   if (info->symbolic) {
     if (!elf_link_append_dynamic_tag(info, DT_SYMBOLIC, 0)) return false;
-    info->dt_flags |= DF_SYMBOLIC;
+    info->dt_flags |= df_symbolic;
   }
   if (strings.run_path != nullptr &&
       !add_string_tag(info, info->new_dtags ? DT_RUNPATH : DT_RPATH, strings.run_path))
@@ -242,14 +242,14 @@ bool add_late_tags(tav_file* output, link_context* info) {
        !elf_link_append_dynamic_tag(info, DT_VERDEFNUM, out->verdef_count)))
     return false;
   const uint64_t flags = info->dt_flags;
-  if ((info->new_dtags && flags != 0) || (flags & DF_STATIC_TLS) != 0) {
+  if ((info->new_dtags && flags != 0) || (flags & df_static_tls) != 0) {
     if (!elf_link_append_dynamic_tag(info, DT_FLAGS, flags)) return false;
-  } else if ((flags & DF_BIND_NOW) != 0) {
+  } else if ((flags & df_bind_now) != 0) {
     if (!elf_link_append_dynamic_tag(info, DT_BIND_NOW, 0)) return false;
   }
   if (info->dt_flags_1 != 0) {
     if (!link_is_not_executable(*info))
-      info->dt_flags_1 &= ~(DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN);
+      info->dt_flags_1 &= ~(df_1_nodelete | df_1_initfirst | df_1_noopen);
     if (!elf_link_append_dynamic_tag(info, DT_FLAGS_1, info->dt_flags_1)) return false;
   }
   if (out->verref_count != 0 &&

@@ -88,7 +88,7 @@ TEST_F(DynamicTags, ASharedLibraryListsItsStringsFunctionsAndTables) {
                                           DT_HASH,   DT_STRTAB,   DT_SYMTAB, DT_STRSZ, DT_SYMENT};
   EXPECT_EQ(tags(), expected);
   EXPECT_EQ(value_of(DT_SYMENT), 16u);
-  EXPECT_NE(info.dt_flags & DF_SYMBOLIC, 0u);
+  EXPECT_NE(info.dt_flags & df_symbolic, 0u);
   ASSERT_TRUE(size());
   const std::string strings = dynstr();
   EXPECT_EQ(string_at(strings, value_of(DT_SONAME)), "libx.so.1");
@@ -139,17 +139,17 @@ TEST_P(DynamicFlags, GiveTheirEntries) {
   }
 }
 
-constexpr uint64_t all_kept_1 = DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN;
+constexpr uint64_t all_kept_1 = df_1_nodelete | df_1_initfirst | df_1_noopen;
 const flags_row flags_rows[] = {
-    {"bind_now_old_tags", link_output_kind::shared, false, DF_BIND_NOW, 0, {DT_BIND_NOW}, 0},
-    {"bind_now_new_tags", link_output_kind::shared, true, DF_BIND_NOW, 0, {DT_FLAGS}, 0},
-    {"static_tls_old_tags", link_output_kind::shared, false, DF_STATIC_TLS, 0, {DT_FLAGS}, 0},
+    {"bind_now_old_tags", link_output_kind::shared, false, df_bind_now, 0, {DT_BIND_NOW}, 0},
+    {"bind_now_new_tags", link_output_kind::shared, true, df_bind_now, 0, {DT_FLAGS}, 0},
+    {"static_tls_old_tags", link_output_kind::shared, false, df_static_tls, 0, {DT_FLAGS}, 0},
     {"nothing", link_output_kind::shared, true, 0, 0, {}, 0},
     {"flags_1_in_a_library", link_output_kind::shared, false, 0, all_kept_1, {DT_FLAGS_1},
      all_kept_1},
-    {"flags_1_in_an_executable", link_output_kind::executable, false, 0, all_kept_1 | DF_1_PIE,
-     {DT_FLAGS_1}, DF_1_PIE},
-    {"only_library_flags_1_in_a_pie", link_output_kind::pie, false, 0, DF_1_NODELETE,
+    {"flags_1_in_an_executable", link_output_kind::executable, false, 0, all_kept_1 | df_1_pie,
+     {DT_FLAGS_1}, df_1_pie},
+    {"only_library_flags_1_in_a_pie", link_output_kind::pie, false, 0, df_1_nodelete,
      {DT_FLAGS_1}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Words, DynamicFlags, ::testing::ValuesIn(flags_rows), name_by_label());
