@@ -205,7 +205,8 @@ bool elf_link_build_sysv_hash(tav_file* output, link_context* info) {
     return false;
   if (!elf_link_put_word(output, width, table->bucket_count, hash->mem_contents) ||
       !elf_link_put_word(output, width, table->dynsym_count, hash->mem_contents + width))
-    _tav_fatal_internal_error("tav/elflink/elf_link_hash_sections", __LINE__, "tav_elf_size_dynsym_hash_dynstr");
+    _tav_fatal_internal_error("tav/elflink/elf_link_hash_sections", __LINE__,
+                              "tav_elf_size_dynsym_hash_dynstr");
   return true;
 }
 
@@ -282,6 +283,7 @@ bool elf_link_build_kiv_hash(tav_file* output, link_context* info) {
   }
   for (uint32_t w = 0; w < shape.words; ++w)
     if (!elf_link_put_word(output, word_bytes, bloom.get()[w], c + kiv_header_bytes + w * word_bytes))
-      _tav_fatal_internal_error("tav/elflink/elf_link_hash_sections", __LINE__, "tav_elf_size_dynsym_hash_dynstr");
+      _tav_fatal_internal_error("tav/elflink/elf_link_hash_sections", __LINE__,
+                                "tav_elf_size_dynsym_hash_dynstr");
   return true;
 }
