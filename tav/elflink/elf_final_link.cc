@@ -18,6 +18,7 @@
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr uint32_t min_staged_symbols = 20;
 constexpr uint32_t shndx_table_threshold = 0xff01;
-constexpr uint64_t DT_TEXTREL = 22;
 
 bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
