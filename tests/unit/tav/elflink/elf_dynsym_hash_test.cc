@@ -106,9 +106,6 @@ TEST_F(DynamicSymbols, SectionSymbolsComeFirstOnlyInPicOutputWithDynamicRelocati
   elf_link_sym* g = defined("g");
   elf_link_sym* l = defined("l");
   l->made_local = 1;
-  // The default choice keeps only the index sections.
-  table()->text_index_section = text;
-  table()->data_index_section = data;
 
   uint64_t sections = 0;
   EXPECT_EQ(elf_link_renumber_dynsyms(output, &info, &sections), 3u);
@@ -118,6 +115,9 @@ TEST_F(DynamicSymbols, SectionSymbolsComeFirstOnlyInPicOutputWithDynamicRelocati
   EXPECT_EQ(table()->local_dynsym_count, 1u);
 
   ASSERT_TRUE(elf_link_append_dynamic_tag(&info, DT_REL, 0));
+  // The default back end gives symbols only to the index sections.
+  table()->text_index_section = text;
+  table()->data_index_section = data;
   EXPECT_EQ(elf_link_renumber_dynsyms(output, &info, &sections), 5u);
   EXPECT_EQ(sections, 2u);
   EXPECT_EQ(elf_section_data_of(text)->dyn_index, 1);
