@@ -327,6 +327,11 @@ TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
   ASSERT_NE(dynsym, nullptr);
   dynsym->byte_size = 3 * 16;
   dynsym->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynsym->byte_size));
+  // The dynamic sections come with a .dynamic of one DT_NULL.
+  tav_sect* dynamic = tav_create_section_flagged(a, ".dynamic", sf_has_contents | sf_linker_created);
+  ASSERT_NE(dynamic, nullptr);
+  dynamic->byte_size = 8;
+  dynamic->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynamic->byte_size));
   place({{".data", 0x20000, data_flags}, {".dynsym", 0x30000, sf_alloc | sf_has_contents}});
   tav_sect* out_data = tav_find_section_named(output, ".data");
   elf_section_data_of(out_data)->dyn_index = 1;
