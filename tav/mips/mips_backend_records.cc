@@ -9,6 +9,7 @@
 #include "tav/elf/elf_record_common.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
+#include "tav/mips/mips_core_notes.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
@@ -94,6 +95,8 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.accept_object = mips_elf64_accept_object;
     r.irix_compat_mode = mips_elf64_irix_level;
     r.howto_by_type = mips_elf64_howto_for_type;
+    r.read_status_note = mips_elf64_read_prstatus_note;
+    r.read_process_note = mips_elf64_read_psinfo_note;
   } else {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
@@ -101,6 +104,8 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.accept_object = mips_elf32_accept_object;
     r.irix_compat_mode = mips_elf32_irix_level;
     r.howto_by_type = mips_elf32_howto_for_type;
+    r.read_status_note = mips_elf32_read_prstatus_note;
+    r.read_process_note = mips_elf32_read_psinfo_note;
   }
   return r;
 }
@@ -135,6 +140,13 @@ constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t
   return t;
 }
 
+// The traditional and FreeBSD records that also write status notes.
+constexpr elf_backend_hooks with_core_writer(elf_backend_hooks r) {
+  r.write_core_note = r.class_sizes == &elf32_class_sizes ? mips_elf32_make_core_note
+                                                          : mips_elf64_make_core_note;
+  return r;
+}
+
 constexpr mips_record_traits vxworks_traits = [] {
   mips_record_traits t = mips32_traits;
   t.got_reserved_bytes = 12;
@@ -146,12 +158,12 @@ constexpr mips_record_traits vxworks_traits = [] {
 
 constinit elf_backend_hooks elf32_mips_backend = mips_backend(mips32_traits);
 constinit elf_backend_hooks elf32_trad_mips_backend =
-    mips_backend(with(mips32_traits, 0, 0x10000));
+    with_core_writer(mips_backend(with(mips32_traits, 0, 0x10000)));
 constinit elf_backend_hooks elf32_fbsd_mips_backend =
     mips_backend(with(mips32_traits, freebsd_osabi, 0x10000));
 constinit elf_backend_hooks elf32_vxworks_mips_backend = mips_backend(vxworks_traits);
 constinit elf_backend_hooks elf64_mips_backend = mips_backend(mips64_traits);
 constinit elf_backend_hooks elf64_trad_mips_backend =
-    mips_backend(with(mips64_traits, 0, 0x10000));
+    with_core_writer(mips_backend(with(mips64_traits, 0, 0x10000)));
 constinit elf_backend_hooks elf64_fbsd_mips_backend =
-    mips_backend(with(mips64_traits, freebsd_osabi, 0x10000));
+    with_core_writer(mips_backend(with(mips64_traits, freebsd_osabi, 0x10000)));
