@@ -1,0 +1,89 @@
+// The VxWorks variant of the 32-bit MIPS back end: its PLT and GOT entry
+// forms with the relocations its loader resolves itself, the GOT-table
+// symbols __GOTT_BASE__ and __GOTT_INDEX__, and its TLS dynamic tags.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "tav/elf/elf_records.h"
+#include "tav/tav.h"
+
+struct elf_link_sym;
+struct link_context;
+
+// TLS tags of the VxWorks loader.
+inline constexpr uint64_t DT_VX_TLS_DATA_START = 0x60000010;
+inline constexpr uint64_t DT_VX_TLS_DATA_SIZE = 0x60000011;
+inline constexpr uint64_t DT_VX_TLS_VARS_START = 0x60000012;
+inline constexpr uint64_t DT_VX_TLS_VARS_SIZE = 0x60000013;
+inline constexpr uint64_t DT_VX_TLS_DATA_ALIGN = 0x60000015;
+
+inline constexpr uint64_t vxworks_plt_header_bytes = 24;
+inline constexpr uint64_t vxworks_exec_plt_entry_bytes = 32;
+inline constexpr uint64_t vxworks_shared_plt_entry_bytes = 8;
+// `.rela.plt.unloaded`: two relocations for the header, three per entry.
+inline constexpr uint64_t vxworks_unloaded_header_relocs = 2;
+inline constexpr uint64_t vxworks_unloaded_relocs_per_entry = 3;
+
+// "__GOTT_BASE__" or "__GOTT_INDEX__", after the target's leading symbol
+// character when it has one.
+bool vxworks_elf_is_gott_name(const tav_file* file, const char* name);
+
+// `input_symbol_hook`: GOT-table symbols are weak in position-independent
+// output and in shared libraries.
+bool vxworks_elf_mark_gott_input_symbol(link_context* info, tav_file* file, elf_symbol_rec* sym,
+                                        const char** name, uint32_t* flags, tav_sect** sect,
+                                        uint64_t* value);
+// `before_symbol_output`: one left undefined weak is written as global.
+int vxworks_elf_mark_gott_output_symbol(link_context* info, const char* name, elf_symbol_rec* sym,
+                                        tav_sect* sect, elf_link_sym* entry);
+
+// The value of a TLS tag from `.tls_data` or `.tls_vars`; false for a tag
+// that is not one of them.
+bool vxworks_elf_finish_dynamic_tag(tav_file* output, elf_dyn_rec* dyn);
+
+// Links the unloaded PLT relocations to `.symtab` and to `.plt`.
+void vxworks_elf_link_unloaded_relocs(tav_file* output);
+
+// PLT header, `got` the address of _GLOBAL_OFFSET_TABLE_ (executables only).
+std::array<uint32_t, 6> vxworks_plt_header_words(bool shared, uint64_t got);
+
+// What one PLT entry writes: its words, its `.got.plt` slot's relocation
+// in `.rela.plt`, and in executables its three unloaded relocations.
+struct vxworks_plt_entry {
+  std::array<uint32_t, 8> words;
+  uint32_t word_count;
+  elf_reloc_rec jump_slot;
+  std::array<elf_reloc_rec, 3> unloaded;
+};
+
+// Where one entry lies and what it refers to.
+struct vxworks_plt_place {
+  bool shared;
+  uint64_t plt_address;  // the output address of `.plt`
+  uint64_t offset;       // of the entry in `.plt`
+  uint64_t gotplt_address;
+  uint64_t gotplt_index;
+  uint64_t got_offset;  // of the `.got.plt` slot from _GLOBAL_OFFSET_TABLE_
+  uint64_t plt_sym_index;  // .symtab indexes of _PROCEDURE_LINKAGE_TABLE_
+  uint64_t got_sym_index;  // and _GLOBAL_OFFSET_TABLE_
+  uint64_t dyn_index;      // the symbol's .dynsym index
+};
+
+vxworks_plt_entry vxworks_make_plt_entry(const vxworks_plt_place& place);
+
+// The header's two unloaded relocations.
+std::array<elf_reloc_rec, 2> vxworks_unloaded_header_relocs_of(uint64_t plt_address,
+                                                                uint64_t got_sym_index);
+
+// Byte offset of an entry's first unloaded relocation.
+constexpr uint64_t vxworks_unloaded_entry_offset(uint64_t gotplt_index) {
+  return 12 * (vxworks_unloaded_header_relocs + vxworks_unloaded_relocs_per_entry * gotplt_index);
+}
+
+// Every entry's three unloaded relocations in `bytes` (after the header's
+// two) take the current symbol indexes, keeping their offsets and addends;
+// a partial group at the end is left alone.
+void vxworks_reindex_unloaded_relocs(tav_file* output, uint8_t* bytes, uint64_t size,
+                                     uint64_t plt_sym_index, uint64_t got_sym_index);
