@@ -30,7 +30,9 @@
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_reloc_contents.h"
+#include "tav/mips/mips_small_hooks.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -265,9 +267,16 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
                                     const target_vector* twin, elf_backend_hooks* backend,
                                     elf_class_bits bits) {
   target_vector v = elf_vector(name, order, rank, twin, backend, bits);
+  v.prepare_object = _tav_mips_elf_alloc_file_data;
+  v.on_new_section = _tav_mips_elf_attach_section_data;
+  v.create_link_table = backend == &elf32_vxworks_mips_backend
+                            ? _tav_mips_elf_vxworks_make_link_table
+                            : _tav_mips_elf_make_link_table;
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;
+  v.is_reserved_symbol = _tav_mips_elf_special_sym_by_name;
+  v.write_section_bytes = _tav_mips_elf_put_section_contents;
   v.relocated_section_bytes = _tav_elf_mips_get_relocated_section_contents;
   if (bits == elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
