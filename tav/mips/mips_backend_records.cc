@@ -18,6 +18,7 @@
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_stubs.h"
+#include "tav/mips/mips_vxworks.h"
 
 namespace {
 
@@ -181,9 +182,9 @@ constexpr elf_backend_hooks with_core_writer(elf_backend_hooks r) {
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
   r.process_read_symbol = nullptr;
-  r.input_symbol_hook = nullptr;
-  r.before_symbol_output = nullptr;
-  r.after_write = nullptr;
+  r.input_symbol_hook = vxworks_elf_mark_gott_input_symbol;
+  r.before_symbol_output = vxworks_elf_mark_gott_output_symbol;
+  r.after_write = mips_elf32_vxworks_final_write;
   r.extra_segment_count = nullptr;
   r.adjust_segment_map = nullptr;
   return r;

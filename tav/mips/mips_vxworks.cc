@@ -7,6 +7,7 @@
 #include "tav/elf/elf_swap.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/link_context.h"
+#include "tav/mips/mips_output_write.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 
@@ -111,6 +112,11 @@ void vxworks_elf_link_unloaded_relocs(tav_file* output) {
   const elf_section_data* plt_data = plt != nullptr ? elf_section_data_of(plt) : nullptr;
   if (plt_data != nullptr)
     esd->own_header.sh_info = static_cast<uint32_t>(plt_data->section_number);
+}
+
+void mips_elf32_vxworks_final_write(tav_file* output, bool made_by_link) {
+  _tav_mips_elf_fix_output_headers(output, made_by_link);
+  vxworks_elf_link_unloaded_relocs(output);
 }
 
 std::array<uint32_t, 6> vxworks_plt_header_words(bool shared, uint64_t got) {

@@ -45,6 +45,8 @@ bool vxworks_elf_finish_dynamic_tag(tav_file* output, elf_dyn_rec* dyn);
 
 // Links the unloaded PLT relocations to `.symtab` and to `.plt`.
 void vxworks_elf_link_unloaded_relocs(tav_file* output);
+// `after_write`: the MIPS final write processing, then that link.
+void mips_elf32_vxworks_final_write(tav_file* output, bool made_by_link);
 
 // PLT header, `got` the address of _GLOBAL_OFFSET_TABLE_ (executables only).
 std::array<uint32_t, 6> vxworks_plt_header_words(bool shared, uint64_t got);
