@@ -52,65 +52,17 @@ tav_reloc_status apply_gprel16(tav_file* file, tav_reloc_entry* entry, tav_sym* 
   return status;
 }
 
-// Hands one outcome to the link's callbacks; false for an outcome that
-// leaves the contents unusable.
-bool report_status(link_context* info, tav_file* output, tav_file* file, tav_sect* input,
-                   tav_reloc_entry* entry, tav_reloc_status status, const char* message) {
-  const link_notify_ops* ops = info->notify_ops;
-  tav_sym* sym = *entry->sym_slot;
-  switch (status) {
-    case tav_reloc_ok:
-      return true;
-    case tav_reloc_undefined:
-      ops->undefined_reference(info, sym->sym_name, file, input, entry->site, true);
-      return true;
-    case tav_reloc_dangerous:
-      if (message == nullptr) {
-        _tav_report_assertion("tav/mips/mips_reloc_contents", __LINE__);
-        message = "";
-      }
-      ops->dangerous_reloc_found(info, message, file, input, entry->site);
-      return true;
-    case tav_reloc_overflow:
-      ops->reloc_overflow(info, nullptr, sym->sym_name, entry->recipe->recipe_name,
-                          entry->addend_value, file, input, entry->site);
-      return true;
-    case tav_reloc_out_of_range:
-      ops->report_error(tav_tr("%X%P: %pB(%pA): relocation \"%pR\" goes out of range\n"), output,
-                        input, entry);
-      return false;
-    case tav_reloc_not_supported:
-      ops->report_error(tav_tr("%X%P: %pB(%pA): relocation \"%pR\" is not supported\n"), output,
-                        input, entry);
-      return false;
-    default:
-      // Readers call this on any input: a status no caller expects fails the
-      // contents, it does not end the program.
-      ops->report_error(
-          tav_tr("%X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n"), output,
-          input, entry, static_cast<unsigned>(status));
-      return false;
-  }
-}
-
 bool relocate_all(tav_file* output, link_context* info, tav_sect* input, uint8_t* contents,
                   bool relocatable, tav_reloc_entry** relocs, int64_t count) {
   tav_file* file = input->holder_file;
   const gp_lookup gp = link_gp(output, file, info);
   for (int64_t i = 0; i < count; ++i) {
     tav_reloc_entry* entry = relocs[i];
-    if (entry->sym_slot == nullptr || *entry->sym_slot == nullptr ||
-        (*entry->sym_slot)->home_section == nullptr) {
-      info->notify_ops->report_error(
-          tav_tr("%X%P: %pB(%pA): error: relocation for offset %V has no value\n"), output, input,
-          entry->site);
-      tav_set_error(tav_err_bad_input_value);
-      return false;
-    }
+    if (!_tav_reloc_has_symbol(info, output, input, entry)) return false;
     tav_sym* sym = *entry->sym_slot;
     const char* message = nullptr;
     tav_reloc_status status;
-    if (gp.found && entry->recipe != nullptr &&
+    if (gp.found && sym->home_section != nullptr && entry->recipe != nullptr &&
         entry->recipe->special_fn == mips_elf32_apply_gprel16)
       status = apply_gprel16(file, entry, sym, contents, input, relocatable, gp.gp);
     else
@@ -120,7 +72,10 @@ bool relocate_all(tav_file* output, link_context* info, tav_sect* input, uint8_t
       tav_sect* out = input->out_section;
       out->out_relocs[out->reloc_total++] = entry;
     }
-    if (!report_status(info, output, file, input, entry, status, message)) return false;
+    // Readers call this on any input: a status no caller expects fails the
+    // contents, it does not end the program.
+    if (!_tav_report_reloc_outcome(info, output, file, input, entry, status, message, true))
+      return false;
   }
   return true;
 }

@@ -68,26 +68,13 @@ std::string psinfo_desc(const core_form& f, const std::string& command, uint32_t
   return bytes;
 }
 
-// A MIPS core file whose only segment is a note segment holding `notes`.
-std::string core_file(const core_form& f, const std::string& notes) {
-  elf_test_image image(f.is64, f.big);
-  image.type = ET_CORE;
-  image.with_section_headers = false;
-  const uint64_t notes_at = 0x100;
-  image.segments.push_back(
-      elf_test_segment(PT_NOTE, 0, notes_at, 0, 0, notes.size(), 0, 4));
-  elf_bytes bytes = image.build();
-  bytes.put_bytes(notes_at, notes);
-  return bytes.text();
-}
-
 class MipsCoreFile : public ::testing::TestWithParam<core_form> {};
 
 TEST_P(MipsCoreFile, StatusAndProcessNotesGiveRegistersPidSignalAndCommand) {
   const core_form& f = GetParam();
   note_bytes notes(f.big, 4);
   notes.add("CORE", 1, status_desc(f)).add("CORE", 3, psinfo_desc(f, "prog -x arg "));
-  const std::string bytes = core_file(f, notes.text());
+  const std::string bytes = elf_core_with_notes(f.is64, f.big, notes.text(), 4);
   tav_file* file = memory_input(bytes, nullptr, "core");
   closing_file closer(file);
   ASSERT_TRUE(tav_probe_format(file, tav_kind_core)) << tav_error_text(tav_last_error());
