@@ -18,6 +18,7 @@ struct dwarf1_file_state;
 struct dwarf2_file_state;
 struct elf_header_links;
 struct elf_link_sym;
+struct elf_symbol_group;
 struct elf_property_node;
 struct elf_verdef_rec;
 struct elf_verref_rec;
@@ -115,6 +116,8 @@ struct elf_file_data {
   elf_link_sym** global_sym_entries;
   int64_t* local_got;
   const char* needed_name;
+  const char* audit;                    // DT_AUDIT of a shared library
+  const elf_symbol_group* sorted_syms;  // the symbols by section, for COMDAT checks
 
   dwarf1_file_state* dwarf1_state;
   dwarf2_file_state* dwarf2_state;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/linker.h"
 #include "tav/merge.h"
 
@@ -41,26 +42,6 @@ inline constexpr uint8_t elf_visibility_mask = 0x3;
 constexpr uint8_t elf_visibility(uint8_t other) { return other & elf_visibility_mask; }
 constexpr bool elf_visibility_is_local(uint8_t other) {
   return elf_visibility(other) == STV_INTERNAL || elf_visibility(other) == STV_HIDDEN;
-}
-
-// Symbol types and bindings beyond those of the ELF layer.
-inline constexpr uint8_t STT_NOTYPE = 0;
-inline constexpr uint8_t STT_OBJECT = 1;
-inline constexpr uint8_t STT_SECTION = 3;
-inline constexpr uint8_t STT_FILE = 4;
-inline constexpr uint8_t STT_COMMON = 5;
-inline constexpr uint8_t STT_TLS = 6;
-inline constexpr uint8_t STT_RELC = 8;
-inline constexpr uint8_t STT_SRELC = 9;
-inline constexpr uint8_t STB_LOCAL = 0;
-inline constexpr uint8_t STB_GLOBAL = 1;
-inline constexpr uint8_t STB_WEAK = 2;
-inline constexpr uint8_t STB_KIV_UNIQUE = 10;
-
-constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
-constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
-constexpr uint8_t elf_st_info(uint8_t bind, uint8_t type) {
-  return static_cast<uint8_t>((bind << 4) | (type & 0xf));
 }
 
 struct elf_link_sym;
@@ -281,7 +262,7 @@ void tav_elf_mark_dynamic_symbol(link_context* info, elf_link_sym* entry,
                                  const elf_symbol_rec* sym);
 void elf_link_merge_visibility(tav_file* file, elf_link_sym* entry, const elf_symbol_rec* sym,
                                tav_sect* section, bool is_definition, bool from_shared);
-// target_vector slot 86.
+// target_vector slot 86; `file` is the output.
 void elf_link_merge_symbol_attrs_vec(tav_file* file, link_sym* dest, link_sym* src);
 // target_vector slot 98.
 link_sym* elf_link_define_start_stop(link_context* info, const char* name, tav_sect* section);

@@ -6,7 +6,9 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_recognise.h"
+#include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_record_common.h"
+#include "tav/elflink/elf_link_defaults.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
 #include "tav/mips/mips_core_notes.h"
@@ -141,7 +143,10 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
 }
 
 constexpr elf_backend_hooks mips_backend(const mips_record_traits& t) {
-  return with_mips_hooks(mips_record(t), t.elf64);
+  elf_backend_hooks r = with_elf_linker_defaults(mips_record(t));
+  r.pick_index_sections = elf_link_pick_index_section;
+  r.type_is_function = _tav_elf_type_is_function;
+  return with_mips_hooks(r, t.elf64);
 }
 
 constexpr mips_record_traits mips32_traits = {

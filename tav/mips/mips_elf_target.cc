@@ -43,7 +43,7 @@ int mips_elf64_irix_level(tav_file* file) { return is_irix64(file) ? 2 : 0; }
 
 bool mips_elf32_local_label_test(tav_file* file, const char* name) {
   if (name[0] == '$') return true;
-  return _tav_generic_is_temporary_label(file, name);
+  return _tav_elf_local_label_test(file, name);
 }
 
 bool _tav_mips_elf_special_sym_by_name(tav_file* file, tav_sym* sym) {
