@@ -182,14 +182,15 @@ constexpr elf_backend_hooks with_core_writer(elf_backend_hooks r) {
   return r;
 }
 
-// VxWorks has symbol hooks and final write processing of its own, and no
-// MIPS segments.
+// VxWorks has symbol hooks, output relocations and final write processing
+// of its own, and no MIPS segments.
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
   r.process_read_symbol = nullptr;
   r.input_symbol_hook = vxworks_elf_mark_gott_input_symbol;
   r.before_symbol_output = vxworks_elf_mark_gott_output_symbol;
   r.after_write = mips_elf32_vxworks_final_write;
+  r.emit_output_relocs = vxworks_elf_rewrite_emitted_relocs;
   r.extra_segment_count = nullptr;
   r.adjust_segment_map = nullptr;
   return r;

@@ -89,3 +89,36 @@ constexpr uint64_t vxworks_unloaded_entry_offset(uint64_t gotplt_index) {
 // a partial group at the end is left alone.
 void vxworks_reindex_unloaded_relocs(tav_file* output, uint8_t* bytes, uint64_t size,
                                      uint64_t plt_sym_index, uint64_t got_sym_index);
+
+// ---------------------------------------------------------------------------
+// Dynamic sections of a link whose table is the MIPS one.
+
+// After the generic PLT and copy sections: the unloaded PLT relocations of
+// an output that is not position-independent (`*unloaded`, else none), and
+// _GLOBAL_OFFSET_TABLE_ and _PROCEDURE_LINKAGE_TABLE_ kept for the output.
+bool vxworks_elf_make_dynamic_sections(tav_file* holder, link_context* info,
+                                       tav_sect** unloaded);
+
+// The TLS tags the output's `.tls_data` and `.tls_vars` ask for, in the
+// order they are added, each with value 0 until finished; the count.
+uint32_t vxworks_elf_tls_dynamic_tags(tav_file* output, std::array<uint64_t, 5>* tags);
+
+// Slot 29's work on one symbol given `got_index`, the byte index of its
+// entry in the primary GOT's global area (read only when it has one): the
+// PLT entry with its `.got.plt` slot and relocations, the GOT entry and its
+// dynamic relocation, the copy relocation, and the ISA bit of the written
+// value. A missing section or one without room for what it must hold is an
+// internal error that fails the symbol.
+bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_sym* entry,
+                                 elf_symbol_rec* sym, uint64_t got_index);
+
+// The PLT header when `.plt` has contents; an executable's header
+// relocations, and every entry's unloaded relocations renumbered.
+bool vxworks_elf_finish_plt_header(tav_file* output, link_context* info);
+
+// Slot 52: in executables and shared libraries, relocations against symbols
+// that only a shared library defines, in a section placed in the output,
+// are made against that output section's symbol; then the default copy.
+bool vxworks_elf_rewrite_emitted_relocs(tav_file* output, tav_sect* input_sect,
+                                        elf_section_header* input_rel_hdr, elf_reloc_rec* relocs,
+                                        elf_link_sym** entries);
