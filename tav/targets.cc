@@ -37,6 +37,7 @@
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_micromips_relax.h"
 #include "tav/mips/mips_reloc_contents.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/opncls.h"
@@ -320,6 +321,7 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
     v.recipe_by_name = mips_elf64_howto_by_name;
   } else {
     v.is_temporary_label = mips_elf32_local_label_test;
+    v.relax_one_section = _tav_mips_elf_shrink_micromips_code;
     v.make_synthetic_symbols = _tav_stub_invalid_op_minus1;
     v.recipe_by_code = mips_elf32_howto_by_code;
     v.recipe_by_name = mips_elf32_howto_by_name;

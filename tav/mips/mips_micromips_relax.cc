@@ -5,11 +5,20 @@
 #include <span>
 #include <vector>
 
+#include "tav/compress.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/elflink/elf_link_table.h"
+#include "tav/file_alloc.h"
+#include "tav/link_context.h"
+#include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/section.h"
+#include "tav/tav_alloc.h"
 #include "tav/targets.h"
 
 namespace {
@@ -393,4 +402,112 @@ bool mips_micromips_relax_pass(const micromips_relax_view& v) {
     deleted = true;
   }
   return deleted;
+}
+
+namespace {
+
+bool relaxable_type(const elf_reloc_rec& r) {
+  const uint32_t type = type_of(r);
+  return type == R_MICROMIPS_HI16 || type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_26_S1;
+}
+
+// A copy of `bytes` in the file's arena, where cached data lives as long as
+// the file; none when it runs out.
+template <typename T>
+T* arena_copy(tav_file* file, const T* data, uint64_t count) {
+  if (count == 0) return nullptr;
+  T* copy = static_cast<T*>(tav_file_alloc_array(file, count, sizeof(T)));
+  if (copy != nullptr) std::memcpy(copy, data, count * sizeof(T));
+  return copy;
+}
+
+}  // namespace
+
+bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_context* info,
+                                         bool* again) {
+  *again = false;
+  elf_file_data* data = elf_tdata(file);
+  elf_section_data* esd = elf_section_data_of(sect);
+  if (link_is_relocatable(*info) || (sect->sect_flags & sf_relocs) == 0 ||
+      sect->reloc_total == 0 || (sect->sect_flags & sf_code) == 0 || data == nullptr ||
+      esd == nullptr)
+    return true;
+
+  const bool keep = info->keep_memory != 0;
+  elf_reloc_rec* relocs = elf_link_load_section_relocs(file, sect, nullptr, nullptr, keep);
+  if (relocs == nullptr) return false;
+  const uint64_t reloc_count = elf_link_internal_reloc_count(file, sect);
+  auto release_relocs = [&] { elf_link_free_section_relocs(sect, relocs); };
+  if (std::none_of(relocs, relocs + reloc_count, relaxable_type)) {
+    release_relocs();
+    return true;
+  }
+
+  // Contents and local symbols: the cached copies of an earlier pass, else
+  // read now.
+  tav_heap_ptr<uint8_t> read_contents;
+  uint8_t* contents = (sect->sect_flags & sf_in_memory) != 0 ? sect->mem_contents : nullptr;
+  if (contents == nullptr) {
+    uint8_t* loaded = nullptr;
+    if (!tav_load_whole_section(file, sect, &loaded) || loaded == nullptr) {
+      std::free(loaded);
+      release_relocs();
+      return false;
+    }
+    read_contents.reset(loaded);
+    contents = loaded;
+  }
+  const elf_class_sizes* sizes = tav_elf_file_backend(file)->class_sizes;
+  const uint64_t sym_total =
+      data->symtab_hdr.sh_entsize != 0 ? data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize
+                                       : data->symtab_hdr.sh_size / sizes->sym_size;
+  const uint64_t local_count = std::min<uint64_t>(data->symtab_hdr.sh_info, sym_total);
+  tav_heap_ptr<elf_symbol_rec> read_locals;
+  elf_symbol_rec* locals = data->cached_local_syms;
+  if (locals == nullptr && local_count != 0) {
+    locals = tav_elf_get_elf_syms(file, &data->symtab_hdr, local_count, 0, nullptr, nullptr,
+                                  nullptr);
+    if (locals == nullptr) {
+      release_relocs();
+      return false;
+    }
+    read_locals.reset(locals);
+  }
+
+  const mips_link_sym_table* table = mips_link_table_of(info);
+  const micromips_relax_view view = {
+      .file = file,
+      .sect = sect,
+      .contents = contents,
+      .relocs = relocs,
+      .reloc_count = reloc_count,
+      .locals = locals,
+      .local_count = local_count,
+      .globals = data->global_sym_entries,
+      .global_count = data->global_sym_entries != nullptr ? sym_total - local_count : 0,
+      .insn32 = table != nullptr && table->insn32,
+  };
+  if (!mips_micromips_relax_pass(view)) {
+    release_relocs();
+    return true;
+  }
+
+  // The edited copies become the section's and the file's.
+  if (esd->cached_relocs != relocs) {
+    elf_reloc_rec* kept = arena_copy(file, relocs, reloc_count);
+    std::free(relocs);
+    if (kept == nullptr) return false;
+    esd->cached_relocs = kept;
+  }
+  if (read_contents != nullptr) {
+    uint8_t* kept = arena_copy(file, contents, sect->byte_size);
+    if (kept == nullptr && sect->byte_size != 0) return false;
+    tav_set_section_memory_contents(sect, kept);
+  }
+  if (read_locals != nullptr) {
+    data->cached_local_syms = arena_copy(file, locals, local_count);
+    if (data->cached_local_syms == nullptr) return false;
+  }
+  *again = true;
+  return true;
 }

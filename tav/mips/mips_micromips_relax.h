@@ -34,3 +34,10 @@ bool mips_micromips_relax_pass(const micromips_relax_view& view);
 // down, the section shrinks, and relocations and symbols after them move
 // down; a symbol whose extent covers them shrinks.
 void mips_micromips_delete_bytes(const micromips_relax_view& view, uint64_t at, uint64_t count);
+
+// `relax_one_section` of the 32-bit MIPS vectors: one pass over a code
+// section of a final link; when bytes were deleted its contents,
+// relocations and the file's local symbols stay cached for the next pass
+// and the final link, and *again is set. False when they cannot be read.
+bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_context* info,
+                                         bool* again);
