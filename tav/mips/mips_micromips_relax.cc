@@ -428,7 +428,11 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
   *again = false;
   elf_file_data* data = elf_tdata(file);
   elf_section_data* esd = elf_section_data_of(sect);
-  if (link_is_relocatable(*info) || (sect->sect_flags & sf_relocs) == 0 ||
+  // Only the MIPS final link applies the relocations a pass edits; outputs
+  // of other formats read the file's own and would apply them at the old
+  // places.
+  const mips_link_sym_table* table = mips_link_table_of(info);
+  if (link_is_relocatable(*info) || table == nullptr || (sect->sect_flags & sf_relocs) == 0 ||
       sect->reloc_total == 0 || (sect->sect_flags & sf_code) == 0 || data == nullptr ||
       esd == nullptr)
     return true;
@@ -474,7 +478,6 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
     read_locals.reset(locals);
   }
 
-  const mips_link_sym_table* table = mips_link_table_of(info);
   const micromips_relax_view view = {
       .file = file,
       .sect = sect,
@@ -485,7 +488,7 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
       .local_count = local_count,
       .globals = data->global_sym_entries,
       .global_count = data->global_sym_entries != nullptr ? sym_total - local_count : 0,
-      .insn32 = table != nullptr && table->insn32,
+      .insn32 = table->insn32,
   };
   if (!mips_micromips_relax_pass(view)) {
     release_relocs();

@@ -1,18 +1,14 @@
 ## Outputs of other formats from MIPS ELF inputs with relocations: the
-## S-record and binary images hold the same relocated bytes as the ELF link
-## loads (a HI16/LO16 pair, a word against a symbol and one against a
-## symbol plus an addend).
-# REQUIRES: mips-link
+## S-record and binary images hold the relocated bytes (a HI16/LO16 pair, a
+## word against a symbol and one against a symbol plus an addend). var is
+## at 0x2008 and _start at 0x1000.
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
-# RUN: %zek -T link.ld a.o -o out.elf
-# RUN: llvm-readelf -x .text -x .data out.elf | FileCheck %s --check-prefix=ELF
-# ELF:      0x00001000 0000043c 08208424
-# ELF:      0x00002000 08200000 04100000 44332211
 # RUN: %zek -T link.ld a.o --oformat srec -o out.srec
 # RUN: FileCheck %s --check-prefix=SREC < out.srec
 # SREC:      S10B10000000043C08208424D4
-# SREC-NEXT: S10F2000082000000410000044332211EA
+# SREC:      S10F2000082000000410000044332211EA
+# SREC-NEXT: S9031000EC
 # RUN: %zek -T link.ld a.o --oformat binary -o out.bin
 # RUN: od -An -tx1 -v -j 0 -N 8 out.bin | FileCheck %s --check-prefix=BIN-TEXT
 # BIN-TEXT: 00 00 04 3c 08 20 84 24

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mips_link_fixture.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_services.h"
@@ -18,6 +19,7 @@
 #include "tav/targets.h"
 #include "tests/unit/support/scratch_dir.h"
 
+namespace mips_link_test {
 namespace {
 
 // A LUI/ADDIU pair against `d`, then `g` (symbol 3) at 8.
@@ -35,9 +37,11 @@ g:
 d: .word 0
 )";
 
-class MicromipsShrink : public ::testing::TestWithParam<bool> {
+// A link into a MIPS output, keeping memory or not.
+class MicromipsShrink : public MipsLinkFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
+    MipsLinkFixture::SetUp();
     dir.write("a.s", pair_source);
     const std::string command = "cd '" + dir.path() +
                                 "' && llvm-mc -triple=mipsel-unknown-elf -mattr=+micromips "
@@ -59,6 +63,7 @@ class MicromipsShrink : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     if (file != nullptr) tav_file_close(file);
+    MipsLinkFixture::TearDown();
   }
 
   std::vector<uint8_t> text_bytes() {
@@ -73,7 +78,6 @@ class MicromipsShrink : public ::testing::TestWithParam<bool> {
   tav_sect* data = nullptr;
   tav_sect out_text{};
   tav_sect out_data{};
-  link_context info;
 };
 
 TEST_P(MicromipsShrink, PassDeletesTheLuiAndKeepsWhatItEdited) {
@@ -115,6 +119,13 @@ TEST_P(MicromipsShrink, LeavesAloneWhatItMustNotRelax) {
   data->out_section = nullptr;
   ASSERT_TRUE(_tav_mips_elf_shrink_micromips_code(file, text, &info, &again));
   EXPECT_FALSE(again);
+  data->out_section = &out_data;
+  // An output of another format applies the file's own relocations.
+  link_sym_table* mips_table = info.link_table;
+  info.link_table = nullptr;
+  ASSERT_TRUE(_tav_mips_elf_shrink_micromips_code(file, text, &info, &again));
+  info.link_table = mips_table;
+  EXPECT_FALSE(again);
   EXPECT_EQ(text->byte_size, 16u);
   EXPECT_EQ(elf_tdata(file)->cached_local_syms, nullptr);
   EXPECT_EQ(text->sect_flags & sf_in_memory, 0u);
@@ -126,3 +137,4 @@ INSTANTIATE_TEST_SUITE_P(Mips, MicromipsShrink, ::testing::Bool(),
                          });
 
 }  // namespace
+}  // namespace mips_link_test

@@ -6,31 +6,18 @@
 #include <vector>
 
 #include "mips_link_fixture.h"
+#include "reloc_rec_print.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_vxworks.h"
 #include "tests/unit/case_name.h"
 
-// Found by argument lookup, so in the record's namespace, and kept to this
-// file.
-static bool operator==(const elf_reloc_rec& a, const elf_reloc_rec& b) {
-  return a.r_offset == b.r_offset && a.r_info == b.r_info && a.r_addend == b.r_addend;
-}
-
-static void PrintTo(const elf_reloc_rec& r, std::ostream* os) {
-  *os << std::hex << "{0x" << r.r_offset << ", sym " << (r.r_info >> 8) << ", type "
-      << std::dec << (r.r_info & 0xff) << ", 0x" << std::hex << r.r_addend << "}" << std::dec;
-}
-
 namespace mips_link_test {
 namespace {
 
 using words = std::vector<uint32_t>;
-
-constexpr elf_reloc_rec rela(uint64_t offset, uint64_t sym, uint32_t type, uint64_t addend) {
-  return {offset, sym << 8 | type, addend};
-}
+constexpr auto rela = rela32;
 
 // A big-endian VxWorks link whose dynamic sections live in `dyn.o`:
 // .got at 0x10010000 (_GLOBAL_OFFSET_TABLE_ at its start, .symtab index 4),

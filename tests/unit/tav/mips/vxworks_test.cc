@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mips_fixture.h"
+#include "reloc_rec_print.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_swap.h"
@@ -19,25 +20,7 @@
 namespace {
 
 using words = std::vector<uint32_t>;
-
-elf_reloc_rec rela(uint64_t offset, uint64_t sym, uint32_t type, uint64_t addend) {
-  return {offset, sym << 8 | type, addend};
-}
-
-}  // namespace
-
-// Found by argument lookup, so outside the unnamed namespace, and kept to
-// this file.
-static bool operator==(const elf_reloc_rec& a, const elf_reloc_rec& b) {
-  return a.r_offset == b.r_offset && a.r_info == b.r_info && a.r_addend == b.r_addend;
-}
-
-static void PrintTo(const elf_reloc_rec& r, std::ostream* os) {
-  *os << std::hex << "{0x" << r.r_offset << ", sym " << (r.r_info >> 8) << ", type "
-      << std::dec << (r.r_info & 0xff) << ", 0x" << std::hex << r.r_addend << "}" << std::dec;
-}
-
-namespace {
+constexpr auto rela = rela32;
 
 TEST(VxworksPlt, HeaderWords) {
   // _GLOBAL_OFFSET_TABLE_ at 0x10018000: its low half is negative, so the
