@@ -26,7 +26,10 @@ constexpr uint32_t R_MIPS_JUMP_SLOT = 127;
 
 constexpr uint64_t rela_bytes = 12;
 // Read-only, in memory, made by the linker.
-constexpr uint32_t unloaded_flags = sf_linker_created | sf_in_memory | sf_has_contents | sf_read_only;
+constexpr uint32_t unloaded_flags =
+    sf_linker_created | sf_in_memory | sf_has_contents | sf_read_only;
+
+constexpr const char* source_name = "tav/mips/mips_vxworks";
 
 constexpr uint32_t hi16(uint64_t address) {
   return static_cast<uint32_t>(((address + 0x8000) >> 16) & 0xffff);
@@ -204,7 +207,7 @@ bool has_bytes(const tav_sect* s) { return s != nullptr && s->mem_contents != nu
 // otherwise, so that nothing is written past them.
 bool room(const tav_sect* s, uint64_t at, uint64_t bytes, int line) {
   if (has_bytes(s) && at <= s->byte_size && s->byte_size - at >= bytes) return true;
-  _tav_report_assertion(__FILE__, line);
+  _tav_report_assertion(source_name, line);
   return false;
 }
 
@@ -235,7 +238,7 @@ bool complete_plt_entry(tav_file* output, link_context* info, mips_link_sym_tabl
   const elf_link_sym* got_sym = table->elf.got_symbol;
   if (entry->dyn_index == -1 || rec.gotplt_index == mips_plt_none || gotplt == nullptr ||
       got_sym == nullptr) {
-    _tav_report_assertion(__FILE__, __LINE__);
+    _tav_report_assertion(source_name, __LINE__);
     return false;
   }
   if (!room(plt, offset, entry_bytes, __LINE__)) return false;
@@ -267,7 +270,8 @@ bool complete_plt_entry(tav_file* output, link_context* info, mips_link_sym_tabl
     for (size_t i = 0; i < e.unloaded.size(); ++i)
       tav_elf32_encode_rela(output, &e.unloaded[i],
                             unloaded->mem_contents + unloaded_at + rela_bytes * i);
-  tav_elf32_encode_rela(output, &e.jump_slot, rel_plt->mem_contents + rela_bytes * rec.gotplt_index);
+  tav_elf32_encode_rela(output, &e.jump_slot,
+                        rel_plt->mem_contents + rela_bytes * rec.gotplt_index);
   if (!entry->def_by_object) sym->st_shndx = SHN_UNDEF;
   return true;
 }
@@ -319,15 +323,17 @@ bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_
                                  elf_symbol_rec* sym, uint64_t got_index) {
   mips_link_sym_table* table = mips_link_table_of(info);
   if (table == nullptr) {
-    _tav_report_assertion(__FILE__, __LINE__);
+    _tav_report_assertion(source_name, __LINE__);
     return false;
   }
   mips_link_sym* s = mips_sym(entry);
-  if (const mips_plt_rec* rec = mips_sym_plt(s); rec != nullptr && rec->mips_offset != mips_plt_none)
-    if (!complete_plt_entry(output, info, table, entry, sym, *rec)) return false;
-  if (entry->dyn_index == -1 && !entry->made_local) _tav_report_assertion(__FILE__, __LINE__);
+  const mips_plt_rec* rec = mips_sym_plt(s);
+  if (rec != nullptr && rec->mips_offset != mips_plt_none &&
+      !complete_plt_entry(output, info, table, entry, sym, *rec))
+    return false;
+  if (entry->dyn_index == -1 && !entry->made_local) _tav_report_assertion(source_name, __LINE__);
   if (table->got_master == nullptr) {
-    _tav_report_assertion(__FILE__, __LINE__);
+    _tav_report_assertion(source_name, __LINE__);
     return false;
   }
   if (mips_sym_got_area(s) != mips_got_area::none) {
@@ -345,7 +351,7 @@ bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_
   }
   if (entry->needs_copy_reloc) {
     if (entry->dyn_index == -1) {
-      _tav_report_assertion(__FILE__, __LINE__);
+      _tav_report_assertion(source_name, __LINE__);
       return false;
     }
     tav_sect* area = entry->root.def_section == table->elf.dyn_relro_section
@@ -358,7 +364,8 @@ bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_
       return false;
   }
   // MIPS16 (other's high four bits all set) and microMIPS (high two 10).
-  if ((sym->st_other & 0xf0) == 0xf0 || (sym->st_other & 0xc0) == 0x80) sym->st_value &= ~uint64_t{1};
+  if ((sym->st_other & 0xf0) == 0xf0 || (sym->st_other & 0xc0) == 0x80)
+    sym->st_value &= ~uint64_t{1};
   return true;
 }
 
@@ -371,7 +378,7 @@ bool vxworks_elf_finish_plt_header(tav_file* output, link_context* info) {
   const bool shared = link_is_pic(*info);
   const elf_link_sym* got_sym = table->elf.got_symbol;
   if (!shared && got_sym == nullptr) {
-    _tav_report_assertion(__FILE__, __LINE__);
+    _tav_report_assertion(source_name, __LINE__);
     return false;
   }
   const std::array<uint32_t, 6> words =
