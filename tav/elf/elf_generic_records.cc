@@ -8,6 +8,7 @@
 #include "tav/elf/elf_record_common.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
+#include "tav/elflink/elf_link_defaults.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr uint32_t generic_flags = elf_flag_may_use_rela | elf_flag_default_use_
 
 constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes, bool elf64, elf_image_maker image) {
   using namespace elf_record_common;
-  return {
+  return with_elf_linker_defaults({
       .arch = tav_arch_unknown,
       .file_data_id = generic_file_data_id,
       .backend_e_machine = 0,
@@ -49,7 +50,7 @@ constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes, bool el
       .stack_segment_align = stack_segment_align,
       .strtab_section_flags = strtab_section_flags,
       .backend_flag_bits = generic_flags,
-  };
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The back-end operations that every ELF back end of this system takes from
 // the ELF linker unless it has its own.
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
@@ -27,3 +28,36 @@ bool elf_link_default_hash_test(elf_link_sym* entry) {
 }
 
 uint32_t elf_link_default_got_entry_size(tav_file* file) { return tav_file_class_bits(file) / 8; }
+
+bool elf_link_default_omit_section_dynsym(link_context* info, tav_sect* sect) {
+  const elf_link_sym_table* table = elf_link_table_of(info);
+  if (table == nullptr) return true;
+  if (sect == table->tls_section) return false;
+  if (table->text_index_section != nullptr)
+    return sect != table->text_index_section && sect != table->data_index_section;
+  if (table->dyn_holder == nullptr) return true;
+  tav_sect* made = tav_find_linker_made_section(table->dyn_holder, sect->sect_name);
+  return made == nullptr || made->out_section != sect;
+}
+
+bool elf_link_default_skip_section_dynsym(tav_file*, link_context* info, tav_sect* sect) {
+  const elf_section_data* data = elf_section_data_of(sect);
+  uint32_t type = data != nullptr ? data->own_header.sh_type : SHT_NULL;
+  if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return true;
+  return elf_link_default_omit_section_dynsym(info, sect);
+}
+
+void elf_link_pick_index_section(tav_file* output, link_context* info) {
+  elf_link_sym_table* table = elf_link_table_of(info);
+  if (table == nullptr) return;
+  for (tav_sect* s = output->first_section; s != nullptr; s = s->next_sect) {
+    const elf_section_data* data = elf_section_data_of(s);
+    uint32_t type = data != nullptr ? data->own_header.sh_type : SHT_NULL;
+    if ((s->sect_flags & (sf_alloc | sf_exclude)) != sf_alloc ||
+        (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) ||
+        elf_link_default_omit_section_dynsym(info, s))
+      continue;
+    table->text_index_section = s;
+    return;
+  }
+}

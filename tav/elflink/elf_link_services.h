@@ -23,6 +23,10 @@ uint32_t tav_elf_library_kind(const tav_file* file);
 void tav_elf_set_library_kind(tav_file* file, uint32_t lib_class);
 needed_entry* elf_link_get_needed_list(tav_file* output, link_context* info);
 
+// The file's own DT_NEEDED names, the last first; an empty list for a file
+// that is not an ELF object or has no .dynamic.
+bool tav_elf_gather_needed(tav_file* file, needed_entry** list);
+
 // A symbol assigned by the script; `provide` for PROVIDE.
 bool tav_elf_note_script_assignment(tav_file* output, link_context* info, const char* name,
                                     bool provide, bool hidden);
@@ -37,6 +41,19 @@ tav_sect* tav_elf_first_tls_section(tav_file* output, link_context* info);
 // with a message and error 17, when it does not fit there.
 bool elf_link_place_copy_reloc_symbol(link_context* info, elf_link_sym* entry,
                                       tav_sect* copy_section);
+// The section's relocations in internal form, in `internal` (or a new
+// block: in the file's arena with `keep`, which also caches them, else
+// from the heap) through `external` (or a new heap block); none on
+// failure and for a section without relocations.
+elf_reloc_rec* elf_link_load_section_relocs(tav_file* file, tav_sect* sect, uint8_t* external,
+                                            elf_reloc_rec* internal, bool keep);
+// Internal relocations of the section's REL and RELA headers together.
+uint64_t elf_link_internal_reloc_count(tav_file* file, tav_sect* sect);
+// Frees relocations that the section does not cache.
+void elf_link_free_section_relocs(tav_sect* sect, elf_reloc_rec* relocs);
+// target_vector slot 89: the back end's relocation scan over one input.
+bool elf_link_scan_all_relocs(tav_file* input, link_context* info);
+
 // ".rela" or ".rel" followed by `name`, in the file's arena; none for none.
 char* elf_link_rel_section_name(tav_file* file, const char* name, bool rela);
 

@@ -7,6 +7,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_record_common.h"
+#include "tav/elflink/elf_link_defaults.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
 #include "tav/mips/mips_elf_target.h"
@@ -105,7 +106,9 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
 }
 
 constexpr elf_backend_hooks mips_backend(const mips_record_traits& t) {
-  return with_mips_hooks(mips_record(t), t.elf64);
+  elf_backend_hooks r = with_elf_linker_defaults(mips_record(t));
+  r.pick_index_sections = elf_link_pick_index_section;
+  return with_mips_hooks(r, t.elf64);
 }
 
 constexpr mips_record_traits mips32_traits = {

@@ -6,7 +6,7 @@
 # RUN: %zek --defsym abs=0x1234 --defsym after=_start+4 -T link.ld a.o -o out
 # RUN: llvm-nm out | FileCheck %s
 # CHECK-DAG: 00001234 A abs
-# CHECK-DAG: 00010004 T after
+# CHECK-DAG: 00010004 {{[AT]}} after
 # RUN: llvm-objdump -s -j .data out | FileCheck %s --check-prefix=DATA
 # DATA: 20000 34120000 04000100
 

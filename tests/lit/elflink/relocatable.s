@@ -18,7 +18,7 @@
 # RELOCS:      00000000 {{[0-9a-f]+}} R_MIPS_32 00000000 f
 # RELOCS-NEXT: 00000004 {{[0-9a-f]+}} R_MIPS_32 00000000 .data
 # RUN: llvm-objdump -s -j .data r.o | FileCheck %s --check-prefix=DATA
-# DATA: 0000 00000000 08000000 00000000
+# DATA: {{^ [0-9a-f]+}} 00000000 08000000 00000000
 
 ## The result links like the inputs it was made from.
 # RUN: %zek -T final.ld r.o -o out

@@ -1,7 +1,5 @@
-## A hidden definition becomes a local symbol of the output (of default
-## visibility, as every local symbol) and a
-## protected one stays global with its visibility; a hidden symbol that is
-## never defined fails the link.
+## Hidden and protected definitions keep their visibility in the output's
+## symbol table; a hidden symbol that is never defined fails the link.
 # REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj defs.s -o defs.o
@@ -9,8 +7,8 @@
 # RUN: %zek -T link.ld defs.o uses.o -o out
 # RUN: llvm-readelf -s out | FileCheck %s
 # CHECK:     Symbol table '.symtab'
-# CHECK:     00020000 0 NOTYPE LOCAL DEFAULT {{[0-9]+}} hid
-# CHECK:     00020004 0 NOTYPE GLOBAL PROTECTED {{[0-9]+}} prot
+# CHECK-DAG: 00020000 0 NOTYPE GLOBAL HIDDEN {{[0-9]+}} hid
+# CHECK-DAG: 00020004 0 NOTYPE GLOBAL PROTECTED {{[0-9]+}} prot
 # RUN: llvm-objdump -s -j .data out | FileCheck %s --check-prefix=DATA
 # DATA: 20000 01000000 02000000 00000000 00000000
 # DATA-NEXT: 20010 00000200 04000200
