@@ -3,7 +3,9 @@
 #pragma once
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
+#include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_table.h"
 
 constexpr elf_backend_hooks with_elf_linker_defaults(elf_backend_hooks r) {
@@ -19,5 +21,11 @@ constexpr elf_backend_hooks with_elf_linker_defaults(elf_backend_hooks r) {
   r.common_section_for = elf_link_default_common_section;
   r.symbol_wants_hash = elf_link_default_hash_test;
   r.got_entry_size = elf_link_default_got_entry_size;
+  r.gc_keep_roots = elf_link_gc_keep_roots;
+  r.gc_mark_dynamic_refs = elf_link_gc_mark_dynamic_refs;
+  r.gc_reloc_target = elf_link_default_gc_target;
+  r.gc_mark_extra = elf_link_gc_mark_extras;
+  r.eh_frame_address_size = _tav_elf_default_eh_addr_size;
+  r.encode_eh_address = _tav_elf_default_encode_eh_addr;
   return r;
 }

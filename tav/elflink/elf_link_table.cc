@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -124,6 +125,7 @@ void elf_link_sym_table_free(tav_file* output) {
   if (table != nullptr && output->is_link_output) {
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
+    elf_link_eh_frame_info_free(table);
   }
   _tav_generic_destroy_link_table(output);
 }

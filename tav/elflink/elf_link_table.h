@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/linker.h"
 #include "tav/merge.h"
 
@@ -43,22 +44,6 @@ constexpr bool elf_visibility_is_local(uint8_t other) {
   return elf_visibility(other) == STV_INTERNAL || elf_visibility(other) == STV_HIDDEN;
 }
 
-// Symbol types and bindings beyond those of the ELF layer.
-inline constexpr uint8_t STT_NOTYPE = 0;
-inline constexpr uint8_t STT_OBJECT = 1;
-inline constexpr uint8_t STT_SECTION = 3;
-inline constexpr uint8_t STT_FILE = 4;
-inline constexpr uint8_t STT_COMMON = 5;
-inline constexpr uint8_t STT_TLS = 6;
-inline constexpr uint8_t STT_RELC = 8;
-inline constexpr uint8_t STT_SRELC = 9;
-inline constexpr uint8_t STB_LOCAL = 0;
-inline constexpr uint8_t STB_GLOBAL = 1;
-inline constexpr uint8_t STB_WEAK = 2;
-inline constexpr uint8_t STB_KIV_UNIQUE = 10;
-
-constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
-constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
 constexpr uint8_t elf_st_info(uint8_t bind, uint8_t type) {
   return static_cast<uint8_t>((bind << 4) | (type & 0xf));
 }
