@@ -20,11 +20,10 @@ constexpr const char* source_name = "tav/elflink/eh_frame_write";
 
 class section_writer {
  public:
-  section_writer(tav_file* output, link_context* info, tav_sect* sect, uint8_t* contents,
+  section_writer(link_context* info, tav_sect* sect, uint8_t* contents,
                  eh_frame_section_record* record, elf_eh_frame_hdr_info* hdr,
                  uint32_t address_size)
-      : output_(output),
-        info_(info),
+      : info_(info),
         sect_(sect),
         contents_(contents),
         record_(record),
@@ -49,7 +48,6 @@ class section_writer {
     hdr_->rows = nullptr;
   }
 
-  tav_file* output_;
   link_context* info_;
   tav_sect* sect_;
   uint8_t* contents_;
@@ -73,7 +71,7 @@ void section_writer::move_entries() {
 
 void section_writer::rewrite(eh_frame_item* item, uint64_t out_length) {
   uint8_t* at = contents_ + item->new_offset;
-  output_->target->data_write_32(out_length - 4, at);
+  sect_->holder_file->target->data_write_32(out_length - 4, at);
   if (out_length > item->size) std::memset(at + item->size, 0, out_length - item->size);
   if (item->is_cie)
     rewrite_cie(item);
@@ -151,12 +149,12 @@ void section_writer::rewrite_cie(eh_frame_item* item) {
         }
         if ((actions & 4) != 0) {
           bool is_signed = (encoding & dw_eh_pe_signed) != 0;
-          uint64_t value = read_encoded_value(output_, data, width, is_signed);
+          uint64_t value = read_encoded_value(sect_->holder_file, data, width, is_signed);
           if (cie.make_per_encoding_relative)
             value -= address_of(static_cast<uint64_t>(data - contents_));
           else
             value += uint64_t{item->offset} - item->new_offset - 2 * uint64_t{n};
-          write_encoded_value(output_, data, width, value);
+          write_encoded_value(sect_->holder_file, data, width, value);
           actions &= ~4u;
         }
         data += width;
@@ -187,14 +185,14 @@ void section_writer::rewrite_fde(eh_frame_item* item) {
     _tav_report_assertion(source_name, __LINE__);
     return;
   }
-  output_->target->data_write_32(uint64_t{item->new_offset} + sect_->out_offset + 4 -
+  sect_->holder_file->target->data_write_32(uint64_t{item->new_offset} + sect_->out_offset + 4 -
                                      (uint64_t{cie->new_offset} + cie_sect->out_offset),
                                  start + 4);
   if (link_is_relocatable(*info_)) return;
 
   const uint32_t width = eh_encoded_width(item->fde_encoding, address_size_);
   const bool is_signed = (item->fde_encoding & dw_eh_pe_signed) != 0;
-  uint64_t value = read_encoded_value(output_, start + 8, width, is_signed);
+  uint64_t value = read_encoded_value(sect_->holder_file, start + 8, width, is_signed);
   uint64_t table_address = value;
   if (value != 0) {
     switch (eh_pe_application(item->fde_encoding)) {
@@ -223,11 +221,11 @@ void section_writer::rewrite_fde(eh_frame_item* item) {
         break;
     }
     if (item->make_relative) value -= address_of(uint64_t{item->new_offset} + 8);
-    write_encoded_value(output_, start + 8, width, value);
+    write_encoded_value(sect_->holder_file, start + 8, width, value);
   }
   if (hdr_ != nullptr && hdr_->rows != nullptr) {
     if (address_size_ == 4) table_address &= 0xffffffff;
-    uint64_t range = read_encoded_value(output_, start + 8 + width, width, false);
+    uint64_t range = read_encoded_value(sect_->holder_file, start + 8 + width, width, false);
     add_row(table_address, range, address_of(item->new_offset));
   }
 
@@ -235,14 +233,14 @@ void section_writer::rewrite_fde(eh_frame_item* item) {
       (eh_pe_application(item->lsda_encoding) == dw_eh_pe_pcrel || cie->u.cie.make_lsda_relative)) {
     const uint32_t lsda_width = eh_encoded_width(item->lsda_encoding, address_size_);
     uint8_t* field = start + 8 + item->lsda_offset;
-    uint64_t lsda = read_encoded_value(output_, field, lsda_width,
+    uint64_t lsda = read_encoded_value(sect_->holder_file, field, lsda_width,
                                        (item->lsda_encoding & dw_eh_pe_signed) != 0);
     if (lsda != 0) {
       if (eh_pe_application(item->lsda_encoding) == dw_eh_pe_pcrel)
         lsda += uint64_t{item->offset} - item->new_offset;
       else
         lsda -= address_of(uint64_t{item->new_offset} + 8 + item->lsda_offset);
-      write_encoded_value(output_, field, lsda_width, lsda);
+      write_encoded_value(sect_->holder_file, field, lsda_width, lsda);
     }
   } else if (item->add_augmentation_size) {
     uint8_t* gap = start + 8 + 2 * uint64_t{width};
@@ -254,12 +252,12 @@ void section_writer::rewrite_fde(eh_frame_item* item) {
     const uint64_t base = uint64_t{item->new_offset} + 8 + item->add_augmentation_size;
     for (uint32_t i = 1; i <= item->set_loc[0]; ++i) {
       uint8_t* operand = contents_ + base + item->set_loc[i];
-      uint64_t loc = read_encoded_value(output_, operand, width, is_signed);
+      uint64_t loc = read_encoded_value(sect_->holder_file, operand, width, is_signed);
       if (loc == 0) continue;
       if (eh_pe_application(item->fde_encoding) == dw_eh_pe_pcrel)
         loc += uint64_t{item->offset} + 8 - base;
       if (item->make_relative) loc -= address_of(base + item->set_loc[i]);
-      write_encoded_value(output_, operand, width, loc);
+      write_encoded_value(sect_->holder_file, operand, width, loc);
     }
   }
 }
@@ -288,7 +286,7 @@ bool _tav_elf_write_eh_frame_section(tav_file* output, link_context* info, tav_s
     hdr->rows = static_cast<hdr_search_row*>(
         tav_checked_malloc_array(hdr->fde_count, sizeof(hdr_search_row)));
   }
-  section_writer writer(output, info, sect, contents, record, hdr, address_size);
+  section_writer writer(info, sect, contents, record, hdr, address_size);
   writer.move_entries();
   std::vector<eh_frame_item*> kept;
   for (uint32_t i = 0; i < record->count; ++i)

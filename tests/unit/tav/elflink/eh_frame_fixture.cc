@@ -19,6 +19,17 @@ void EhFrameLink::SetUp() {
   eh_frame_hdr_warnings = 0;
   out_vec = link_test::test_vector();
   out_vec.target_name = "eh-frame-test";
+  // The byte order of the MIPS inputs.
+  const target_vector& le = elf32_littlemips_vec;
+  out_vec.data_read_u64 = le.data_read_u64;
+  out_vec.data_read_s64 = le.data_read_s64;
+  out_vec.data_write_64 = le.data_write_64;
+  out_vec.data_read_u32 = le.data_read_u32;
+  out_vec.data_read_s32 = le.data_read_s32;
+  out_vec.data_write_32 = le.data_write_32;
+  out_vec.data_read_u16 = le.data_read_u16;
+  out_vec.data_read_s16 = le.data_read_s16;
+  out_vec.data_write_16 = le.data_write_16;
   output = link_test::make_file("out", &out_vec);
   info.notify_ops = &link_test::recording_ops;
   info.output_file = output;
@@ -78,14 +89,16 @@ void EhFrameLink::enter_globals(tav_file* file) {
   elf_file_data* data = elf_tdata(file);
   const elf_class_sizes* sizes = tav_elf_file_backend(file)->class_sizes;
   uint64_t total = data->symtab_hdr.sh_size / sizes->sym_size;
-  uint64_t first = data->symtab_hdr.sh_info;
+  // An unsorted table has an entry for every symbol, globals among locals.
+  uint64_t first = data->symtab_unsorted ? 0 : data->symtab_hdr.sh_info;
   ASSERT_LE(first, total);
   elf_symbol_rec* syms =
       tav_elf_get_elf_syms(file, &data->symtab_hdr, total - first, first, nullptr, nullptr, nullptr);
   ASSERT_TRUE(syms != nullptr || total == first);
   data->global_sym_entries = static_cast<elf_link_sym**>(
-      tav_file_alloc_array(file, total - first + 1, sizeof(elf_link_sym*)));
+      tav_file_alloc_zeroed(file, (total - first + 1) * sizeof(elf_link_sym*)));
   for (uint64_t i = 0; i < total - first; ++i) {
+    if (elf_st_bind(syms[i].st_info) == STB_LOCAL) continue;
     tav_sect* sect = tav_elf_section_of_index(file, syms[i].st_shndx);
     const char* name = tav_elf_name_of_symbol(file, &data->symtab_hdr, &syms[i], sect);
     auto* entry = reinterpret_cast<elf_link_sym*>(
