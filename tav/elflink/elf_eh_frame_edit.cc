@@ -20,8 +20,6 @@ uint32_t eh_frame_hdr_warnings = 0;
 
 namespace {
 
-constexpr const char* source_name = "tav/elflink/eh_frame_edit";
-
 // While the layout holds an output section's input list, it runs from
 // `first_piece` through `next_in_output` to `last_piece`.
 bool last_input_of_output(const tav_sect* sect) {
@@ -299,10 +297,12 @@ bool _tav_elf_edit_eh_frame_section(tav_file* file, link_context* info, tav_sect
                                 (item->fde_encoding & dw_eh_pe_signed) != 0) != 0;
     } else {
       if (item->reloc_index > reloc_count) continue;
+      // Relocations of type 0 may come before the one at the location.
+      const uint64_t location = uint64_t{item->offset} + 8;
       cookie->current = cookie->first + item->reloc_index;
-      if (cookie->current == cookie->end || cookie->current->r_offset != uint64_t{item->offset} + 8)
-        _tav_report_assertion(source_name, __LINE__);
-      keep = !dropped(uint64_t{item->offset} + 8, cookie);
+      while (cookie->current < cookie->end && cookie->current->r_offset < location)
+        ++cookie->current;
+      keep = !dropped(location, cookie);
     }
     if (!keep) continue;
     uint8_t application = eh_pe_application(item->fde_encoding);
