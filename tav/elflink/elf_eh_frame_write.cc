@@ -100,7 +100,11 @@ void section_writer::rewrite_cie(eh_frame_item* item) {
     eh_skip_leb128(c);
   uint8_t* data = const_cast<uint8_t*>(c.at);
   if (*letter == 'z') {
-    *data++ += static_cast<uint8_t>(n);
+    // The length is below 32 (the parse refuses more), so adding to its
+    // first byte cannot carry into a second one.
+    *data += static_cast<uint8_t>(n);
+    eh_skip_leb128(c);
+    data = const_cast<uint8_t*>(c.at);
     ++letter;
   }
   if (n != 0) {
@@ -197,7 +201,8 @@ void section_writer::rewrite_fde(eh_frame_item* item) {
   if (value != 0) {
     switch (eh_pe_application(item->fde_encoding)) {
       case dw_eh_pe_textrel:
-        if (hdr_ != nullptr && hdr_->rows != nullptr) _tav_report_assertion(source_name, __LINE__);
+        // No address for the table; the output is left as the input says.
+        drop_table();
         break;
       case dw_eh_pe_datarel: {
         _tav_report_error(tav_tr("DW_EH_PE_datarel unspecified for this architecture"));

@@ -1,5 +1,7 @@
 // .eh_frame_hdr: kept or dropped, its size, the sorted search table, the
 // overlap report; and the compact form's .eh_frame_entry sections.
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "eh_frame_fixture.h"
@@ -30,9 +32,9 @@ std::string fde(const std::string& label, const std::string& code, int range) {
          "\n .uleb128 0\n .p2align 2\n" + label + "_end:\n";
 }
 
-std::string object(const std::string& fdes) {
-  return std::string(" .text\na: jr $ra\n nop\n .section .eh_frame,\"a\",@progbits\n") + cie +
-         fdes + " .4byte 0\n";
+std::string object(const std::string& fdes, const std::string& with_cie = cie) {
+  return std::string(" .text\na: jr $ra\n nop\n .section .eh_frame,\"a\",@progbits\n") +
+         with_cie + fdes + " .4byte 0\n";
 }
 
 class EhFrameHdr : public EhFrameLink {
@@ -53,8 +55,8 @@ class EhFrameHdr : public EhFrameLink {
     EhFrameLink::TearDown();
     link_test::free_file(holder);
   }
-  void add(const std::string& fdes) {
-    tav_file* file = assemble(object(fdes));
+  void add(const std::string& fdes, const std::string& with_cie = cie) {
+    tav_file* file = assemble(object(fdes, with_cie));
     ASSERT_NE(file, nullptr);
     place(section(file, ".text"), text);
     place(section(file, ".eh_frame"), eh);
@@ -142,6 +144,34 @@ TEST_F(EhFrameHdr, UnparsableInputLeavesAnEightByteHeaderWithoutTable) {
   EXPECT_EQ(bytes(hdr_out)[2], 0xffu);
   EXPECT_EQ(bytes(hdr_out)[3], 0xffu);
 }
+
+// FDE locations relative to text or data give no address for the table:
+// the header is written without one, and a data-relative one without a GOT
+// is reported, not followed.
+class UnplaceableLocations : public EhFrameHdr,
+                             public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(UnplaceableLocations, GiveUpTheTable) {
+  std::string with_cie = cie;
+  char encoding[16];
+  std::snprintf(encoding, sizeof encoding, " .byte 0x%02x", GetParam());
+  with_cie.replace(with_cie.find(" .byte 0x0b"), 11, encoding);
+  add(fde("f1", "a+4", 8), with_cie);
+  ASSERT_TRUE(_tav_elf_keep_or_drop_eh_frame_hdr(&info));
+  EXPECT_TRUE(run());
+  EXPECT_EQ(bytes(hdr_out)[2], 0xffu);
+  EXPECT_EQ(bytes(hdr_out)[3], 0xffu);
+  bool reported = std::find(messages().begin(), messages().end(),
+                            "DW_EH_PE_datarel unspecified for this architecture") !=
+                  messages().end();
+  EXPECT_EQ(reported, GetParam() == 0x3b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, UnplaceableLocations, ::testing::Values(0x2b, 0x3b),
+                         [](const auto& info) {
+                           return std::string(info.param == 0x2b ? "TextRelative"
+                                                                 : "DataRelativeWithoutGot");
+                         });
 
 // Compact unwind entries: one .eh_frame_entry section per code section.
 class CompactEntries : public EhFrameLink {
