@@ -69,6 +69,28 @@ inline constexpr int relax_not_chosen = -1;
 inline constexpr int relax_asked = 0;
 inline constexpr int relax_off = 2;
 
+// `dt_flags` bits (DT_FLAGS).
+inline constexpr uint64_t df_origin = 0x1;
+inline constexpr uint64_t df_symbolic = 0x2;
+inline constexpr uint64_t df_textrel = 0x4;
+inline constexpr uint64_t df_bind_now = 0x8;
+inline constexpr uint64_t df_static_tls = 0x10;
+
+// `dt_flags_1` bits (DT_FLAGS_1).
+inline constexpr uint64_t df_1_now = 0x1;
+inline constexpr uint64_t df_1_global = 0x2;
+inline constexpr uint64_t df_1_group = 0x4;
+inline constexpr uint64_t df_1_nodelete = 0x8;
+inline constexpr uint64_t df_1_loadfltr = 0x10;
+inline constexpr uint64_t df_1_initfirst = 0x20;
+inline constexpr uint64_t df_1_noopen = 0x40;
+inline constexpr uint64_t df_1_origin = 0x80;
+inline constexpr uint64_t df_1_interpose = 0x400;
+inline constexpr uint64_t df_1_nodeflib = 0x800;
+inline constexpr uint64_t df_1_nodump = 0x1000;
+inline constexpr uint64_t df_1_globaudit = 0x1000000;
+inline constexpr uint64_t df_1_pie = 0x8000000;
+
 // One name of an INPUT_SECTION_FLAGS request of the script.
 struct section_flag_item {
   int negated;  // the name was written with a leading '!'

@@ -5,6 +5,7 @@
 
 #include "tav/linker.h"
 #include "tav/targets.h"
+#include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekfile.h"
@@ -201,15 +202,23 @@ const char* emu_default_pick_input_target(int, char**) {
 
 void emu_default_post_script_setup() {
   const char* entry = undef_name_list.name;
-  if (entry == nullptr) return;
-  if (link_is_not_executable(link_ctx) && !entry_from_cmdline) return;
-  if (entry_from_cmdline && reads_as_number(entry)) return;
-  lang_add_undef(entry, entry_from_cmdline);
+  if (entry != nullptr && (!link_is_not_executable(link_ctx) || entry_from_cmdline) &&
+      !(entry_from_cmdline && reads_as_number(entry))) {
+    lang_add_undef(entry, entry_from_cmdline);
+  }
+  // Page sizes that "-z" left open come from the default target.
+  const char* target = link_opts.default_input_target;
+  if (link_opts.max_page_size == 0) link_opts.max_page_size = tav_target_max_page_size(target);
+  if (link_opts.common_page_size == 0) {
+    link_opts.common_page_size = tav_target_common_page_size(target, link_ctx.relro != 0);
+  }
 }
 
 void emu_default_select_output_arch() {
   tav_file* output = link_ctx.output_file;
   output->target->select_machine(output, output_arch, output_machine);
+  tav_target_family_set_max_page(output->target->target_name, link_opts.max_page_size);
+  tav_target_family_set_common_page(output->target->target_name, link_opts.common_page_size);
 }
 
 void emu_default_link_finished() {

@@ -48,6 +48,7 @@ struct scanner_inputs {
   char* short_options = nullptr;
   long_option_desc* main_options = nullptr;
   long_option_desc* second_options = nullptr;
+  int table_main_count = 0;  // the main rows that come from the option table
 };
 scanner_inputs scanner;
 
@@ -129,17 +130,6 @@ int saturated_int(uint64_t value) {
              : static_cast<int>(value);
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (char_class::to_lower(static_cast<unsigned char>(a[i])) !=
-        char_class::to_lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 segment_start_entry* segment_start_find(const char* name) {
   for (segment_start_entry* e = segment_start_list; e != nullptr; e = e->next) {
     if (std::strcmp(e->name, name) == 0) return e;
@@ -205,6 +195,7 @@ void build_scanner_inputs() {
   int second_count = 0;
   scanner.main_options = long_array(false, &main_count);
   scanner.second_options = long_array(true, &second_count);
+  scanner.table_main_count = main_count;
   emu_register_options(static_cast<int>(std::strlen(scanner.short_options)),
                        &scanner.short_options, main_count, &scanner.main_options, second_count,
                        &scanner.second_options);
@@ -218,6 +209,16 @@ void build_scanner_inputs() {
     if (row.option.argument_kind != required_arg || row.option.name[0] == '\0') continue;
     size_t dashes = row.dashes == dash_style::one ? 1 : 2;
     if (std::strncmp(arg, "--", dashes) == 0 && std::strcmp(arg + dashes, row.option.name) == 0) {
+      report_error(zek_tr("%P: %s: missing argument\n"), arg);
+      usage_hint();
+    }
+  }
+  // The emulation's long options follow the table's rows.
+  for (const long_option_desc* o = scanner.main_options + scanner.table_main_count;
+       o->name != nullptr; ++o) {
+    if (o->argument_kind != required_arg) continue;
+    const char* name = arg[0] == '-' && arg[1] == '-' ? arg + 2 : arg + 1;
+    if (arg[0] == '-' && std::strcmp(name, o->name) == 0) {
       report_error(zek_tr("%P: %s: missing argument\n"), arg);
       usage_hint();
     }
@@ -408,7 +409,7 @@ void sort_section_option(const char* value) {
 void orphan_handling_option(const char* value) {
   constexpr std::string_view modes[] = {"place", "discard", "warn", "error"};
   for (size_t i = 0; i < std::size(modes); ++i) {
-    if (equal_ignoring_case(value, modes[i])) {
+    if (char_class::equal_ignoring_case(value, modes[i])) {
       link_opts.orphan_handling = static_cast<orphan_mode>(i);
       return;
     }

@@ -46,6 +46,7 @@ constexpr elf_backend_hooks generic_record(const elf_class_sizes* sizes, bool el
       .class_sizes = sizes,
       .got_reserved_bytes = 0,
       .attr_section_type = attr_section_type,
+      .setup_properties = setup_properties,
       .static_tls_alignment = static_tls_alignment,
       .stack_segment_align = stack_segment_align,
       .strtab_section_flags = strtab_section_flags,

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_properties.h"
 #include "tav/elf/elf_records.h"
 
 namespace elf_record_common {
@@ -15,5 +16,7 @@ inline constexpr uint32_t static_tls_alignment = 1;
 inline constexpr uint32_t stack_segment_align = 16;
 inline constexpr uint32_t strtab_section_flags = 0;
 inline constexpr uint32_t attr_section_type = SHT_KIV_ATTRIBUTES;
+// Every back end merges program properties the common way.
+inline constexpr auto setup_properties = _tav_elf_link_setup_kiv_properties;
 
 }  // namespace elf_record_common

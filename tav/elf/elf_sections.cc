@@ -7,9 +7,11 @@
 
 #include "tav/compress.h"
 #include "tav/elf/elf_align.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
+#include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_search.h"
 #include "tav/file_alloc.h"
@@ -497,8 +499,11 @@ bool tav_elf_load_section_header(tav_file* file, uint32_t index) {
     default:
       break;
   }
-  if (hdr->sh_type == backend->attr_section_type || hdr->sh_type == SHT_KIV_ATTRIBUTES)
-    return make_section(file, hdr, name, index);
+  if (hdr->sh_type == backend->attr_section_type || hdr->sh_type == SHT_KIV_ATTRIBUTES) {
+    if (!make_section(file, hdr, name, index)) return false;
+    _tav_elf_parse_attributes(file, hdr);
+    return true;
+  }
   return load_other(file, hdr, name, index);
 }
 
@@ -536,6 +541,13 @@ bool _tav_elf_build_section_from_header(tav_file* file, elf_section_header* hdr,
       !backend->section_flags_from_header(file, hdr, &flags))
     return false;
   sect->sect_flags = flags;
+
+  // What the notes give is kept; a note section the reader refuses is
+  // still a section.
+  bool parsed;
+  if (hdr->sh_type == SHT_NOTE && hdr->sh_size != 0 &&
+      !_tav_elf_read_notes(file, hdr->sh_offset, hdr->sh_size, hdr->sh_addralign, &parsed))
+    return false;
 
   if ((flags & sf_alloc) != 0) set_load_address(file, hdr, sect);
   return settle_debug_compression(file, sect);

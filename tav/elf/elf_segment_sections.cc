@@ -5,6 +5,7 @@
 
 #include "tav/elf/elf_align.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
@@ -72,7 +73,13 @@ bool tav_elf_load_segment_sections(tav_file* file, elf_segment_header* phdr, uin
   const char* base = segment_base_name(phdr->p_type);
   if (base == nullptr)
     return tav_elf_file_backend(file)->section_from_segment(file, phdr, index, "proc");
-  return _tav_elf_build_section_from_segment(file, phdr, index, base);
+  if (!_tav_elf_build_section_from_segment(file, phdr, index, base)) return false;
+  if (phdr->p_type != PT_NOTE || phdr->p_filesz == 0 || phdr->p_filesz == ~uint64_t{0})
+    return true;
+  // A core file's notes are its process state: unreadable notes fail it.
+  bool parsed;
+  return _tav_elf_read_notes(file, phdr->p_offset, phdr->p_filesz, phdr->p_align, &parsed) &&
+         parsed;
 }
 
 bool _tav_elf_build_section_from_segment(tav_file* file, elf_segment_header* phdr, uint32_t index,

@@ -78,6 +78,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .extra_special_sections = mips_special_sections,
       .got_reserved_bytes = t.got_reserved_bytes,
       .attr_section_type = attr_section_type,
+      .setup_properties = setup_properties,
       .static_tls_alignment = static_tls_alignment,
       .stack_segment_align = stack_segment_align,
       .strtab_section_flags = strtab_section_flags,

@@ -1,6 +1,7 @@
 // What the library reads of an ELF file, as JSON, for the tests that hold
 // it against llvm-readobj: the headers as decoded, the file-level tables,
-// and every library section with its flags.
+// what its notes and attributes gave, and every library section with its
+// flags.
 //
 // elf_read_dump [--core] [--target NAME] FILE
 // Exit status 1, with the library's error on standard error, when the file
@@ -11,7 +12,10 @@
 #include <string>
 
 #include "tav/archures.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_notes.h"
+#include "tav/elf/elf_properties.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
@@ -74,6 +78,63 @@ void print_text(const char* text) {
   std::putchar('"');
 }
 
+void print_hex(const uint8_t* bytes, uint64_t count) {
+  std::putchar('"');
+  for (uint64_t i = 0; i < count; ++i) std::printf("%02x", bytes[i]);
+  std::putchar('"');
+}
+
+void print_attribute(uint32_t tag, const obj_attr& a, const char** sep) {
+  if (attr_is_default(a)) return;
+  std::printf("%s{\"tag\": %u", *sep, tag);
+  if ((a.type & attr_type_int) != 0) std::printf(", \"int\": %u", a.i);
+  if ((a.type & attr_type_str) != 0) {
+    std::printf(", \"text\": ");
+    print_text(a.s != nullptr ? a.s : "");
+  }
+  std::printf("}");
+  *sep = ", ";
+}
+
+// The build-id, SDT probes, program properties and generic attributes of
+// an object; the process state of a core file.
+void print_note_data(tav_file* file) {
+  const elf_file_data* data = elf_tdata(file);
+  std::printf("  \"build_id\": ");
+  if (file->build_id != nullptr)
+    print_hex(file->build_id->bytes, file->build_id->byte_count);
+  else
+    std::printf("null");
+  std::printf(",\n  \"sdt_notes\": [");
+  for (const sdt_note* n = data->sdt_notes; n != nullptr; n = n->next) {
+    print_hex(n->data, n->size);
+    if (n->next != nullptr) std::printf(", ");
+  }
+  std::printf("],\n  \"properties\": [");
+  for (const elf_property_node* p = data->properties; p != nullptr; p = p->next)
+    std::printf("{\"type\": %u, \"size\": %u, \"value\": %" PRIu64 "}%s", p->type,
+                p->data_size, p->value, p->next != nullptr ? ", " : "");
+  std::printf("],\n  \"attributes\": [");
+  const char* sep = "";
+  for (uint32_t tag = 0; tag < obj_attr_known_tags; ++tag)
+    print_attribute(tag, data->obj_attrs[obj_attr_vendor_kiv][tag], &sep);
+  for (const obj_attr_list_node* n = data->obj_attr_lists[obj_attr_vendor_kiv]; n != nullptr;
+       n = n->next)
+    print_attribute(n->tag, n->attr, &sep);
+  std::printf("],\n  \"core\": ");
+  const elf_core_record* core = data->core_record;
+  if (core == nullptr) {
+    std::printf("null,\n");
+    return;
+  }
+  std::printf("{\"signal\": %d, \"pid\": %d, \"lwpid\": %d, \"program\": ", core->signal,
+              core->pid, core->lwpid);
+  print_text(core->program != nullptr ? core->program : "");
+  std::printf(", \"command\": ");
+  print_text(core->command != nullptr ? core->command : "");
+  std::printf("},\n");
+}
+
 void print_section_header(const elf_section_header& h, uint32_t index) {
   std::printf("    {\"index\": %u, \"name\": %u, \"type\": %u, \"flags\": %" PRIu64
               ", \"address\": %" PRIu64 ", \"offset\": %" PRIu64 ", \"size\": %" PRIu64
@@ -131,6 +192,7 @@ void dump(tav_file* file) {
       ", \"verref\": %u, \"shndx\": %u},\n",
       data->symtab_index, data->dynsymtab_index, data->versym_index, data->verdef_index,
       data->verref_index, data->symtab_shndx_list != nullptr ? data->symtab_shndx_list->ndx : 0);
+  print_note_data(file);
   std::printf("  \"section_headers\": [\n");
   for (uint32_t i = 0; i < data->section_count; ++i) {
     print_section_header(*data->section_headers[i], i);

@@ -4,6 +4,7 @@
 
 #include "layout_fixture.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/linker.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -105,6 +106,7 @@ TEST_F(EmulationDefaults, MipsSetUpAfterTheScripts) {
        "zek: warning: -z dynamic-undefined-weak ignored\n", hash_style_sysv, 0, 0},
       {hash_style_sysv, link_output_kind::shared, true, 1, "", hash_style_sysv, 0, 1},
       {hash_style_sysv, link_output_kind::executable, true, 0, "", hash_style_sysv, 0, 0},
+      {hash_style_sysv, link_output_kind::pie, true, -1, "", hash_style_sysv, 0x8000000, 0},
   };
   for (const Case& c : cases) {
     link_ctx.hash_style = c.hash_style;
@@ -117,6 +119,36 @@ TEST_F(EmulationDefaults, MipsSetUpAfterTheScripts) {
     EXPECT_EQ(link_ctx.dt_flags_1, c.flags_1);
     EXPECT_EQ(link_ctx.dynamic_undefined_weak, c.undefined_weak_after);
   }
+}
+
+// Page sizes that "-z" left at 0 come from the default input target; the
+// relro request asks for its own common page size.
+TEST_F(EmulationDefaults, PageSizesFromTheDefaultTargetUnlessGiven) {
+  const elf_backend_hooks saved = elf32_mips_backend;
+  elf32_mips_backend.relro_page_size = 0x4000;
+  struct Case {
+    const char* target;
+    bool relro;
+    uint64_t max_given, common_given;
+    uint64_t max, common;
+  };
+  const Case cases[] = {
+      {"elf32-littlemips", false, 0, 0, 0x1000, 0x1000},
+      {"elf32-littlemips", true, 0, 0, 0x1000, 0x4000},
+      {"elf32-littlemips", false, 0x10000, 0x2000, 0x10000, 0x2000},
+      {"elf64-bigmips", false, 0, 0, 0x10000, 0x1000},
+      {"srec", true, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    link_opts.default_input_target = c.target;
+    link_ctx.relro = c.relro;
+    link_opts.max_page_size = c.max_given;
+    link_opts.common_page_size = c.common_given;
+    emu_default_post_script_setup();
+    EXPECT_EQ(link_opts.max_page_size, c.max) << c.target << c.relro;
+    EXPECT_EQ(link_opts.common_page_size, c.common) << c.target << c.relro;
+  }
+  elf32_mips_backend = saved;
 }
 
 }  // namespace

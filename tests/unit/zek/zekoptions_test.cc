@@ -11,6 +11,7 @@
 #include "support/option_scan.h"
 #include "tav/hash.h"
 #include "tests/link_state.h"
+#include "tests/unit/zek/command_line_fixture.h"
 #include "tests/unit/zek/stream_text.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
@@ -66,23 +67,7 @@ std::vector<T*> statements_of(stmt_kind kind) {
   return found;
 }
 
-class Options : public testing::Test {
- protected:
-  void SetUp() override { reset_link_state(); }
-
-  // Parses "zek" followed by the arguments; the texts live as long as the test.
-  void parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "zek");
-    texts_ = std::move(args);
-    argv_.clear();
-    for (std::string& t : texts_) argv_.push_back(t.data());
-    argv_.push_back(nullptr);
-    parse_command_line(static_cast<int>(texts_.size()), argv_.data(), false);
-  }
-
-  std::vector<std::string> texts_;
-  std::vector<char*> argv_;
-};
+using Options = CommandLineFixture;
 
 struct settings_case {
   std::vector<std::string> args;

@@ -1,0 +1,168 @@
+// The elf32elmip emulation: little-endian 32-bit MIPS ELF.
+#include <cstdlib>
+
+#include "support/system_helpers.h"
+#include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_segment_map.h"
+#include "tav/elflink/elf_link_services.h"
+#include "tav/opncls.h"
+#include "tav/targets.h"
+#include "zek/emul/mips_emu.h"
+#include "zek/zekctx.h"
+#include "zek/zekemul.h"
+#include "zek/zekfile.h"
+#include "zek/zeklang.h"
+#include "zek/zeklayout.h"
+#include "zek/zekmisc.h"
+#include "zek/zekstmt.h"
+
+mips_emu_state mips_emu;
+
+namespace {
+
+// Before the command line: the emulation's settings at their defaults, a
+// MIPS output, shared inputs allowed until "-Bstatic", and the relocation
+// scan right after unused sections go.
+void mips_emu_pre_script_setup() {
+  std::free(mips_emu.buildid_style);
+  std::free(mips_emu.audit_list);
+  std::free(mips_emu.depaudit_list);
+  mips_emu = mips_emu_state{};
+  mips_emu_reset_orphan_rows();
+  file_set_output_machine("mips", tav_arch_mips);
+  link_opts.input_flags |= input_dynamic;
+  link_opts.dynamic_link_allowed = true;
+  link_ctx.relro = 0;
+  link_ctx.separate_code = 0;
+  link_ctx.check_relocs_after_open = 1;
+}
+
+// After the scripts: settings the MIPS ABI cannot honour are turned back.
+void mips_emu_post_script_setup() {
+  if (link_ctx.hash_style & hash_style_kiv) {
+    report_error(zek_tr("%X%P: .kiv.hash is incompatible with the MIPS ABI\n"));
+    link_ctx.hash_style = hash_style_sysv;
+  }
+  if (link_is_pie(link_ctx)) link_ctx.dt_flags_1 |= df_1_pie;
+  if ((link_is_executable(link_ctx) || link_is_pie(link_ctx)) && link_ctx.no_dynamic_linker) {
+    if (link_ctx.dynamic_undefined_weak > 0) {
+      report_error(zek_tr("%P: warning: -z dynamic-undefined-weak ignored\n"));
+    }
+    link_ctx.dynamic_undefined_weak = 0;
+  }
+  emu_default_post_script_setup();
+}
+
+// "--out-implib": the import library is written beside the output, in its
+// format.
+void open_import_library() {
+  const char* name = link_opts.implib_name;
+  if (name == nullptr) return;
+  remove_if_regular_file(name);
+  tav_file* implib = tav_open_for_writing(name, link_ctx.output_file->target->target_name);
+  if (implib == nullptr) report_error(zek_tr("%F%P: %s: can't open for writing: %E\n"), name);
+  link_ctx.implib_file = implib;
+}
+
+// After every input is open and its symbols are in: the notes the
+// emulation adds and the output's property note.
+void mips_emu_inputs_opened() {
+  if (elf_link_table_of(&link_ctx) == nullptr) return;
+  open_import_library();
+  mips_emu_make_buildid_note();
+  const elf_backend_hooks* backend = tav_elf_file_backend(link_ctx.output_file);
+  if (backend != nullptr && backend->setup_properties != nullptr) backend->setup_properties(&link_ctx);
+  if (link_is_relocatable(link_ctx)) mips_emu_make_stack_note();
+}
+
+// Before sizing: the symbols dynamic sizing must see as the script makes
+// them, the inputs' warning sections, then the removal of empty output
+// sections.
+void mips_emu_pre_layout() {
+  if (elf_link_table_of(&link_ctx) != nullptr) {
+    tav_elf_first_tls_section(link_ctx.output_file, &link_ctx);
+    if (!link_is_relocatable(link_ctx)) mips_emu_hold_ehdr_start();
+    mips_emu_note_script_assignments();
+  }
+  mips_emu_take_warning_sections();
+  emu_default_pre_layout();
+  mips_emu_release_ehdr_start();
+}
+
+constexpr int segment_map_passes = 10;
+
+// After sizing: sections are mapped to segments until the program-header
+// table, whose size the layout already counted in, stops changing. A table
+// that shrinks after the first passes keeps its larger size, so that the
+// layout settles.
+void mips_emu_layout_done() {
+  bool need_layout = false;
+  tav_file* output = link_ctx.output_file;
+  for (int pass = 0; pass < segment_map_passes; ++pass) {
+    lang_relax_until_stable(need_layout);
+    elf_file_data* data = tav_elf_file_data(output);
+    if (data == nullptr || data->output_data == nullptr || link_is_relocatable(link_ctx)) return;
+    elf_output_data* out = data->output_data;
+    uint64_t kept = out->phdr_size;
+    if (phdr_list == nullptr) out->segment_map = nullptr;
+    // Only the ELF final link hands the writer the link, whose relro range
+    // the map's relro segment needs; the generic one writes without it.
+    link_context* link = elf_link_table_of(&link_ctx) != nullptr ? &link_ctx : nullptr;
+    if (!_tav_elf_build_segment_map(output, link))
+      report_error(zek_tr("%F%P: map sections to segments failed: %E\n"));
+    if (out->phdr_size == kept) return;
+    if (pass >= 4 && out->phdr_size < kept) {
+      out->phdr_size = kept;
+      return;
+    }
+    need_layout = true;
+  }
+  report_error(zek_tr("%F%P: looping in map_segments"));
+}
+
+// An input whose format is known: a shared library records how it was
+// named, for the needed-library search and its DT_NEEDED entry.
+bool mips_emu_known_input(input_file_stmt* stmt) {
+  uint32_t lib_class = (stmt->flags & input_as_needed) != 0 ? elf_lib_as_needed : 0;
+  if ((stmt->flags & input_add_needed) == 0) lib_class += elf_lib_no_add_needed;
+  tav_file* file = stmt->file;
+  bool shared = (file->file_flags & ff_dynamic) != 0;
+  if (shared && (stmt->flags & input_just_syms) != 0)
+    report_error(zek_tr("%F%P: %pB: --just-symbols may not be used on DSO\n"), file);
+  if (shared && lib_class != 0) tav_elf_set_library_kind(file, lib_class);
+  return false;
+}
+
+}  // namespace
+
+const emulation_hooks elf32elmip_hooks = {
+    .pre_script_setup = mips_emu_pre_script_setup,
+    .script_syslib_cmd = emu_syslib_ignored,
+    .script_hll_cmd = emu_hll_ignored,
+    .post_script_setup = mips_emu_post_script_setup,
+    .inputs_opened = mips_emu_inputs_opened,
+    .relocs_checked = emu_default_relocs_checked,
+    .layout_done = mips_emu_layout_done,
+    .select_output_arch = emu_default_select_output_arch,
+    .pick_input_target = emu_default_pick_input_target,
+    .pre_layout = mips_emu_pre_layout,
+    .default_script_text = mips_emu_default_script,
+    .emulation_id = "elf32elmip",
+    .default_target_id = "elf32-littlemips",
+    .link_finished = emu_default_link_finished,
+    .make_out_sect_stmts = nullptr,
+    .open_shared_lib = nullptr,
+    .orphan_placer = mips_emu_place_orphan,
+    .cmdline_symbols = nullptr,
+    .raw_args = nullptr,
+    .register_options = mips_emu_register_options,
+    .take_option = mips_emu_take_option,
+    .unknown_input = nullptr,
+    .print_options = mips_emu_print_options,
+    .known_input = mips_emu_known_input,
+    .lib_candidates = nullptr,
+    .version_pattern_filter = nullptr,
+    .map_extra_text = nullptr,
+};
