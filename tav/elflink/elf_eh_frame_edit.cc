@@ -146,13 +146,10 @@ bool section_editor::name_personality(eh_frame_item* item, cie_summary* cie) {
   if (reloc_index >= count) return false;
   uint64_t index = cookie_->first[reloc_index].r_info >> cookie_->sym_shift;
   bool resolves_locally;
-  if (index >= cookie_->local_count ||
-      elf_st_bind(cookie_->local_syms[index].st_info) != STB_LOCAL) {
-    uint64_t slot = index - cookie_->ext_sym_offset;
-    if (index < cookie_->ext_sym_offset || slot >= cookie_->global_count ||
-        cookie_->global_entries == nullptr || cookie_->global_entries[slot] == nullptr)
-      return false;
-    elf_link_sym* entry = elf_follow_links(cookie_->global_entries[slot]);
+  if (reloc_cookie_is_global(cookie_, index)) {
+    elf_link_sym* entry = reloc_cookie_global_entry(cookie_, index);
+    if (entry == nullptr) return false;
+    entry = elf_follow_links(entry);
     cie->personality.global = entry;
     resolves_locally = elf_link_resolves_locally(entry, info_, false);
   } else {

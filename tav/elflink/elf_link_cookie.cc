@@ -79,14 +79,24 @@ void reloc_cookie_release(reloc_cookie* cookie, tav_sect* sect) {
   cookie->local_syms = nullptr;
 }
 
+bool reloc_cookie_is_global(const reloc_cookie* cookie, uint64_t index) {
+  return index >= cookie->local_count ||
+         elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL;
+}
+
+elf_link_sym* reloc_cookie_global_entry(const reloc_cookie* cookie, uint64_t index) {
+  uint64_t slot = index - cookie->ext_sym_offset;
+  if (index < cookie->ext_sym_offset || slot >= cookie->global_count ||
+      cookie->global_entries == nullptr)
+    return nullptr;
+  return cookie->global_entries[slot];
+}
+
 tav_sect* reloc_cookie_dropped_section(reloc_cookie* cookie, uint64_t index, bool discard) {
-  if (index >= cookie->local_count ||
-      elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL) {
-    uint64_t slot = index - cookie->ext_sym_offset;
-    if (index < cookie->ext_sym_offset || slot >= cookie->global_count ||
-        cookie->global_entries == nullptr || cookie->global_entries[slot] == nullptr)
-      return nullptr;
-    elf_link_sym* entry = elf_follow_links(cookie->global_entries[slot]);
+  if (reloc_cookie_is_global(cookie, index)) {
+    elf_link_sym* entry = reloc_cookie_global_entry(cookie, index);
+    if (entry == nullptr) return nullptr;
+    entry = elf_follow_links(entry);
     if (!elf_is_defined(entry)) return nullptr;
     tav_sect* sect = entry->root.def_section;
     return sect != nullptr && elf_section_discarded(sect) ? sect : nullptr;

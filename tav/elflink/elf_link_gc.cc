@@ -118,15 +118,10 @@ tav_sect* elf_link_gc_reloc_section(link_context* info, tav_sect* sect, elf_gc_m
   elf_reloc_rec* rel = const_cast<elf_reloc_rec*>(cookie->current);
   uint64_t index = rel->r_info >> cookie->sym_shift;
   if (index == 0) return nullptr;
-  if (index < cookie->local_count &&
-      elf_st_bind(cookie->local_syms[index].st_info) == STB_LOCAL)
+  if (!reloc_cookie_is_global(cookie, index))
     return hook(sect, info, rel, nullptr, const_cast<elf_symbol_rec*>(&cookie->local_syms[index]));
 
-  uint64_t slot = index - cookie->ext_sym_offset;
-  elf_link_sym* entry = index >= cookie->ext_sym_offset && slot < cookie->global_count &&
-                                cookie->global_entries != nullptr
-                            ? cookie->global_entries[slot]
-                            : nullptr;
+  elf_link_sym* entry = reloc_cookie_global_entry(cookie, index);
   if (entry == nullptr) {
     info->notify_ops->report_error(tav_tr("%F%P: corrupt input: %pB\n"), sect->holder_file);
     return nullptr;

@@ -46,6 +46,10 @@ bool elf_link_gc_clear_unused_vtentries(link_sym* entry, void* ok);
 bool reloc_cookie_init(reloc_cookie* cookie, link_context* info, tav_file* file);
 bool reloc_cookie_init_for_section(reloc_cookie* cookie, link_context* info, tav_sect* sect);
 void reloc_cookie_release(reloc_cookie* cookie, tav_sect* sect);
+// Whether a symbol index of the cookie's file names a global symbol, and
+// that symbol's link entry (none when the file's entries lack it).
+bool reloc_cookie_is_global(const reloc_cookie* cookie, uint64_t index);
+elf_link_sym* reloc_cookie_global_entry(const reloc_cookie* cookie, uint64_t index);
 // The section a symbol of the cookie's file lies in when that section was
 // discarded (a local one whatever its state unless `discard`).
 tav_sect* reloc_cookie_dropped_section(reloc_cookie* cookie, uint64_t index, bool discard);

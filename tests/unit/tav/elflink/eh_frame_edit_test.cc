@@ -10,29 +10,11 @@
 namespace eh_test {
 namespace {
 
-constexpr const char* cie_zr = R"(
-cie:
- .4byte cie_end - cie_id
-cie_id:
- .4byte 0
- .byte 1
- .asciz "zR"
- .uleb128 1
- .sleb128 -4
- .byte 31
- .uleb128 1
- .byte 0x0b
- .byte 0x0c, 29, 0
- .p2align 2
-cie_end:
-)";
+const std::string cie_zr = cie_source();
 
-// An FDE of the CIE above for `code`, `range` bytes long.
 std::string fde(const std::string& label, const std::string& code, int range = 8,
                 bool z = true) {
-  return label + ":\n .4byte " + label + "_end - " + label + "_id\n" + label + "_id:\n .4byte " +
-         label + "_id - cie\n .4byte " + code + "\n .4byte " + std::to_string(range) + "\n" +
-         (z ? " .uleb128 0\n" : "") + " .byte 0x0e, 16\n .p2align 2\n" + label + "_end:\n";
+  return fde_source(label, code, range, z);
 }
 
 std::string object(const std::string& cie, const std::string& fdes,
@@ -96,42 +78,22 @@ TEST_F(EhFrameEdit, ByteIdenticalCiesOfTwoObjectsMerge) {
   EXPECT_EQ(word(eh, eh->byte_size - 4), 0u);
 }
 
-TEST_F(EhFrameEdit, CiesWithDifferentLocalPersonalitiesStayApart) {
-  const std::string cie = R"(
-cie:
- .4byte cie_end - cie_id
-cie_id:
- .4byte 0
- .byte 1
- .asciz "zPR"
- .uleb128 1
- .sleb128 -4
- .byte 31
- .uleb128 6
- .byte 0
- .4byte pers
- .byte 0x0b
- .p2align 2
-cie_end:
-)";
-  const char* code = " .text\na: jr $ra\n nop\npers: nop\n";
-  tav_file* a = assemble(object(cie, fde("fa", "a"), code));
-  tav_file* b = assemble(object(cie, fde("fb", "a"), code));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_all(a);
-  place_all(b);
-  edit(a);
-  edit(b);
-  EXPECT_FALSE(record(b)->items[0].removed);
-  EXPECT_EQ(record(b)->items[1].u.fde.cie_link, &record(b)->items[0]);
-}
+// CIEs alike but for their personality: a local label of each input, or
+// one global symbol that both name.
+struct personality_case {
+  const char* label;
+  const char* code;
+  bool merges;
+};
 
-TEST_F(EhFrameEdit, CiesNamingTheSameGlobalPersonalityMerge) {
-  const std::string cie = R"(
-cie:
- .4byte cie_end - cie_id
-cie_id:
- .4byte 0
+void PrintTo(const personality_case& c, std::ostream* os) { *os << c.label; }
+
+class Personalities : public EhFrameEdit,
+                      public ::testing::WithParamInterface<personality_case> {};
+
+TEST_P(Personalities, MergeOnlyWhenTheyNameOneSymbol) {
+  const personality_case& c = GetParam();
+  const std::string cie = cie_source(R"(
  .byte 1
  .asciz "zPR"
  .uleb128 1
@@ -141,12 +103,9 @@ cie_id:
  .byte 0
  .4byte pers
  .byte 0x0b
- .p2align 2
-cie_end:
-)";
-  const char* code = " .text\n .globl pers\na: jr $ra\n nop\n";
-  tav_file* a = assemble(object(cie, fde("fa", "a"), code));
-  tav_file* b = assemble(object(cie, fde("fb", "a"), code));
+)");
+  tav_file* a = assemble(object(cie, fde("fa", "a"), c.code));
+  tav_file* b = assemble(object(cie, fde("fb", "a"), c.code));
   ASSERT_TRUE(a != nullptr && b != nullptr);
   enter_globals(a);
   enter_globals(b);
@@ -154,15 +113,21 @@ cie_end:
   place_all(b);
   edit(a);
   edit(b);
-  EXPECT_TRUE(record(b)->items[0].u.cie.merged);
-  EXPECT_EQ(record(b)->items[1].u.fde.cie_link, &record(a)->items[0]);
+  EXPECT_EQ(record(b)->items[0].u.cie.merged, c.merges);
+  EXPECT_EQ(record(b)->items[1].u.fde.cie_link,
+            c.merges ? &record(a)->items[0] : &record(b)->items[0]);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, Personalities,
+    ::testing::Values(personality_case{"LocalOfEachInput", " .text\na: jr $ra\n nop\npers: nop\n", false},
+                      personality_case{"SameGlobal", " .text\n .globl pers\na: jr $ra\n nop\n", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(EhFrameEdit, CiesWithMoreThanFiftyInstructionBytesNeverMerge) {
-  std::string cie = cie_zr;
   std::string nops = " .byte 0x0a, 0x0b";  // remember and restore, 51 bytes in all
   for (int i = 0; i < 24; ++i) nops += ", 0x0a, 0x0b";
-  cie.replace(cie.find(" .p2align 2"), 0, nops + ", 0x0a\n");
+  const std::string cie = cie_source(std::string(zr_cie_body) + nops + ", 0x0a\n");
   tav_file* a = assemble(object(cie, fde("fa", "a")));
   tav_file* b = assemble(object(cie, fde("fb", "a")));
   ASSERT_TRUE(a != nullptr && b != nullptr);
@@ -198,20 +163,8 @@ TEST_F(EhFrameEdit, FdeOfSweptCodeIsRemovedAndItsOffsetsMapToRemoved) {
 }
 
 TEST_F(EhFrameEdit, SharedOutputGivesAnEmptyAugmentationZAndR) {
-  const std::string cie = R"(
-cie:
- .4byte cie_end - cie_id
-cie_id:
- .4byte 0
- .byte 1
- .asciz ""
- .uleb128 1
- .sleb128 -4
- .byte 31
- .byte 0x0c, 29, 0
- .p2align 2
-cie_end:
-)";
+  const std::string cie = cie_source(" .byte 1\n .asciz \"\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n"
+                                     " .byte 0x0c, 29, 0\n");
   info.output_kind = link_output_kind::shared;
   tav_file* a = assemble(object(cie, fde("fa", "a+4", 8, false)));
   ASSERT_NE(a, nullptr);

@@ -14,6 +14,27 @@
 
 namespace eh_test {
 
+const char* const zr_cie_body = R"(
+ .byte 1
+ .asciz "zR"
+ .uleb128 1
+ .sleb128 -4
+ .byte 31
+ .uleb128 1
+ .byte 0x0b
+ .byte 0x0c, 29, 0
+)";
+
+std::string cie_source(const std::string& body) {
+  return "cie:\n .4byte cie_end - cie_id\ncie_id:\n .4byte 0\n" + body + " .p2align 2\ncie_end:\n";
+}
+
+std::string fde_source(const std::string& label, const std::string& code, int range, bool z) {
+  return label + ":\n .4byte " + label + "_end - " + label + "_id\n" + label + "_id:\n .4byte " +
+         label + "_id - cie\n .4byte " + code + "\n .4byte " + std::to_string(range) + "\n" +
+         (z ? " .uleb128 0\n" : "") + " .byte 0x0e, 16\n .p2align 2\n" + label + "_end:\n";
+}
+
 void EhFrameLink::SetUp() {
   link_test::events.clear();
   eh_frame_hdr_warnings = 0;

@@ -19,6 +19,17 @@
 
 namespace eh_test {
 
+// Assembly of hand-written .eh_frame entries. The fields of a version 1
+// CIE with "zR", absolute 4-byte pointers and one instruction, after its
+// length and id words:
+extern const char* const zr_cie_body;
+// A CIE at the label "cie" with the given fields, padded to 4 bytes.
+std::string cie_source(const std::string& body = zr_cie_body);
+// An FDE of that CIE for `code`, `range` bytes long, with an augmentation
+// length when `z`, padded to 4 bytes.
+std::string fde_source(const std::string& label, const std::string& code, int range = 8,
+                       bool z = true);
+
 class EhFrameLink : public ::testing::Test {
  protected:
   void SetUp() override;

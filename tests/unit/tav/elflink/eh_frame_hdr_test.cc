@@ -10,26 +10,10 @@
 namespace eh_test {
 namespace {
 
-constexpr const char* cie = R"(
-cie:
- .4byte cie_end - cie_id
-cie_id:
- .4byte 0
- .byte 1
- .asciz "zR"
- .uleb128 1
- .sleb128 -4
- .byte 31
- .uleb128 1
- .byte 0x0b
- .p2align 2
-cie_end:
-)";
+const std::string cie = cie_source();
 
 std::string fde(const std::string& label, const std::string& code, int range) {
-  return label + ":\n .4byte " + label + "_end - " + label + "_id\n" + label + "_id:\n .4byte " +
-         label + "_id - cie\n .4byte " + code + "\n .4byte " + std::to_string(range) +
-         "\n .uleb128 0\n .p2align 2\n" + label + "_end:\n";
+  return fde_source(label, code, range);
 }
 
 std::string object(const std::string& fdes, const std::string& with_cie = cie) {

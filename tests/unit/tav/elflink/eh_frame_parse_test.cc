@@ -87,16 +87,7 @@ struct section_case {
 
 void PrintTo(const section_case& c, std::ostream* os) { *os << c.label; }
 
-constexpr const char* good_cie = R"(
- .byte 1
- .asciz "zR"
- .uleb128 1
- .sleb128 -4
- .byte 31
- .uleb128 1
- .byte 0x0b
- .byte 0x0c, 29, 0
-)";
+const char* const good_cie = zr_cie_body;
 constexpr const char* good_fde = R"(
  .4byte f
  .4byte 8
@@ -112,13 +103,7 @@ f:
  jr $ra
  nop
  .section .eh_frame,"a",@progbits
-cie:
- .4byte cie_end - cie_id
-cie_id:
- .4byte 0
-)") + c.cie + R"(
- .p2align 2
-cie_end:
+)") + cie_source(c.cie) + R"(
  .4byte fde_end - fde_id
 fde_id:
  .4byte fde_id - cie
