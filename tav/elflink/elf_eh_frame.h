@@ -155,7 +155,7 @@ struct eh_frame_section_record {
   uint32_t count;  // items, the terminator included
   uint32_t cie_count;
   bool edited;
-  cie_summary* cies;  // released once the section is edited
+  cie_summary* cies;  // in the file's arena; none once the section is edited
   eh_frame_item* items;
 };
 

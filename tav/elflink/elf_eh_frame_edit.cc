@@ -312,8 +312,7 @@ bool _tav_elf_edit_eh_frame_section(tav_file* file, link_context* info, tav_sect
     item->u.fde.cie_link = editor.choose_cie(item->u.fde.cie_link);
   }
 
-  std::free(record->cies);
-  record->cies = nullptr;
+  record->cies = nullptr;  // they stay in the file's arena
   for (uint32_t i = 0; i < record->count; ++i) {
     eh_frame_item* item = &record->items[i];
     if (item->is_cie && item->removed && !item->u.cie.merged) item->u.cie.state.summary = nullptr;

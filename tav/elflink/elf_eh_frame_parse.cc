@@ -45,15 +45,9 @@ class section_parser {
         size_(size),
         address_size_(address_size) {}
 
-  ~section_parser() { std::free(cies_); }
-
   bool run();
   eh_frame_section_record* record() const { return record_; }
-  cie_summary* take_summaries() {
-    cie_summary* s = cies_;
-    cies_ = nullptr;
-    return s;
-  }
+  cie_summary* summaries() const { return cies_; }
   // FDEs join the chains of their code sections only once the whole
   // section parsed, so that a failure leaves no chain pointing into it.
   void link_code_chains() {
@@ -123,7 +117,9 @@ bool section_parser::run() {
       tav_file_alloc_zeroed(file_, uint64_t{entry_count_} * sizeof(eh_frame_item)));
   if (record_->items == nullptr) return false;
   if (cie_count_ != 0) {
-    cies_ = static_cast<cie_summary*>(tav_checked_malloc_array_zeroed(cie_count_, sizeof(cie_summary)));
+    // In the file's arena: a section parsed by the sweep may never be edited.
+    cies_ = static_cast<cie_summary*>(
+        tav_file_alloc_zeroed(file_, uint64_t{cie_count_} * sizeof(cie_summary)));
     if (cies_ == nullptr) return false;
   }
   cie_items_.reserve(cie_count_);
@@ -430,9 +426,7 @@ void _tav_elf_read_eh_frame_section(tav_file* file, link_context* info, tav_sect
     ok = parser.run();
     if (ok) {
       eh_frame_section_record* record = parser.record();
-      if (!link_is_relocatable(*info)) {
-        record->cies = parser.take_summaries();
-      }
+      if (!link_is_relocatable(*info)) record->cies = parser.summaries();
       parser.link_code_chains();
       esd->info_data = record;
       sect->info_kind = sect_info_eh_frame;
