@@ -205,6 +205,26 @@ TEST_F(EhFrameEdit, SharedOutputGivesAnEmptyAugmentationZAndR) {
   EXPECT_EQ(word(eh, at + 40), 0u);
 }
 
+TEST_F(EhFrameEdit, OldStyleEhAugmentationGainsNoLetters) {
+  // "eh" carries a pointer after the string and has no letters to extend:
+  // its absolute FDE pointers stay, and the table is given up instead.
+  const std::string cie = cie_source(" .byte 1\n .asciz \"eh\"\n .4byte 0\n .uleb128 1\n"
+                                     " .sleb128 -4\n .byte 31\n .byte 0x0c, 29, 0\n");
+  info.output_kind = link_output_kind::shared;
+  tav_file* a = assemble(object(cie, fde("fa", "a+4", 8, false)));
+  ASSERT_NE(a, nullptr);
+  place_all(a);
+  hdr()->table_possible = true;
+  edit(a);
+  const eh_frame_item& c = record(a)->items[0];
+  EXPECT_FALSE(c.u.cie.add_fde_encoding || c.add_augmentation_size || c.make_relative);
+  EXPECT_EQ(section(a, ".eh_frame")->byte_size, section(a, ".eh_frame")->orig_size);
+  EXPECT_FALSE(hdr()->table_possible);
+  layout(eh);
+  ASSERT_TRUE(write(a));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes(eh)[9]), 3), std::string("eh\0", 3));
+}
+
 TEST_F(EhFrameEdit, EleventhFdeEncodingProblemPrintsOneFurtherLine) {
   std::string cie = cie_zr;
   cie.replace(cie.find(" .byte 0x0b"), 11, " .byte 0x50");  // aligned pointers
