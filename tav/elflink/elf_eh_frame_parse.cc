@@ -281,7 +281,11 @@ bool section_parser::parse_cie(eh_frame_item* item, cie_summary* cie, eh_cursor 
       item->make_relative = 1;
       if (cie->augmentation[0] == '\0') item->add_augmentation_size = 1;
     }
-    if (eh_pe_application(cie->lsda_encoding) == dw_eh_pe_absptr) cie->can_make_lsda_relative = 1;
+    const elf_backend_hooks* backend = tav_elf_file_backend(file_);
+    bool lsda_ok = backend == nullptr || backend->eh_lsda_relative_ok == nullptr ||
+                   backend->eh_lsda_relative_ok(file_, info_, sect_);
+    if (eh_pe_application(cie->lsda_encoding) == dw_eh_pe_absptr && lsda_ok)
+      cie->can_make_lsda_relative = 1;
   }
   if (cie->fde_encoding == dw_eh_pe_omit) cie->fde_encoding = dw_eh_pe_absptr;
 

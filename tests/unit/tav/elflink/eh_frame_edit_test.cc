@@ -205,6 +205,59 @@ TEST_F(EhFrameEdit, SharedOutputGivesAnEmptyAugmentationZAndR) {
   EXPECT_EQ(word(eh, at + 40), 0u);
 }
 
+TEST_F(EhFrameEdit, SharedOutputMakesLocalPersonalityAndLsdaPointersRelative) {
+  const std::string cie = cie_source(R"(
+ .byte 1
+ .asciz "zPLR"
+ .uleb128 1
+ .sleb128 -4
+ .byte 31
+ .uleb128 7
+ .byte 0
+ .4byte pers
+ .byte 0
+ .byte 0
+ .byte 0x0c, 29, 0
+)");
+  const std::string fde = R"(
+fa:
+ .4byte fa_end - fa_id
+fa_id:
+ .4byte fa_id - cie
+ .4byte a+4
+ .4byte 8
+ .uleb128 4
+ .4byte lsda+4
+ .byte 0x0e, 16
+ .p2align 2
+fa_end:
+)";
+  const char* code = " .text\n .globl pers\n .hidden pers\na: jr $ra\n nop\npers: nop\n"
+                     " .section .gcc_except_table,\"a\",@progbits\nlsda: .4byte 0, 0\n";
+  info.output_kind = link_output_kind::shared;
+  tav_file* a = assemble(object(cie, fde, code));
+  ASSERT_NE(a, nullptr);
+  enter_globals(a);
+  place_all(a);
+  edit(a);
+  const eh_frame_item& c = record(a)->items[0];
+  EXPECT_TRUE(c.u.cie.make_per_encoding_relative && c.u.cie.make_lsda_relative && c.make_relative);
+  EXPECT_FALSE(c.u.cie.add_fde_encoding || c.add_augmentation_size);
+  tav_sect* s = section(a, ".eh_frame");
+  EXPECT_EQ(s->byte_size, s->orig_size);  // nothing is inserted
+  EXPECT_EQ(_tav_elf_eh_frame_offset_map(output, &info, s, 19), eh_offset_no_reloc);
+  EXPECT_EQ(_tav_elf_eh_frame_offset_map(output, &info, s, 45), eh_offset_no_reloc);
+  layout(eh);
+  ASSERT_TRUE(write(a));
+  const std::vector<uint8_t>& out = bytes(eh);
+  EXPECT_EQ(out[18], 0x1bu);  // personality encoding
+  EXPECT_EQ(word(eh, 19), static_cast<uint32_t>(0 - (eh->vaddr + 19)));
+  EXPECT_EQ(out[23], 0x1bu);  // LSDA encoding
+  EXPECT_EQ(out[24], 0x1bu);  // FDE encoding
+  EXPECT_EQ(word(eh, 36), static_cast<uint32_t>(4 - (eh->vaddr + 36)));
+  EXPECT_EQ(word(eh, 45), static_cast<uint32_t>(4 - (eh->vaddr + 45)));
+}
+
 TEST_F(EhFrameEdit, OldStyleEhAugmentationGainsNoLetters) {
   // "eh" carries a pointer after the string and has no letters to extend:
   // its absolute FDE pointers stay, and the table is given up instead.
