@@ -22,15 +22,23 @@
 #include "tav/elf/elf_private.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elflink/elf_link_input.h"
+#include "tav/elflink/elf_link_once.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/elf/elf_recognise.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_gc.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elf/elf_versions.h"
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_small_hooks.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -219,6 +227,23 @@ constexpr void archive_slots(target_vector& v) {
 
 enum class elf_class_bits { elf32, elf64 };
 
+// Symbols and relocations of the ELF vectors, static and dynamic.
+constexpr void elf_symbol_and_reloc_slots(target_vector& v) {
+  v.copy_symbol_private = _tav_elf_copy_symbol_private;
+  v.symbol_table_space = _tav_elf_symtab_bound;
+  v.read_symbol_table = _tav_elf_read_symtab;
+  v.show_symbol = _tav_elf_describe_symbol;
+  v.symbol_version_text = _tav_elf_symbol_version_text;
+  v.is_temporary_label = _tav_elf_local_label_test;
+  v.symbol_line_info = _tav_elf_get_lineno;
+  v.reloc_table_space = _tav_elf_reloc_bound;
+  v.read_reloc_table = _tav_elf_read_section_relocs;
+  v.dyn_symbol_table_space = _tav_elf_dynsymtab_bound;
+  v.read_dyn_symbol_table = _tav_elf_read_dynsymtab;
+  v.dyn_reloc_table_space = _tav_elf_dynreloc_bound;
+  v.read_dyn_reloc_table = _tav_elf_read_dynrelocs;
+}
+
 constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8_t rank,
                                    const target_vector* twin, elf_backend_hooks* backend,
                                    elf_class_bits bits) {
@@ -255,20 +280,41 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   v.make_synthetic_symbols = _tav_elf_plt_synthetic_symbols;
   v.sweep_unused_sections = elf_link_gc_sections;
   archive_slots(v);
+  elf_symbol_and_reloc_slots(v);
   return v;
 }
 
 constexpr auto elf32 = elf_class_bits::elf32;
 constexpr auto elf64 = elf_class_bits::elf64;
 
+// The ELF linker's slots of the vectors whose links it runs.
+constexpr void elf_linker_slots(target_vector& v) {
+  v.link_enter_symbols = elf_link_add_object_symbols;
+  v.copy_link_symbol_attrs = elf_link_merge_symbol_attrs_vec;
+  v.link_scan_relocs = elf_link_scan_all_relocs;
+  v.match_section_flags = elf_link_section_flag_lookup;
+  v.join_mergeable_sections = elf_link_merge_sections;
+  v.check_duplicate_section = elf_link_check_duplicate_section;
+  v.link_localize_symbol = elf_link_hide_symbol_vec;
+  v.provide_start_stop = elf_link_define_start_stop;
+}
+
 // The MIPS slots of a MIPS ELF vector of either class.
 constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint8_t rank,
                                     const target_vector* twin, elf_backend_hooks* backend,
                                     elf_class_bits bits) {
   target_vector v = elf_vector(name, order, rank, twin, backend, bits);
+  v.prepare_object = _tav_mips_elf_alloc_file_data;
+  v.on_new_section = _tav_mips_elf_attach_section_data;
+  v.create_link_table = backend == &elf32_vxworks_mips_backend
+                            ? _tav_mips_elf_vxworks_make_link_table
+                            : _tav_mips_elf_make_link_table;
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;
+  v.is_reserved_symbol = _tav_mips_elf_special_sym_by_name;
+  v.write_section_bytes = _tav_mips_elf_put_section_contents;
+  elf_linker_slots(v);
   if (bits == elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
     v.recipe_by_name = mips_elf64_howto_by_name;

@@ -1,7 +1,9 @@
 // The three ELF class records.
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_reloc_write.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_swap.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/mips/mips_elf64_relocs.h"
 
 namespace {
@@ -27,6 +29,8 @@ constexpr elf_class_sizes elf32_sizes = {
     .write_relocs = tav_elf32_write_relocs,
     .symbol_in = tav_elf32_decode_symbol,
     .symbol_out = tav_elf32_swap_symbol_out,
+    .load_relocs = _tav_elf32_load_relocs,
+    .load_symtab = _tav_elf32_load_symtab,
     .dyn_in = tav_elf32_decode_dyn,
     .dyn_out = tav_elf32_encode_dyn,
     .rel_in = tav_elf32_decode_rel,
@@ -56,6 +60,8 @@ constexpr elf_class_sizes elf64_sizes = {
     .write_relocs = tav_elf64_write_relocs,
     .symbol_in = tav_elf64_decode_symbol,
     .symbol_out = tav_elf64_swap_symbol_out,
+    .load_relocs = _tav_elf64_load_relocs,
+    .load_symtab = _tav_elf64_load_symtab,
     .dyn_in = tav_elf64_decode_dyn,
     .dyn_out = tav_elf64_encode_dyn,
     .rel_in = tav_elf64_decode_rel,

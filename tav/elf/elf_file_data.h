@@ -18,6 +18,7 @@ struct dwarf1_file_state;
 struct dwarf2_file_state;
 struct elf_header_links;
 struct elf_link_sym;
+struct elf_symbol_group;
 struct elf_property_node;
 struct elf_verdef_rec;
 struct elf_verref_rec;
@@ -119,6 +120,8 @@ struct elf_file_data {
   // section whose FDEs the sweep follows.
   elf_symbol_rec* cached_local_syms;
   tav_sect* eh_frame_section;
+  const char* audit;                    // DT_AUDIT of a shared library
+  const elf_symbol_group* sorted_syms;  // the symbols by section, for COMDAT checks
 
   dwarf1_file_state* dwarf1_state;
   dwarf2_file_state* dwarf2_state;

@@ -19,30 +19,6 @@
 
 namespace {
 
-constexpr uint32_t STB_LOCAL = 0;
-constexpr uint32_t STB_GLOBAL = 1;
-constexpr uint32_t STB_WEAK = 2;
-constexpr uint32_t STB_KIV_UNIQUE = 10;
-constexpr uint32_t STT_NOTYPE = 0;
-constexpr uint32_t STT_OBJECT = 1;
-constexpr uint32_t STT_SECTION = 3;
-constexpr uint32_t STT_FILE = 4;
-constexpr uint32_t STT_COMMON = 5;
-constexpr uint32_t STT_TLS = 6;
-constexpr uint32_t STT_RELC = 8;
-constexpr uint32_t STT_SRELC = 9;
-
-// Markers of Part-internal reserved indexes that name the output's tables.
-constexpr uint32_t marker_symtab = 0xffffff40;
-constexpr uint32_t marker_dynsym = 0xffffff41;
-constexpr uint32_t marker_strtab = 0xffffff42;
-constexpr uint32_t marker_shstrtab = 0xffffff43;
-constexpr uint32_t marker_shndx = 0xffffff44;
-
-constexpr uint8_t st_info(uint32_t bind, uint32_t type) {
-  return static_cast<uint8_t>((bind << 4) | (type & 0xf));
-}
-
 bool section_belongs(const tav_file* file, const tav_sect* s) { return s->holder_file == file; }
 
 // A work record: the symbol as it will be written and where.
@@ -169,11 +145,11 @@ uint64_t common_alignment(uint64_t size) {
 uint32_t marked_index(tav_file* file, uint32_t marker) {
   const elf_file_data* data = elf_tdata(file);
   switch (marker) {
-    case marker_symtab: return data->symtab_index;
-    case marker_dynsym: return data->dynsymtab_index;
-    case marker_strtab: return data->output_data->strtab_index;
-    case marker_shstrtab: return data->output_data->shstrtab_index;
-    case marker_shndx:
+    case elf_marker_symtab: return data->symtab_index;
+    case elf_marker_dynsymtab: return data->dynsymtab_index;
+    case elf_marker_strtab: return data->output_data->strtab_index;
+    case elf_marker_shstrtab: return data->output_data->shstrtab_index;
+    case elf_marker_symtab_shndx:
       return data->symtab_shndx_list != nullptr ? data->symtab_shndx_list->ndx : marker;
     default: return SHN_ABS;
   }
@@ -235,7 +211,7 @@ bool stage_symbol(symtab_work& w, tav_sym* sym, bool name_local_sections, staged
     type = be->output_symbol_type(const_cast<elf_symbol_rec*>(own), type);
 
   if ((f & symf_section) != 0) {
-    r.st_info = st_info((f & symf_global) != 0 ? STB_GLOBAL : STB_LOCAL, STT_SECTION);
+    r.st_info = elf_st_info((f & symf_global) != 0 ? STB_GLOBAL : STB_LOCAL, STT_SECTION);
   } else if (common) {
     uint32_t common_type;
     if (type == STT_TLS)
@@ -244,13 +220,13 @@ bool stage_symbol(symtab_work& w, tav_sym* sym, bool name_local_sections, staged
       common_type = (file->file_flags & ff_use_stt_common) != 0 ? STT_COMMON : STT_OBJECT;
     else
       common_type = (f & symf_elf_common) != 0 ? STT_COMMON : STT_OBJECT;
-    r.st_info = st_info(STB_GLOBAL, common_type);
+    r.st_info = elf_st_info(STB_GLOBAL, common_type);
   } else if (sect == tav_und_section) {
-    r.st_info = st_info((f & symf_weak) != 0 ? STB_WEAK : STB_GLOBAL, type);
+    r.st_info = elf_st_info((f & symf_weak) != 0 ? STB_WEAK : STB_GLOBAL, type);
   } else if ((f & symf_file) != 0) {
-    r.st_info = st_info(STB_LOCAL, STT_FILE);
+    r.st_info = elf_st_info(STB_LOCAL, STT_FILE);
   } else {
-    r.st_info = st_info(binding_of(sym), type);
+    r.st_info = elf_st_info(binding_of(sym), type);
   }
   r.st_other = own != nullptr ? own->st_other : 0;
   r.st_target = own != nullptr ? own->st_target : 0;

@@ -123,6 +123,14 @@ inline constexpr uint32_t SHN_XINDEX = 0xffffffff;
 inline constexpr uint32_t elf_raw_shn_loreserve = 0xff00;
 inline constexpr uint32_t elf_raw_shn_xindex = 0xffff;
 inline constexpr uint32_t elf_reserved_index_bias = 0x10000;
+// Reserved indexes that stand for one of an input's own tables in a symbol
+// copied to an output; the output's symbol table takes its own index of
+// the same table for them.
+inline constexpr uint32_t elf_marker_symtab = 0xffffff40;
+inline constexpr uint32_t elf_marker_dynsymtab = 0xffffff41;
+inline constexpr uint32_t elf_marker_strtab = 0xffffff42;
+inline constexpr uint32_t elf_marker_shstrtab = 0xffffff43;
+inline constexpr uint32_t elf_marker_symtab_shndx = 0xffffff44;
 
 // ---------------------------------------------------------------------------
 // Section types.
@@ -191,6 +199,25 @@ inline constexpr uint32_t PF_X = 0x1;
 inline constexpr uint32_t PF_W = 0x2;
 inline constexpr uint32_t PF_R = 0x4;
 
-// Symbol types named here.
+// Symbol bindings and types: st_info holds the binding in its high four
+// bits, the type in the low four.
+inline constexpr uint8_t STB_LOCAL = 0;
+inline constexpr uint8_t STB_GLOBAL = 1;
+inline constexpr uint8_t STB_WEAK = 2;
+inline constexpr uint8_t STB_KIV_UNIQUE = 10;
+inline constexpr uint8_t STT_NOTYPE = 0;
+inline constexpr uint8_t STT_OBJECT = 1;
 inline constexpr uint32_t STT_FUNC = 2;
+inline constexpr uint8_t STT_SECTION = 3;
+inline constexpr uint8_t STT_FILE = 4;
+inline constexpr uint8_t STT_COMMON = 5;
+inline constexpr uint8_t STT_TLS = 6;
+inline constexpr uint8_t STT_RELC = 8;
+inline constexpr uint8_t STT_SRELC = 9;
 inline constexpr uint32_t STT_KIV_IFUNC = 10;
+
+constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
+constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
+constexpr uint8_t elf_st_info(uint8_t bind, uint8_t type) {
+  return static_cast<uint8_t>((bind << 4) | (type & 0xf));
+}

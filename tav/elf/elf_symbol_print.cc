@@ -2,6 +2,7 @@
 // labels, and the private part of a symbol copied to an output.
 #include <cstring>
 
+#include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_symbols.h"
@@ -40,25 +41,17 @@ void print_other(std::FILE* stream, uint8_t other) {
   }
 }
 
-// The markers that the symbol-table writer turns back into the output's
-// own index of the same table.
-inline constexpr uint32_t marker_symtab = 0xffffff40;
-inline constexpr uint32_t marker_dynsymtab = 0xffffff41;
-inline constexpr uint32_t marker_strtab = 0xffffff42;
-inline constexpr uint32_t marker_shstrtab = 0xffffff43;
-inline constexpr uint32_t marker_symtab_shndx = 0xffffff44;
-
 // The marker of an index of one of the input's file-level tables; 0 for
 // any other index.
 uint32_t table_marker(const elf_file_data* data, uint32_t index) {
-  if (index == data->symtab_index) return marker_symtab;
-  if (index == data->dynsymtab_index) return marker_dynsymtab;
+  if (index == data->symtab_index) return elf_marker_symtab;
+  if (index == data->dynsymtab_index) return elf_marker_dynsymtab;
   if (const elf_output_data* out = data->output_data) {
-    if (index == out->strtab_index) return marker_strtab;
-    if (index == out->shstrtab_index) return marker_shstrtab;
+    if (index == out->strtab_index) return elf_marker_strtab;
+    if (index == out->shstrtab_index) return elf_marker_shstrtab;
   }
   for (const symtab_shndx_node* n = data->symtab_shndx_list; n != nullptr; n = n->next)
-    if (index == n->ndx) return marker_symtab_shndx;
+    if (index == n->ndx) return elf_marker_symtab_shndx;
   return 0;
 }
 
@@ -82,7 +75,10 @@ void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, u
   const elf_symbol_rec& rec = canon_of(sym)->elf_sym;
   const tav_sect* sect = sym->home_section;
   const char* section_name = sect != nullptr ? sect->sect_name : "(*none*)";
-  tav_print_symbol_value_flags(file, stream, sym);
+  // A back end may print the value and flags its own way.
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  if (backend->symbol_print_name == nullptr || !backend->symbol_print_name(file, stream, sym))
+    tav_print_symbol_value_flags(file, stream, sym);
   std::fprintf(stream, " %s\t", section_name);
   // A common symbol keeps its alignment where others keep their size.
   const bool common = sect != nullptr && (sect->sect_flags & sf_common) != 0;
@@ -98,10 +94,6 @@ void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, u
   }
   print_other(stream, rec.st_other);
   std::fprintf(stream, " %s", sym->sym_name);
-}
-
-void _tav_elf_symbol_summary(tav_file*, tav_sym* sym, symbol_summary_record* summary) {
-  tav_describe_symbol(sym, summary);
 }
 
 bool _tav_elf_copy_symbol_private(tav_file* in, tav_sym* in_sym, tav_file* out, tav_sym* out_sym) {

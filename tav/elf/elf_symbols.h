@@ -9,23 +9,6 @@
 #include "tav/elf/elf_records.h"
 #include "tav/tav.h"
 
-// Symbol bindings and the types not named elsewhere.
-inline constexpr uint8_t STB_LOCAL = 0;
-inline constexpr uint8_t STB_GLOBAL = 1;
-inline constexpr uint8_t STB_WEAK = 2;
-inline constexpr uint8_t STB_KIV_UNIQUE = 10;
-inline constexpr uint8_t STT_NOTYPE = 0;
-inline constexpr uint8_t STT_OBJECT = 1;
-inline constexpr uint8_t STT_SECTION = 3;
-inline constexpr uint8_t STT_FILE = 4;
-inline constexpr uint8_t STT_COMMON = 5;
-inline constexpr uint8_t STT_TLS = 6;
-inline constexpr uint8_t STT_RELC = 8;
-inline constexpr uint8_t STT_SRELC = 9;
-
-constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
-constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
-
 // The flags of the "COMMON" section made for the common symbols of a file
 // that a plugin provided.
 inline constexpr uint32_t elf_plugin_common_flags = sf_alloc | sf_common | sf_exclude | sf_keep;
@@ -62,11 +45,9 @@ int64_t _tav_elf_read_dynsymtab(tav_file* file, tav_sym** symbols);
 const char* tav_elf_name_of_symbol(tav_file* file, const elf_section_header* symtab,
                                    const elf_symbol_rec* sym, tav_sect* sect);
 
-// `show_symbol`, `symbol_summary`, `copy_symbol_private` and
-// `is_temporary_label` of the ELF vectors.
+// `show_symbol`, `copy_symbol_private` and `is_temporary_label` of the ELF
+// vectors; their `symbol_summary` is the generic one.
 void _tav_elf_describe_symbol(tav_file* file, std::FILE* stream, tav_sym* sym, uint32_t style);
-struct symbol_summary_record;
-void _tav_elf_symbol_summary(tav_file* file, tav_sym* sym, symbol_summary_record* summary);
 bool _tav_elf_copy_symbol_private(tav_file* in, tav_sym* in_sym, tav_file* out, tav_sym* out_sym);
 bool _tav_elf_local_label_test(tav_file* file, const char* name);
 

@@ -32,14 +32,15 @@ bool elf_link_place_copy_reloc_symbol(link_context* info, elf_link_sym* entry,
   copy_section->byte_size = position + entry->sym_size;
 
   if (entry->shared_protected_rw) {
-    const elf_backend_hooks* backend =
-        copy_section->holder_file != nullptr ? tav_elf_file_backend(copy_section->holder_file)
-                                             : nullptr;
+    const elf_backend_hooks* backend = copy_section->holder_file != nullptr
+                                           ? tav_elf_file_backend(copy_section->holder_file)
+                                           : nullptr;
     bool extern_protected =
         backend != nullptr && (backend->backend_flag_bits & elf_flag_extern_protected_data) != 0;
     if (!(info->protected_data_mode > 0 || (info->protected_data_mode < 0 && extern_protected)))
-      info->notify_ops->report_error(tav_tr("%P: copy reloc against protected `%pT' is dangerous\n"),
-                                     elf_link_sym_name(entry));
+      info->notify_ops->report_error(
+          tav_tr("%P: copy reloc against protected `%pT' is dangerous\n"),
+          elf_link_sym_name(entry));
   }
   return true;
 }

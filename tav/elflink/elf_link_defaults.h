@@ -6,9 +6,11 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_gc.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_table.h"
 
 constexpr elf_backend_hooks with_elf_linker_defaults(elf_backend_hooks r) {
+  r.archive_symbol_lookup = elf_link_archive_lookup;
   r.skip_section_dynsym = elf_link_default_skip_section_dynsym;
   r.relocs_compatible = elf_link_same_reloc_hook;
   r.notice_needed_input = elf_link_default_notice_needed;

@@ -26,8 +26,8 @@ bool elf_link_reloc_symbol_dropped(uint64_t offset, reloc_cookie* cookie) {
     }
     uint64_t index = rel->r_info >> cookie->sym_shift;
     if (index == 0) return true;
-    bool global = index >= cookie->local_count ||
-                  elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL;
+    bool global =
+        index >= cookie->local_count || elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL;
     if (global) {
       uint64_t slot = index - cookie->ext_sym_offset;
       if (index < cookie->ext_sym_offset || slot >= cookie->global_count) return false;
@@ -76,7 +76,8 @@ bool elf_link_gc_propagate_vtable(link_sym* raw, void*) {
     }
     v->used[0] = 1;
     if (parent->used == nullptr || !elf_is_defined(chain[i])) continue;
-    const elf_backend_hooks* backend = tav_elf_file_backend(chain[i]->root.def_section->holder_file);
+    const elf_backend_hooks* backend =
+        tav_elf_file_backend(chain[i]->root.def_section->holder_file);
     uint32_t shift = backend != nullptr ? backend->class_sizes->log2_file_align : 2;
     uint64_t slots = std::min(parent->size, v->size) >> shift;
     for (uint64_t k = 1; k <= slots; ++k)

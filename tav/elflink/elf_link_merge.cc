@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/symver.h"
@@ -85,8 +86,8 @@ void report_tls_clash(const char* name, bool tls_def, tav_file* tls_file, tav_se
                "section %pA"),
         name, tls_file, tls_sect, other_file, other_sect);
   else if (!tls_def && !other_def)
-    _tav_report_error(tav_tr("%s: TLS reference in %pB mismatches non-TLS reference in %pB"),
-                      name, tls_file, other_file);
+    _tav_report_error(tav_tr("%s: TLS reference in %pB mismatches non-TLS reference in %pB"), name,
+                      tls_file, other_file);
   else if (tls_def)
     _tav_report_error(
         tav_tr("%s: TLS definition in %pB section %pA mismatches non-TLS reference in %pB"), name,
@@ -108,10 +109,9 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
                            const elf_symbol_rec* sym, elf_merge_state* state) {
   tav_sect* section = state->section;
   const bool matched_on_entry = state->matched;
-  link_sym* found =
-      section == tav_und_section
-          ? tav_link_hash_lookup_wrap_aware(input, info, name, true, false, false)
-          : tav_link_hash_lookup(info->link_table, name, true, false, false);
+  link_sym* found = section == tav_und_section
+                        ? tav_link_hash_lookup_wrap_aware(input, info, name, true, false, false)
+                        : tav_link_hash_lookup(info->link_table, name, true, false, false);
   if (found == nullptr) return false;
   auto* hi = reinterpret_cast<elf_link_sym*>(found);
   elf_link_sym* h = elf_follow_links(hi);
@@ -122,8 +122,7 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
     const char* at = std::strrchr(name, '@');
     if (at != nullptr) {
       if (hi->version_kind == elf_version_unknown)
-        hi->version_kind =
-            at == name || at[-1] == '@' ? elf_version_default : elf_version_hidden;
+        hi->version_kind = at == name || at[-1] == '@' ? elf_version_default : elf_version_hidden;
       if (at[1] != 0) new_version = at + 1;
     } else {
       hi->version_kind = elf_version_none;
@@ -189,15 +188,14 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
     return true;
   }
 
-  if (old_file == input && (new_weak || old_weak) && (!new_dyn || !h->def_by_object))
-    return true;
+  if (old_file == input && (new_weak || old_weak) && (!new_dyn || !h->def_by_object)) return true;
 
   bool old_dyn = false;
   if (old_file != nullptr)
     old_dyn = is_dynamic_file(old_file);
   else if (old_sect != nullptr)
-    old_dyn = old_sect->sect_symbol != nullptr &&
-              (old_sect->sect_symbol->sym_flags & symf_dynamic) != 0;
+    old_dyn =
+        old_sect->sect_symbol != nullptr && (old_sect->sect_symbol->sym_flags & symf_dynamic) != 0;
   if (old_file != nullptr && tav_is_plugin_file(old_file) != tav_is_plugin_file(input) &&
       new_dyn != old_dyn) {
     h->root.nonplugin_dynamic = 1;
@@ -245,7 +243,7 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
     state->skip = true;
     h->ref_by_shared = 1;
     hi->ref_by_shared = 1;
-    return true;
+    return elf_visibility(h->elf_other) != STV_PROTECTED || elf_link_enter_dynsym(info, h);
   }
   if (!new_dyn && new_visibility != STV_DEFAULT && h->def_by_shared) {
     // The old definition from a shared library gives way; what stays of it
@@ -287,9 +285,9 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
   };
   const bool new_dyn_common = new_dyn && new_def && !new_weak && allocated_unloaded(section) &&
                               sym->st_size != 0 && !new_func;
-  const bool old_dyn_common = old_dyn && old_def &&
-                              h->root.sym_kind == link_sym_kind::defined && h->def_by_shared &&
-                              allocated_unloaded(old_sect) && h->sym_size != 0 && !old_func;
+  const bool old_dyn_common = old_dyn && old_def && h->root.sym_kind == link_sym_kind::defined &&
+                              h->def_by_shared && allocated_unloaded(old_sect) &&
+                              h->sym_size != 0 && !old_func;
 
   if (backend != nullptr && backend->merge_symbol_hook != nullptr &&
       !backend->merge_symbol_hook(info, h, sym, &state->section, input))
@@ -304,9 +302,8 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
   }
 
   if (old_dyn_common && new_dyn_common && h->sym_size != sym->st_size) {
-    info->notify_ops->common_symbol_clash(info, &h->root, input,
-                                          static_cast<uint32_t>(link_sym_kind::common),
-                                          sym->st_size);
+    info->notify_ops->common_symbol_clash(
+        info, &h->root, input, static_cast<uint32_t>(link_sym_kind::common), sym->st_size);
     h->sym_size = std::max(h->sym_size, sym->st_size);
     state->size_change_ok = true;
   }
@@ -353,9 +350,8 @@ bool elf_link_merge_symbol(tav_file* input, link_context* info, const char* name
   }
 
   if (!new_dyn && new_common && old_dyn_common) {
-    info->notify_ops->common_symbol_clash(info, &h->root, input,
-                                          static_cast<uint32_t>(link_sym_kind::common),
-                                          sym->st_size);
+    info->notify_ops->common_symbol_clash(
+        info, &h->root, input, static_cast<uint32_t>(link_sym_kind::common), sym->st_size);
     state->value = std::max(state->value, h->sym_size);
     tav_sect* def_sect = h->root.def_section;
     state->old_alignment = def_sect != nullptr ? def_sect->sect_align_power : 0;
@@ -408,8 +404,8 @@ void settle_alias(link_context* info, tav_file* input, elf_link_sym* alias, elf_
 }  // namespace
 
 bool elf_link_add_default_version(tav_file* input, link_context* info, elf_link_sym* entry,
-                                  const char* name, const elf_symbol_rec* sym,
-                                  tav_sect* section, uint64_t value, bool* dynsym) {
+                                  const char* name, const elf_symbol_rec* sym, tav_sect* section,
+                                  uint64_t value, bool* dynsym) {
   if (entry->version_kind == elf_version_none || entry->version_kind == elf_version_hidden)
     return true;
   const char* at = std::strchr(name, '@');
@@ -470,6 +466,8 @@ bool elf_link_add_default_version(tav_file* input, link_context* info, elf_link_
         if (entry->def_by_shared) {
           entry->def_by_shared = 0;
           real->ref_by_shared = 1;
+          if ((real->ref_by_object || real->def_by_object) && !elf_link_enter_dynsym(info, real))
+            return false;
         }
         alias = entry;
       }

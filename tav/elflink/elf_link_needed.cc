@@ -6,8 +6,8 @@
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 

@@ -23,7 +23,8 @@ bool elf_link_copy_output_relocs(tav_file* output, tav_sect* input_sect,
   const elf_class_sizes* cs = tav_elf_file_backend(output)->class_sizes;
   elf_reloc_data* record = nullptr;
   void (*encode)(tav_file*, const elf_reloc_rec*, uint8_t*) = nullptr;
-  if (od->rel_data.header != nullptr && od->rel_data.header->sh_entsize == input_rel_hdr->sh_entsize) {
+  if (od->rel_data.header != nullptr &&
+      od->rel_data.header->sh_entsize == input_rel_hdr->sh_entsize) {
     record = &od->rel_data;
     encode = cs->rel_out;
   } else if (od->rela_data.header != nullptr &&
@@ -40,7 +41,7 @@ bool elf_link_copy_output_relocs(tav_file* output, tav_sect* input_sect,
   uint64_t entsize = input_rel_hdr->sh_entsize;
   uint64_t entries = input_rel_hdr->sh_size / entsize;
   if (uint64_t{record->count} + entries > record->header->sh_size / entsize) {
-    _tav_report_assertion("tav/elflink", 11302);
+    _tav_report_assertion("tav/elflink/elf_link_reloc_copy", __LINE__);
     return false;
   }
   uint8_t* at = record->header->contents + uint64_t{record->count} * entsize;

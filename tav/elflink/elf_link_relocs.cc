@@ -11,8 +11,8 @@
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
-#include "tav/tav_alloc.h"
 #include "tav/targets.h"
+#include "tav/tav_alloc.h"
 
 namespace {
 
@@ -83,9 +83,9 @@ elf_reloc_rec* elf_link_load_section_relocs(tav_file* file, tav_sect* sect, uint
 
   elf_reloc_rec* made_internal = nullptr;
   if (internal == nullptr) {
-    made_internal = static_cast<elf_reloc_rec*>(
-        keep ? tav_file_alloc_array(file, count, sizeof(elf_reloc_rec))
-             : tav_checked_malloc_array(count, sizeof(elf_reloc_rec)));
+    made_internal =
+        static_cast<elf_reloc_rec*>(keep ? tav_file_alloc_array(file, count, sizeof(elf_reloc_rec))
+                                         : tav_checked_malloc_array(count, sizeof(elf_reloc_rec)));
     if (made_internal == nullptr) return nullptr;
     internal = made_internal;
   }

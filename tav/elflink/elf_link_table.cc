@@ -7,6 +7,8 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_eh_frame.h"
+#include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -123,6 +125,8 @@ link_sym_table* elf_link_sym_table_create(tav_file* output) {
 void elf_link_sym_table_free(tav_file* output) {
   auto* table = static_cast<elf_link_sym_table*>(output->link_slot);
   if (table != nullptr && output->is_link_output) {
+    strtab_builder_free(table->dynstr_builder);
+    table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
     elf_link_eh_frame_info_free(table);
@@ -158,6 +162,8 @@ void elf_link_default_hide_symbol(link_context* info, elf_link_sym* entry, bool 
   if (!force_local) return;
   entry->made_local = 1;
   if (entry->dyn_index != -1) {
+    if (table->dynstr_builder != nullptr)
+      strtab_builder_release(table->dynstr_builder, entry->dynstr_index);
     entry->dyn_index = -1;
     entry->dynstr_index = 0;
   }
@@ -194,6 +200,8 @@ void elf_link_default_copy_indirect(link_context* info, elf_link_sym* target,
     indirect->plt_slot = table->plt_initial;
   }
   if (indirect->dyn_index != -1) {
+    if (target->dyn_index != -1 && table->dynstr_builder != nullptr)
+      strtab_builder_release(table->dynstr_builder, target->dynstr_index);
     target->dyn_index = indirect->dyn_index;
     target->dynstr_index = indirect->dynstr_index;
     indirect->dyn_index = -1;
@@ -213,17 +221,17 @@ bool elf_link_resolves_locally(const elf_link_sym* entry, const link_context* in
   if (entry->dyn_index == -1) return true;
   if (!link_is_not_executable(*info)) return true;
   if (link_is_shared(*info)) {
-    bool binds_symbolically = info->symbolic || entry->marks_section ||
-                              (info->has_dynamic_list && !entry->made_dynamic);
+    bool binds_symbolically =
+        info->symbolic || entry->marks_section || (info->has_dynamic_list && !entry->made_dynamic);
     if (!entry->unique_binding && binds_symbolically) return true;
   }
   if (visibility == STV_DEFAULT) return false;
 
   const elf_link_sym_table* table = elf_link_table_of(info);
   if (table == nullptr) return true;
-  const elf_backend_hooks* holder_backend =
-      table->dyn_holder != nullptr ? tav_elf_file_backend(table->dyn_holder)
-                                   : elf_link_output_backend(info);
+  const elf_backend_hooks* holder_backend = table->dyn_holder != nullptr
+                                                ? tav_elf_file_backend(table->dyn_holder)
+                                                : elf_link_output_backend(info);
   bool extern_protected = holder_backend != nullptr &&
                           (holder_backend->backend_flag_bits & elf_flag_extern_protected_data) != 0;
   if (info->protected_data_mode > 0 || (info->protected_data_mode < 0 && extern_protected))
@@ -236,8 +244,8 @@ void tav_elf_mark_dynamic_symbol(link_context* info, elf_link_sym* entry,
                                  const elf_symbol_rec* sym) {
   if (entry->made_dynamic || link_is_relocatable(*info)) return;
   auto is_data = [](uint32_t type) { return type == STT_OBJECT || type == STT_COMMON; };
-  bool data_rule = info->dynamic_data &&
-                   (is_data(entry->elf_type) || (sym != nullptr && is_data(elf_st_type(sym->st_info))));
+  bool data_rule = info->dynamic_data && (is_data(entry->elf_type) ||
+                                          (sym != nullptr && is_data(elf_st_type(sym->st_info))));
   bool listed = false;
   if (!data_rule && info->dynamic_list != nullptr && entry->not_from_elf) {
     version_tree_node* list = info->dynamic_list;
@@ -269,6 +277,10 @@ void elf_link_merge_visibility(tav_file* file, elf_link_sym* entry, const elf_sy
 }
 
 void elf_link_merge_symbol_attrs_vec(tav_file* file, link_sym* dest, link_sym* src) {
+  // Only entries of the output's ELF table carry ELF attributes.
+  const auto* table =
+      file->is_link_output ? static_cast<const link_sym_table*>(file->link_slot) : nullptr;
+  if (table == nullptr || table->table_kind != link_table_elf) return;
   auto* to = reinterpret_cast<elf_link_sym*>(dest);
   const auto* from = reinterpret_cast<const elf_link_sym*>(src);
   to->elf_type = from->elf_type;
@@ -280,6 +292,8 @@ void elf_link_merge_symbol_attrs_vec(tav_file* file, link_sym* dest, link_sym* s
 }
 
 link_sym* elf_link_define_start_stop(link_context* info, const char* name, tav_sect* section) {
+  if (elf_link_table_of(info) == nullptr)
+    return _tav_generic_provide_start_stop(info, name, section);
   auto* entry = reinterpret_cast<elf_link_sym*>(
       tav_link_hash_lookup(info->link_table, name, false, false, true));
   if (entry == nullptr) return nullptr;
@@ -297,9 +311,9 @@ link_sym* elf_link_define_start_stop(link_context* info, const char* name, tav_s
   if (name[0] == '.') {
     elf_link_hide(info, entry, true);
   } else if (elf_visibility(entry->elf_other) == STV_DEFAULT) {
-    entry->elf_other = static_cast<uint8_t>((entry->elf_other & ~elf_visibility_mask) |
-                                            STV_PROTECTED);
-    (void)was_shared;
+    entry->elf_other =
+        static_cast<uint8_t>((entry->elf_other & ~elf_visibility_mask) | STV_PROTECTED);
+    if (was_shared && !elf_link_enter_dynsym(info, entry)) return nullptr;
   }
   return &entry->root;
 }

@@ -44,10 +44,6 @@ constexpr bool elf_visibility_is_local(uint8_t other) {
   return elf_visibility(other) == STV_INTERNAL || elf_visibility(other) == STV_HIDDEN;
 }
 
-constexpr uint8_t elf_st_info(uint8_t bind, uint8_t type) {
-  return static_cast<uint8_t>((bind << 4) | (type & 0xf));
-}
-
 struct elf_link_sym;
 
 // The vtable record of the section sweep: the slots of the vtable that
@@ -266,7 +262,7 @@ void tav_elf_mark_dynamic_symbol(link_context* info, elf_link_sym* entry,
                                  const elf_symbol_rec* sym);
 void elf_link_merge_visibility(tav_file* file, elf_link_sym* entry, const elf_symbol_rec* sym,
                                tav_sect* section, bool is_definition, bool from_shared);
-// target_vector slot 86.
+// target_vector slot 86; `file` is the output.
 void elf_link_merge_symbol_attrs_vec(tav_file* file, link_sym* dest, link_sym* src);
 // target_vector slot 98.
 link_sym* elf_link_define_start_stop(link_context* info, const char* name, tav_sect* section);

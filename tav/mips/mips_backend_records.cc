@@ -6,6 +6,7 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_recognise.h"
+#include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_record_common.h"
 #include "tav/elflink/elf_link_defaults.h"
 #include "tav/elf/elf_sections.h"
@@ -13,6 +14,11 @@
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_output_write.h"
+#include "tav/mips/mips_reloc_scan.h"
+#include "tav/mips/mips_sect_hooks.h"
+#include "tav/mips/mips_small_hooks.h"
+#include "tav/mips/mips_stubs.h"
 
 namespace {
 
@@ -69,16 +75,39 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .common_page_size = page,
       .relro_page_size = page,
       .created_section_flags = created_section_flags,
-      .section_from_header = _tav_elf_build_section_from_header,
+      .process_read_symbol = _tav_mips_elf_map_special_shndx,
+      .name_local_section_syms = _tav_mips_elf_is_irix_style,
+      .process_section_before_write = _tav_mips_elf_vet_section_header,
+      .section_from_header = _tav_mips_elf_make_section_from_header,
       .special_section_lookup = _tav_elf_special_section_attrs,
       .section_from_segment = _tav_elf_build_section_from_segment,
+      .adjust_section_header = _tav_mips_elf_derive_section_header,
+      .section_index_of = _tav_mips_elf_shndx_for_special_section,
+      .input_symbol_hook = _tav_mips_elf_filter_input_symbol,
+      .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
+      .scan_relocs = _tav_mips_elf_scan_relocs,
+      .size_sections_early = _tav_mips_elf_early_size_sections,
+      .after_write = _tav_mips_elf_fix_output_headers,
+      .extra_segment_count = _tav_mips_elf_extra_segment_count,
+      .adjust_segment_map = _tav_mips_elf_rework_segments,
+      .post_process_header = _tav_mips_elf_stamp_abi_version,
+      .transfer_indirect_symbol = _tav_mips_elf_fold_indirect_symbol,
+      .merge_symbol_other = _tav_mips_elf_combine_sym_other,
+      .undefined_symbol_ok = _tav_mips_elf_sym_is_optional,
+      .may_sort_dynamic_relocs = _tav_mips_elf_section_not_code,
+      .skip_discarded_relocs = _tav_mips_elf_pdr_relocs_ignorable,
+      .eh_frame_address_size = _tav_mips_elf_frame_addr_bytes,
+      .write_special_section = _tav_mips_elf_emit_pdr_contents,
       .image_from_memory = t.image_from_memory,
+      .is_common_definition = _tav_mips_elf_common_index_test,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = t.sizes,
       .extra_special_sections = mips_special_sections,
       .got_reserved_bytes = t.got_reserved_bytes,
       .attr_section_type = attr_section_type,
       .setup_properties = setup_properties,
+      .compact_eh_encoding = _tav_mips_elf_compact_frame_ptr_encoding,
+      .cant_unwind_opcode = _tav_mips_elf_compact_frame_no_unwind_op,
       .static_tls_alignment = static_tls_alignment,
       .stack_segment_align = stack_segment_align,
       .strtab_section_flags = strtab_section_flags,
@@ -95,6 +124,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.accept_object = mips_elf64_accept_object;
     r.irix_compat_mode = mips_elf64_irix_level;
     r.howto_by_type = mips_elf64_howto_for_type;
+    r.plt_entry_value = _tav_mips_elf_plt_slot_value;
   } else {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
@@ -109,6 +139,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
 constexpr elf_backend_hooks mips_backend(const mips_record_traits& t) {
   elf_backend_hooks r = with_elf_linker_defaults(mips_record(t));
   r.pick_index_sections = elf_link_pick_index_section;
+  r.type_is_function = _tav_elf_type_is_function;
   return with_mips_hooks(r, t.elf64);
 }
 
@@ -138,6 +169,19 @@ constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t
   return t;
 }
 
+// VxWorks has symbol hooks and final write processing of its own, and no
+// MIPS segments.
+constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
+  elf_backend_hooks r = mips_backend(t);
+  r.process_read_symbol = nullptr;
+  r.input_symbol_hook = nullptr;
+  r.before_symbol_output = nullptr;
+  r.after_write = nullptr;
+  r.extra_segment_count = nullptr;
+  r.adjust_segment_map = nullptr;
+  return r;
+}
+
 constexpr mips_record_traits vxworks_traits = [] {
   mips_record_traits t = mips32_traits;
   t.got_reserved_bytes = 12;
@@ -152,7 +196,7 @@ constinit elf_backend_hooks elf32_trad_mips_backend =
     mips_backend(with(mips32_traits, 0, 0x10000));
 constinit elf_backend_hooks elf32_fbsd_mips_backend =
     mips_backend(with(mips32_traits, freebsd_osabi, 0x10000));
-constinit elf_backend_hooks elf32_vxworks_mips_backend = mips_backend(vxworks_traits);
+constinit elf_backend_hooks elf32_vxworks_mips_backend = vxworks_backend(vxworks_traits);
 constinit elf_backend_hooks elf64_mips_backend = mips_backend(mips64_traits);
 constinit elf_backend_hooks elf64_trad_mips_backend =
     mips_backend(with(mips64_traits, 0, 0x10000));

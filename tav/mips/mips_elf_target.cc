@@ -2,6 +2,7 @@
 
 #include "tav/archures.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/section.h"
@@ -42,7 +43,11 @@ int mips_elf64_irix_level(tav_file* file) { return is_irix64(file) ? 2 : 0; }
 
 bool mips_elf32_local_label_test(tav_file* file, const char* name) {
   if (name[0] == '$') return true;
-  return _tav_generic_is_temporary_label(file, name);
+  return _tav_elf_local_label_test(file, name);
+}
+
+bool _tav_mips_elf_special_sym_by_name(tav_file* file, tav_sym* sym) {
+  return sym->sym_name != nullptr && _tav_elf_local_label_test(file, sym->sym_name);
 }
 
 bool mips_elf32_symbol_goes_global(tav_file* file, const tav_sym* sym) {

@@ -17,6 +17,8 @@ int mips_elf32_irix_level(tav_file* file);
 int mips_elf64_irix_level(tav_file* file);
 
 bool mips_elf32_local_label_test(tav_file* file, const char* name);
+// target_vector `is_reserved_symbol`: the ELF local-label forms.
+bool _tav_mips_elf_special_sym_by_name(tav_file* file, tav_sym* sym);
 bool mips_elf32_symbol_goes_global(tav_file* file, const tav_sym* sym);
 
 const tav_howto* mips_elf32_howto_by_code(tav_file* file, uint32_t code);

@@ -23,6 +23,10 @@ config.substitutions.append(("%elfprivate", config.zek_elf_print_private))
 config.substitutions.append(("%sections", sys.executable + " " + os.path.join(config.test_source_root, "tools", "section_list.py")))
 # Holds what the library reads of an ELF file against llvm-readobj.
 config.substitutions.append(("%elfcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_readobj.py"), config.zek_elf_read_dump])))
+config.substitutions.append(("%python", sys.executable))
+config.substitutions.append(("%elfsymdump", config.zek_elf_symbols_dump))
+# Holds the symbols and relocations the library reads against llvm-readelf.
+config.substitutions.append(("%elfsymcompare", " ".join([sys.executable, os.path.join(config.test_source_root, "tools", "compare_symbols.py"), config.zek_elf_symbols_dump])))
 for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
     if var in os.environ:
         config.environment[var] = os.environ[var]
@@ -33,3 +37,8 @@ for triple in ("mipsel-linux-gnu", "mips-linux-gnu", "mips64el-linux-gnuabi64"):
     if os.path.exists(libc):
         config.available_features.add("libc-" + triple)
         config.substitutions.append(("%libc-" + triple, libc))
+
+# Tests that link into MIPS ELF outputs wait for the MIPS final link; the
+# lit parameter mips-link turns them on (lit -Dmips-link=1).
+if lit_config.params.get("mips-link"):
+    config.available_features.add("mips-link")

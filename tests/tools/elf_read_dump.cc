@@ -17,10 +17,9 @@
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_properties.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
 #include "tav/targets.h"
 #include "tav/tav.h"
+#include "tests/tools/elf_dump_support.h"
 
 namespace {
 
@@ -64,20 +63,6 @@ void print_flags(const flag_name* names, size_t count, uint32_t flags) {
   std::printf("]");
 }
 
-void print_text(const char* text) {
-  std::putchar('"');
-  for (const char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\')
-      std::printf("\\%c", c);
-    else if (c < 0x20 || c >= 0x7f)
-      std::printf("\\u%04x", c);
-    else
-      std::putchar(c);
-  }
-  std::putchar('"');
-}
-
 void print_hex(const uint8_t* bytes, uint64_t count) {
   std::putchar('"');
   for (uint64_t i = 0; i < count; ++i) std::printf("%02x", bytes[i]);
@@ -90,7 +75,7 @@ void print_attribute(uint32_t tag, const obj_attr& a, const char** sep) {
   if ((a.type & attr_type_int) != 0) std::printf(", \"int\": %u", a.i);
   if ((a.type & attr_type_str) != 0) {
     std::printf(", \"text\": ");
-    print_text(a.s != nullptr ? a.s : "");
+    print_json_text(a.s != nullptr ? a.s : "");
   }
   std::printf("}");
   *sep = ", ";
@@ -129,9 +114,9 @@ void print_note_data(tav_file* file) {
   }
   std::printf("{\"signal\": %d, \"pid\": %d, \"lwpid\": %d, \"program\": ", core->signal,
               core->pid, core->lwpid);
-  print_text(core->program != nullptr ? core->program : "");
+  print_json_text(core->program != nullptr ? core->program : "");
   std::printf(", \"command\": ");
-  print_text(core->command != nullptr ? core->command : "");
+  print_json_text(core->command != nullptr ? core->command : "");
   std::printf("},\n");
 }
 
@@ -155,7 +140,7 @@ void print_segment_header(const elf_segment_header& p) {
 void print_section(const tav_sect* s) {
   const elf_section_data* esd = elf_section_data_of(s);
   std::printf("    {\"name\": ");
-  print_text(s->sect_name);
+  print_json_text(s->sect_name);
   std::printf(", \"index\": %d, \"vma\": %" PRIu64 ", \"lma\": %" PRIu64 ", \"size\": %" PRIu64
               ", \"file_offset\": %" PRIu64
               ", \"align_power\": %u, \"entry_size\": %u"
@@ -174,7 +159,7 @@ void dump(tav_file* file) {
   const elf_file_data* data = elf_tdata(file);
   const elf_file_header& e = data->ehdr;
   std::printf("{\n  \"target\": \"%s\",\n  \"arch\": ", file->target->target_name);
-  print_text(tav_file_arch_display_name(file));
+  print_json_text(tav_file_arch_display_name(file));
   std::printf(",\n  \"file_flags\": ");
   print_flags(file_flags, std::size(file_flags), file->file_flags);
   std::printf(",\n  \"entry\": %" PRIu64 ",\n", file->entry_address);
@@ -230,15 +215,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: elf_read_dump [--core] [--target NAME] FILE\n");
     return 2;
   }
-  tav_file* file = tav_open_for_reading(path, target);
-  if (file == nullptr || !tav_probe_format(file, kind)) {
-    std::fprintf(stderr, "elf_read_dump: %s: %s\n", path, tav_error_text(tav_last_error()));
-    return 1;
-  }
-  if (file->target->family != tav_flavour_elf) {
-    std::fprintf(stderr, "elf_read_dump: %s: recognised as %s\n", path, file->target->target_name);
-    return 1;
-  }
+  tav_file* file = open_elf_input("elf_read_dump", path, target, kind);
+  if (file == nullptr) return 1;
   dump(file);
   tav_file_close(file);
   return 0;

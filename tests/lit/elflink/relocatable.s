@@ -10,6 +10,15 @@
 # CHECK: Type: REL (Relocatable file)
 # CHECK-DAG: 00000000 0 NOTYPE GLOBAL DEFAULT {{[0-9]+}} f
 # CHECK-DAG: 00000010 0 NOTYPE GLOBAL DEFAULT {{[0-9]+}} g
+## Each input's local symbols follow a FILE symbol of its name; globals
+## come after all of them, where .symtab's info says.
+# RUN: llvm-readelf -S -s r.o | FileCheck %s --check-prefix=LOCALS
+# LOCALS:      .symtab SYMTAB {{[0-9a-f]+ [0-9a-f]+ [0-9a-f]+}} 10 {{[0-9]+}} 10 4
+# LOCALS:      00000000 0 FILE LOCAL DEFAULT ABS a.o
+# LOCALS-NEXT: 00000008 0 NOTYPE LOCAL DEFAULT {{[0-9]+}} here
+# LOCALS-NEXT: 00000000 0 FILE LOCAL DEFAULT ABS b.o
+# LOCALS-NEXT: 00000018 0 NOTYPE LOCAL DEFAULT {{[0-9]+}} local
+# LOCALS-NEXT: {{ +}}10: {{.*}} GLOBAL
 # RUN: llvm-readelf -r r.o | FileCheck %s --check-prefix=RELOCS
 # RELOCS:      Relocation section '.rel.text'
 # RELOCS:      00000000 {{[0-9a-f]+}} R_MIPS_26 00000010 g

@@ -19,6 +19,8 @@ import sys
 
 SHT_NULL, SHT_SYMTAB, SHT_STRTAB, SHT_RELA = 0, 2, 3, 4
 SHT_NOBITS, SHT_REL, SHT_DYNSYM, SHT_GROUP, SHT_SYMTAB_SHNDX = 8, 9, 11, 17, 18
+SHT_MIPS_DEBUG, SHT_MIPS_REGINFO, SHT_MIPS_ABIFLAGS = 0x70000005, 0x70000006, 0x7000002a
+EM_MIPS = 8
 SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR = 0x1, 0x2, 0x4
 SHF_MERGE, SHF_STRINGS, SHF_TLS, SHF_EXCLUDE = 0x10, 0x20, 0x400, 0x80000000
 ET_EXEC, ET_DYN = 2, 3
@@ -95,6 +97,7 @@ def main():
     check("shnum", zh["shnum"], number(eh["SectionHeaderCount"]))
     check("shstrndx", zh["shstrndx"], number(eh["StringTableSectionIndex"]))
     e_type = zh["type"]
+    e_machine = eh["Machine"]["RawValue"] if isinstance(eh["Machine"], dict) else eh["Machine"]
 
     phdrs = [p["ProgramHeader"] for p in readobj.get("ProgramHeaders", [])]
     check("program header count", len(zek["program_headers"]), len(phdrs))
@@ -209,6 +212,11 @@ def main():
             want.add("debugging")
         if name.startswith(".kiv.linkonce"):
             want.add("link_once")
+        # MIPS register and ABI records are kept once per link; .mdebug is debugging.
+        if e_machine == EM_MIPS and t in (SHT_MIPS_REGINFO, SHT_MIPS_ABIFLAGS):
+            want.add("link_once")
+        if e_machine == EM_MIPS and t == SHT_MIPS_DEBUG:
+            want.add("debugging")
         relocs = reloc_of.get(i, [])
         if relocs:
             want.add("relocs")

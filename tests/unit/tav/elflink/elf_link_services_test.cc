@@ -1,11 +1,12 @@
 // Services of the ELF linker: library classes and needed names, script
 // assignments, thread-local sections, copy-relocated symbols, and the
 // relocation and GOT helpers of the sweep and the final link.
+#include "tav/elflink/elf_link_services.h"
+
 #include <string>
 
 #include "elf_link_fixture.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/elflink/elf_link_services.h"
 
 namespace elflink_test {
 namespace {
@@ -122,8 +123,8 @@ TEST_F(CopyReloc, CopyKeepsTheAlignmentItsValueShows) {
 TEST_F(CopyReloc, ProtectedDataCopyIsReported) {
   h->shared_protected_rw = 1;
   ASSERT_TRUE(elf_link_place_copy_reloc_symbol(&info, h, copies));
-  EXPECT_EQ(link_test::events,
-            std::vector<std::string>{"report %P: copy reloc against protected `%pT' is dangerous\n"});
+  EXPECT_EQ(link_test::events, std::vector<std::string>{
+                                   "report %P: copy reloc against protected `%pT' is dangerous\n"});
   link_test::events.clear();
   info.protected_data_mode = 1;
   ASSERT_TRUE(elf_link_place_copy_reloc_symbol(&info, h, copies));

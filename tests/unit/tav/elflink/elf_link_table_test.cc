@@ -46,10 +46,10 @@ TEST_F(ElfLinkTable, HidingKeepsThePltOfAnIndirectFunctionOnly) {
     bool force_local;
     bool keeps_plt;
   };
-  for (row r : {row{STT_KIV_IFUNC, true, true}, row{STT_FUNC, false, false},
-                row{STT_FUNC, true, false}}) {
-    elf_link_sym* h = lookup(("f" + std::to_string(r.type) + (r.force_local ? "l" : "")).c_str(),
-                             true);
+  for (row r :
+       {row{STT_KIV_IFUNC, true, true}, row{STT_FUNC, false, false}, row{STT_FUNC, true, false}}) {
+    elf_link_sym* h =
+        lookup(("f" + std::to_string(r.type) + (r.force_local ? "l" : "")).c_str(), true);
     h->elf_type = r.type;
     h->needs_plt_entry = 1;
     h->plt_slot = 5;
@@ -127,24 +127,24 @@ struct local_case {
 };
 
 const local_case local_cases[] = {
-    {"HiddenUndefinedSymbol", link_output_kind::shared, STV_HIDDEN, STT_OBJECT, false, true,
-     false, false, true},
-    {"UndefinedDefaultSymbol", link_output_kind::executable, STV_DEFAULT, STT_OBJECT, false,
-     false, false, false, false},
+    {"HiddenUndefinedSymbol", link_output_kind::shared, STV_HIDDEN, STT_OBJECT, false, true, false,
+     false, true},
+    {"UndefinedDefaultSymbol", link_output_kind::executable, STV_DEFAULT, STT_OBJECT, false, false,
+     false, false, false},
     {"DefinitionWithoutDynamicIndex", link_output_kind::shared, STV_DEFAULT, STT_OBJECT, true,
      false, false, false, true},
-    {"DynamicDefinitionInExecutable", link_output_kind::executable, STV_DEFAULT, STT_OBJECT,
-     true, true, false, false, true},
+    {"DynamicDefinitionInExecutable", link_output_kind::executable, STV_DEFAULT, STT_OBJECT, true,
+     true, false, false, true},
     {"DynamicDefinitionInSharedLibrary", link_output_kind::shared, STV_DEFAULT, STT_OBJECT, true,
      true, false, false, false},
-    {"SymbolicBindingInSharedLibrary", link_output_kind::shared, STV_DEFAULT, STT_FUNC, true,
-     true, false, true, true},
-    {"ProtectedData", link_output_kind::shared, STV_PROTECTED, STT_OBJECT, true, true, false,
-     false, true},
+    {"SymbolicBindingInSharedLibrary", link_output_kind::shared, STV_DEFAULT, STT_FUNC, true, true,
+     false, true, true},
+    {"ProtectedData", link_output_kind::shared, STV_PROTECTED, STT_OBJECT, true, true, false, false,
+     true},
     {"ProtectedFunctionAskedWithoutLocalProtected", link_output_kind::shared, STV_PROTECTED,
      STT_FUNC, true, true, false, false, false},
-    {"ProtectedFunctionAskedWithLocalProtected", link_output_kind::shared, STV_PROTECTED,
-     STT_FUNC, true, true, true, false, true},
+    {"ProtectedFunctionAskedWithLocalProtected", link_output_kind::shared, STV_PROTECTED, STT_FUNC,
+     true, true, true, false, true},
 };
 
 class ResolvesLocally : public ElfLinkFixture, public ::testing::WithParamInterface<local_case> {};
@@ -178,9 +178,10 @@ TEST_F(ElfLinkTable, VisibilityMergeKeepsTheMostConstraining) {
   };
   tav_file* a = add_file("a.o");
   int n = 0;
-  for (row r : {row{STV_DEFAULT, STV_HIDDEN, STV_HIDDEN}, row{STV_HIDDEN, STV_PROTECTED, STV_HIDDEN},
-                row{STV_PROTECTED, STV_INTERNAL, STV_INTERNAL},
-                row{STV_PROTECTED, STV_DEFAULT, STV_PROTECTED}}) {
+  for (row r :
+       {row{STV_DEFAULT, STV_HIDDEN, STV_HIDDEN}, row{STV_HIDDEN, STV_PROTECTED, STV_HIDDEN},
+        row{STV_PROTECTED, STV_INTERNAL, STV_INTERNAL},
+        row{STV_PROTECTED, STV_DEFAULT, STV_PROTECTED}}) {
     elf_link_sym* h = lookup(("v" + std::to_string(n++)).c_str(), true);
     h->elf_other = static_cast<uint8_t>(0x10 | r.before);
     elf_symbol_rec sym{};
@@ -262,13 +263,12 @@ TEST_F(ElfLinkTable, HashSectionsTakeOnlyKeptDefinitions) {
 }
 
 TEST_F(ElfLinkTable, AttributesOfAScriptCopyFollowTheSource) {
-  tav_file* a = add_file("a.o");
   elf_link_sym* src = lookup("src", true);
   elf_link_sym* dest = lookup("dest", true);
   src->elf_type = STT_FUNC;
   src->target_bits = 0x5;
   src->elf_other = STV_HIDDEN;
-  elf_link_merge_symbol_attrs_vec(a, &dest->root, &src->root);
+  elf_link_merge_symbol_attrs_vec(output, &dest->root, &src->root);
   EXPECT_EQ(dest->elf_type, STT_FUNC);
   EXPECT_EQ(dest->target_bits, 0x5);
   EXPECT_EQ(elf_visibility(dest->elf_other), STV_HIDDEN);

@@ -182,10 +182,14 @@ class MergeRules : public ElfLinkFixture, public ::testing::WithParamInterface<m
 
   tav_file* file_of(from f) {
     switch (f) {
-      case from::a: return a;
-      case from::b: return b;
-      case from::lib: return lib;
-      case from::lib2: return lib2;
+      case from::a:
+        return a;
+      case from::b:
+        return b;
+      case from::lib:
+        return lib;
+      case from::lib2:
+        return lib2;
     }
     return nullptr;
   }
@@ -193,12 +197,18 @@ class MergeRules : public ElfLinkFixture, public ::testing::WithParamInterface<m
   tav_sect* section_of(from f, at where) {
     file_sections& s = sections_of(file_of(f));
     switch (where) {
-      case at::none: return nullptr;
-      case at::und: return tav_und_section;
-      case at::text: return s.text;
-      case at::data: return s.data;
-      case at::bss: return s.bss;
-      case at::common: return tav_com_section;
+      case at::none:
+        return nullptr;
+      case at::und:
+        return tav_und_section;
+      case at::text:
+        return s.text;
+      case at::data:
+        return s.data;
+      case at::bss:
+        return s.bss;
+      case at::common:
+        return tav_com_section;
     }
     return nullptr;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../link_fixture.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_services.h"
@@ -14,7 +15,6 @@
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tests/unit/support/scratch_dir.h"
-#include "../link_fixture.h"
 
 namespace elflink_test {
 namespace {

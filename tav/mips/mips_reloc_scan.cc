@@ -1,0 +1,414 @@
+#include "tav/mips/mips_reloc_scan.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/file_alloc.h"
+#include "tav/mips/mips_got.h"
+#include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_reloc_arith.h"
+#include "tav/mips/mips_sect_hooks.h"
+#include "tav/section.h"
+
+namespace {
+
+constexpr uint64_t DF_TEXTREL = 0x4;
+constexpr uint64_t DF_STATIC_TLS = 0x10;
+constexpr uint32_t EF_MIPS_PIC = 0x2;
+
+template <size_t N>
+constexpr bool in(uint32_t type, const uint32_t (&set)[N]) {
+  for (uint32_t t : set)
+    if (t == type) return true;
+  return false;
+}
+
+constexpr uint32_t got_group[] = {9,   19,  20,  21,  22,  23,  42,  43,  46,  102, 106,
+                                  107, 110, 138, 145, 146, 147, 148, 149, 162, 163, 166};
+constexpr uint32_t call_group[] = {11, 30, 31, 103, 142, 153, 154};
+constexpr uint32_t word_group[] = {2, 3, 18};
+constexpr uint32_t no_effect_group[] = {0, 37, 156, 7, 12, 101, 136};
+constexpr uint32_t branch_call_group[] = {4, 10, 60, 61, 100, 113, 133, 139, 140, 141, 173};
+constexpr uint32_t page_group[] = {9, 20, 22, 23, 102, 138, 146, 148, 149};
+constexpr uint32_t compact_group[] = {4, 7, 8, 12, 133, 136, 137, 172};
+constexpr uint32_t call16_forms[] = {11, 103, 142};
+constexpr uint32_t call_got_forms[] = {11, 103, 142, 30, 31, 153, 154};
+constexpr uint32_t local_got_types[] = {19, 23, 31, 145, 149, 154};
+constexpr uint32_t vxworks_local_got_types[] = {9, 102, 138};
+constexpr uint32_t gd_types[] = {42, 106, 162};
+constexpr uint32_t ie_types[] = {46, 110, 166};
+constexpr uint32_t ldm_types[] = {43, 107, 163};
+constexpr uint32_t mips_plt_types[] = {4, 10, 60, 61, 250};
+constexpr uint32_t comp_plt_types[] = {100, 113, 133, 139, 140, 141};
+constexpr uint32_t high_part_types[] = {5, 28, 29, 104, 134, 151, 152};
+
+bool read_only(const tav_sect* s) {
+  return (s->sect_flags & (sf_alloc | sf_load | sf_read_only)) == (sf_alloc | sf_load | sf_read_only);
+}
+
+bool starts(const char* name, std::string_view prefix) {
+  return name != nullptr && std::string_view(name).starts_with(prefix);
+}
+
+const elf_class_sizes* sizes_of(const tav_file* file) {
+  return tav_elf_file_backend(file)->class_sizes;
+}
+
+uint32_t sym_shift(const tav_file* file) { return tav_file_class_bits(file) == 64 ? 32 : 8; }
+
+// What the scan of one input knows of its symbol table.
+struct symtab_view {
+  uint64_t first_global;
+  uint64_t count;
+  elf_link_sym** globals;
+};
+
+symtab_view view_of(tav_file* input) {
+  const elf_file_data* elf = elf_tdata(input);
+  const elf_section_header& hdr = elf->symtab_hdr;
+  return {elf->symtab_unsorted ? 0 : hdr.sh_info,
+          hdr.sh_entsize != 0 ? hdr.sh_size / hdr.sh_entsize : 0, elf->global_sym_entries};
+}
+
+mips_link_sym* global_at(const symtab_view& v, uint64_t index) {
+  if (index < v.first_global || v.globals == nullptr) return nullptr;
+  elf_link_sym* e = v.globals[index - v.first_global];
+  return e != nullptr ? mips_sym(elf_follow_links(e)) : nullptr;
+}
+
+uint64_t internal_count(const tav_sect* sect) { return sect->reloc_total; }
+
+// Whether another section of the input refers to local symbol `index` in
+// the way a stub serves. Sections whose relocations are not in memory are
+// taken to refer to it, so that no stub that may be needed is dropped.
+bool local_stub_wanted(tav_file* input, tav_sect* stub, uint64_t index, bool fn_stub) {
+  const uint32_t shift = sym_shift(input);
+  for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
+    if (s == stub || (s->sect_flags & sf_relocs) == 0 || s->reloc_total == 0 ||
+        mips_elf_sect_allows_mips16_refs(s->sect_name))
+      continue;
+    const elf_section_data* esd = elf_section_data_of(s);
+    if (esd == nullptr || esd->cached_relocs == nullptr) return true;
+    for (uint64_t i = 0; i < s->reloc_total; ++i) {
+      const elf_reloc_rec& r = esd->cached_relocs[i];
+      if ((r.r_info >> shift) != index) continue;
+      uint32_t type = static_cast<uint32_t>(r.r_info & 0xff);
+      if (fn_stub ? (type != 100 && type != 103) : type == 100) return true;
+    }
+  }
+  return false;
+}
+
+// A MIPS16 stub section: recorded with its target, or excluded. The answer
+// is false on failure; *done when the section needs no further scan.
+bool note_mips16_stub(tav_file* input, link_context* info, tav_sect* sect,
+                      const elf_reloc_rec* relocs, const symtab_view& v, bool* done) {
+  *done = false;
+  const char* name = sect->sect_name;
+  const bool fn_stub = starts(name, ".mips16.fn.");
+  const bool fp_stub = starts(name, ".mips16.call.fp.");
+  if (!fn_stub && !starts(name, ".mips16.call.")) return true;
+  uint64_t index = mips_elf_mips16_stub_target(tav_elf_file_backend(input), sect, relocs,
+                                               relocs + internal_count(sect));
+  if (index == 0) {
+    _tav_report_error(
+        tav_tr("%pB: warning: cannot determine the target function for stub section `%s'"),
+        input, name);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  mips_link_sym* target = index < v.first_global ? nullptr : global_at(v, index);
+  if (target == nullptr) {
+    if (!local_stub_wanted(input, sect, index, fn_stub)) {
+      sect->sect_flags |= sf_exclude;
+      *done = true;
+      return true;
+    }
+    mips_file_data* mips = mips_elf_tdata(input);
+    // One slot per local symbol, or per symbol when the table is unsorted.
+    uint64_t slots = v.first_global != 0 ? v.first_global : v.count;
+    if (index >= slots) return true;
+    tav_sect**& array = fn_stub ? mips->local_fn_stubs : mips->local_call_stubs;
+    if (array == nullptr) {
+      array = static_cast<tav_sect**>(tav_file_alloc_array_zeroed(input, slots, sizeof(tav_sect*)));
+      if (array == nullptr) return false;
+    }
+    sect->sect_flags |= sf_keep;
+    array[index] = sect;
+    return true;
+  }
+  tav_sect*& slot =
+      fn_stub ? target->mips16_fn_stub : fp_stub ? target->mips16_call_fp_stub : target->mips16_call_stub;
+  if (slot != nullptr) {
+    sect->sect_flags |= sf_exclude;
+    *done = true;
+    return true;
+  }
+  sect->sect_flags |= sf_keep;
+  slot = sect;
+  if (mips_link_sym_table* table = mips_link_table_of(info)) table->mips16_stub_seen = true;
+  return true;
+}
+
+// The in-place addend of a REL page relocation.
+struct rel_contents {
+  tav_file* input;
+  tav_sect* sect;
+  uint8_t* bytes = nullptr;
+  bool owned = false;
+  bool tried = false;
+  ~rel_contents() {
+    if (owned) std::free(bytes);
+  }
+  uint8_t* get() {
+    if (!tried) {
+      tried = true;
+      if (sect->mem_contents != nullptr) {
+        bytes = sect->mem_contents;
+      } else if (tav_load_whole_section(input, sect, &bytes)) {
+        owned = true;
+      }
+    }
+    return bytes;
+  }
+};
+
+bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel,
+                 const elf_reloc_rec* end, bool from_rel, rel_contents& contents,
+                 uint64_t* addend) {
+  if (!from_rel) {
+    *addend = rel->r_addend;
+    return true;
+  }
+  uint32_t type = static_cast<uint32_t>(rel->r_info & 0xff);
+  const tav_howto* row = tav_elf_file_backend(input)->howto_by_type(input, type, false);
+  uint8_t* bytes = contents.get();
+  if (row == nullptr || bytes == nullptr) return false;
+  if (!mips_reloc_fits(row, rel->r_offset, sect->byte_size)) {
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  uint64_t a = _tav_mips_elf_read_rel_addend(input, rel->r_offset, row, bytes);
+  if (type == 9 || type == 102 || type == 138) {
+    _tav_mips_elf_add_lo16_addend(input, rel, end, bytes, sect->byte_size,
+                                  tav_file_class_bits(input) == 64, &a);
+  } else {
+    a <<= row->right_shift;
+  }
+  *addend = a;
+  return true;
+}
+
+const char* type_name(tav_file* input, uint32_t type) {
+  const tav_howto* row = tav_elf_file_backend(input)->howto_by_type(input, type, false);
+  return row != nullptr && row->recipe_name != nullptr ? row->recipe_name : "";
+}
+
+}  // namespace
+
+uint64_t mips_elf_mips16_stub_target(const elf_backend_hooks* backend, tav_sect*,
+                                     const elf_reloc_rec* first, const elf_reloc_rec* end) {
+  if (first == end) return 0;
+  const uint32_t step = backend->class_sizes->relocs_per_entry;
+  const uint32_t shift = backend->class_sizes->arch_bits == 64 ? 32 : 8;
+  for (const elf_reloc_rec* r = first; r < end; r += step)
+    if ((r->r_info & 0xff) == 0) return r->r_info >> shift;
+  return first->r_info >> shift;
+}
+
+bool mips_elf_sect_allows_mips16_refs(const char* name) {
+  return starts(name, ".mips16.fn.") || starts(name, ".mips16.call.") ||
+         starts(name, ".mips16.call.fp.") || (name != nullptr && std::strcmp(name, ".pdr") == 0);
+}
+
+bool mips_elf_reloc_needs_la25(const tav_file* input, uint32_t r_type, bool target_is_mips16) {
+  if ((elf_tdata(input)->ehdr.e_flags & EF_MIPS_PIC) != 0) return false;
+  switch (r_type) {
+    case 4: case 10: case 60: case 61: case 133: case 139: case 140: case 141: case 173:
+      return true;
+    case 100: return !target_is_mips16;
+    default: return false;
+  }
+}
+
+bool mips_elf_is_gott_symbol(link_context* info, const mips_link_sym* sym) {
+  mips_link_sym_table* table = mips_link_table_of(info);
+  if (table == nullptr || !table->vxworks || !link_is_pic(*info) || sym == nullptr) return false;
+  const char* name = elf_link_sym_name(&sym->elf);
+  return std::strcmp(name, "__GOTT_BASE__") == 0 || std::strcmp(name, "__GOTT_INDEX__") == 0;
+}
+
+bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* sect,
+                               const elf_reloc_rec* relocs) {
+  if (link_is_relocatable(*info)) return true;
+  mips_link_sym_table* table = mips_link_table_of(info);
+  if (table == nullptr) return true;
+  const symtab_view v = view_of(input);
+  bool done = false;
+  if (!note_mips16_stub(input, info, sect, relocs, v, &done)) return false;
+  if (done) return true;
+
+  const uint32_t shift = sym_shift(input);
+  const uint32_t per_entry = sizes_of(input)->relocs_per_entry;
+  const elf_section_data* esd = elf_section_data_of(sect);
+  const elf_section_header* rel_hdr = esd != nullptr ? esd->rel_data.header : nullptr;
+  const uint64_t rel_count =
+      rel_hdr != nullptr && rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize * per_entry
+                                                     : 0;
+  const bool pic = link_is_pic(*info);
+  const bool input_pic = (elf_tdata(input)->ehdr.e_flags & EF_MIPS_PIC) != 0;
+  const bool irix = mips_irix_level(input) != 0;
+  const bool allocated = (sect->sect_flags & sf_alloc) != 0;
+  rel_contents contents{input, sect};
+  const elf_reloc_rec* end = relocs + internal_count(sect);
+
+  for (const elf_reloc_rec* rel = relocs; rel < end; ++rel) {
+    const uint64_t index = rel->r_info >> shift;
+    const uint32_t type = static_cast<uint32_t>(rel->r_info & 0xff);
+    mips_link_sym* s = nullptr;
+    if (index >= v.first_global) {
+      if (index >= v.first_global + v.count) {
+        _tav_report_error(tav_tr("%pB: malformed reloc detected for section %s"), input,
+                          sect->sect_name);
+        tav_set_error(tav_err_bad_input_value);
+        return false;
+      }
+      s = global_at(v, index);
+    }
+
+    bool can_become_dynamic = false;
+    bool is_call = false;
+    bool constrains = allocated;
+    if (in(type, got_group) || in(type, call_group)) {
+      is_call = in(type, call_group);
+      if (table->elf.dyn_holder == nullptr) table->elf.dyn_holder = input;
+      if (!mips_elf_create_got_section(table->elf.dyn_holder, info)) return false;
+      if (table->vxworks && !pic) {
+        _tav_report_error(tav_tr("%pB: GOT reloc at %#I64x not expected in executables"), input,
+                          rel->r_offset);
+        tav_set_error(tav_err_bad_input_value);
+        return false;
+      }
+      can_become_dynamic = true;
+    } else if (in(type, no_effect_group)) {
+      constrains = false;
+    } else if (in(type, word_group)) {
+      can_become_dynamic =
+          allocated &&
+          (pic || (s != nullptr && !table->vxworks &&
+                   std::strcmp(elf_link_sym_name(&s->elf), "__kiv_local_gp") != 0 &&
+                   !(!info->no_copy_relocs && !input_pic && read_only(sect))));
+      if (can_become_dynamic && table->elf.dyn_holder == nullptr) table->elf.dyn_holder = input;
+    } else if (in(type, branch_call_group)) {
+      is_call = true;
+    }
+
+    if (s != nullptr) {
+      if (constrains) {
+        if (!can_become_dynamic) s->has_static_reloc = 1;
+        if (!is_call) s->elf.needs_same_address = 1;
+        if (!table->vxworks && (!can_become_dynamic || !is_call)) s->no_lazy_stub = 1;
+      }
+      if (mips_elf_is_gott_symbol(info, s)) {
+        if (mips_elf_rel_dyn_section(info, true) == nullptr) return false;
+        mips_elf_reserve_dynamic_relocs(table->elf.dyn_holder, info, 1);
+        if (read_only(sect)) info->dt_flags |= DF_TEXTREL;
+      }
+      if (mips_elf_reloc_needs_la25(input, type, mips_other_is_mips16(s->elf.elf_other)))
+        s->has_nonpic_branch = 1;
+    } else if (in(type, local_got_types) || (table->vxworks && in(type, vxworks_local_got_types))) {
+      if (!mips_elf_record_local_got(input, static_cast<int32_t>(index), rel->r_addend, info, type))
+        return false;
+    }
+
+    if (in(type, call16_forms) && s == nullptr) {
+      _tav_report_error(tav_tr("%pB: CALL16 reloc at %#I64x not against global symbol"), input,
+                        rel->r_offset);
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+    if (in(type, call_got_forms) && s != nullptr) {
+      if (!mips_elf_record_global_got(s, input, info, true, type)) return false;
+      s->elf.needs_plt_entry = 1;
+      s->elf.elf_type = STT_FUNC;
+    } else if (in(type, page_group) && (s == nullptr || type == 20 || type == 146)) {
+      uint64_t addend = 0;
+      const bool from_rel = static_cast<uint64_t>(rel - relocs) < rel_count;
+      if (!page_addend(input, sect, rel, end, from_rel, contents, &addend)) return false;
+      if (!mips_elf_record_page_use(info, input, static_cast<int32_t>(index), s, addend))
+        return false;
+      // A definition that cannot be overridden needs only the page entry.
+      if (s != nullptr && s->elf.def_by_object && !(pic && !info->symbolic && !s->elf.made_local))
+        s = nullptr;
+    }
+    if (s != nullptr && (in(type, page_group) || type == 19 || type == 145)) {
+      if (!mips_elf_record_global_got(s, input, info, false, type)) return false;
+    }
+    if (in(type, ie_types) && pic) info->dt_flags |= DF_STATIC_TLS;
+    if (in(type, gd_types) || in(type, ie_types)) {
+      bool ok = s != nullptr ? mips_elf_record_global_got(s, input, info, false, type)
+                             : mips_elf_record_local_got(input, static_cast<int32_t>(index),
+                                                         rel->r_addend, info, type);
+      if (!ok) return false;
+    } else if (in(type, ldm_types)) {
+      if (!mips_elf_record_local_got(input, 0, 0, info, type)) return false;
+    } else if (in(type, word_group)) {
+      if (can_become_dynamic) {
+        if (mips_elf_rel_dyn_section(info, true) == nullptr) return false;
+        if (s == nullptr && pic) {
+          mips_elf_reserve_dynamic_relocs(table->elf.dyn_holder, info, 1);
+          if (read_only(sect)) info->dt_flags |= DF_TEXTREL;
+        } else if (s != nullptr) {
+          ++s->dyn_reloc_count;
+          if (read_only(sect)) s->dyn_reloc_readonly = 1;
+        }
+      }
+      if (irix) table->compact_rel_bytes += 12;
+    } else if (in(type, compact_group)) {
+      if (irix) table->compact_rel_bytes += 12;
+    } else if (type == 254 && s == nullptr) {
+      _tav_report_assertion(__FILE__, __LINE__);
+      continue;
+    }
+
+    if (s != nullptr) {
+      bool wants_mips = in(type, mips_plt_types);
+      bool wants_comp = in(type, comp_plt_types);
+      if ((wants_mips || wants_comp) && !elf_link_resolves_locally(&s->elf, info, true)) {
+        mips_plt_rec* plt = mips_sym_plt(s);
+        if (plt == nullptr) {
+          plt = mips_elf_new_plt_rec(input);
+          if (plt == nullptr) return false;
+          mips_set_sym_plt(s, plt);
+        }
+        if (wants_mips) plt->wants_mips_entry = 1;
+        if (wants_comp) plt->wants_comp_entry = 1;
+      }
+      if (type != 100 && type != 103 && !mips_elf_sect_allows_mips16_refs(sect->sect_name))
+        s->wants_mips16_fn_stub = 1;
+    }
+
+    if (pic) {
+      bool refused = type == 4 || type == 100 || type == 133;
+      if (!refused && in(type, high_part_types)) {
+        const bool gp_disp = s != nullptr && !mips_file_is_newabi(input) &&
+                             std::strcmp(elf_link_sym_name(&s->elf), "_gp_disp") == 0;
+        refused = !(index == 0 || gp_disp || mips_elf_is_gott_symbol(info, s));
+      }
+      if (refused) {
+        _tav_report_error(tav_tr("%pB: relocation %s against `%s' can not be used when making a "
+                                 "shared object; recompile with -fPIC"),
+                          input, type_name(input, type),
+                          s != nullptr ? elf_link_sym_name(&s->elf) : tav_tr("a local symbol"));
+        tav_set_error(tav_err_bad_input_value);
+        return false;
+      }
+    }
+  }
+  return true;
+}
