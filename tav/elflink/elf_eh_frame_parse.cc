@@ -353,6 +353,9 @@ bool section_parser::parse_fde(eh_frame_item* item, uint32_t id, eh_cursor c,
     if (lsda_from_loc > 0xff) return false;
     item->lsda_offset = static_cast<uint8_t>(lsda_from_loc);
     if (!has_z) aug_length = c.left();
+    // The writer rewrites the pointer in place: it must lie inside the FDE's
+    // augmentation data.
+    if (aug_length < eh_encoded_width(cie->lsda_encoding, address_size_)) return false;
   }
   if (!eh_skip(c, aug_length)) return false;
   skip_relocs_to(cookie_, pos(end));

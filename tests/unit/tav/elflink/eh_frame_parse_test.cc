@@ -126,6 +126,10 @@ const std::string long_code_align_250 = " .byte 1\n .asciz \"zP\"\n" + long_leb1
                                         " .sleb128 -4\n .byte 31\n .uleb128 5\n .byte 0\n"
                                         " .4byte f\n";
 
+// An LSDA pointer, PC-relative, in each FDE.
+constexpr const char* lsda_cie =
+    " .byte 1\n .asciz \"zL\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n .uleb128 1\n .byte 0x1b\n";
+
 const section_case section_cases[] = {
     {"WellFormed", good_cie, good_fde, " .4byte 0\n", true},
     {"SeveralTerminatorsAndThreeStrayBytes", good_cie, good_fde,
@@ -158,6 +162,10 @@ const section_case section_cases[] = {
     {"LsdaEncodingWithoutWidth", " .byte 1\n .asciz \"zL\"\n .uleb128 1\n .sleb128 -4\n"
                                  " .byte 31\n .uleb128 1\n .byte 0x01\n",
      good_fde, " .4byte 0\n", false},
+    {"LsdaPointerInsideTheAugmentationData", lsda_cie, " .4byte f\n .4byte 8\n .uleb128 4\n .4byte 0\n",
+     " .4byte 0\n", true},
+    {"LsdaPointerOutsideTheAugmentationData", lsda_cie,
+     " .4byte f\n .4byte 8\n .uleb128 0\n .byte 0x0e, 16\n", " .4byte 0\n", false},
     {"UnknownCallFrameOpcode", good_cie, " .4byte f\n .4byte 8\n .uleb128 0\n .byte 0x3f\n",
      " .4byte 0\n", false},
     {"CallFrameOperandCutShort", good_cie, " .4byte f\n .4byte 8\n .uleb128 0\n .byte 0x0c, 0x80\n",
