@@ -216,6 +216,9 @@ bool section_parser::parse_cie(eh_frame_item* item, cie_summary* cie, eh_cursor 
     const char* letter = cie->augmentation;
     if (*letter == 'z') {
       if (!eh_read_uleb128(c, &cie->augmentation_size)) return false;
+      // Its data lies within the CIE's augmentation bytes (at most 31), and
+      // the writer adds its insertions to the length's single byte.
+      if (cie->augmentation_size > 31) return false;
       if (!no_relocs_before(cookie_, pos(c.at))) return false;
       ++letter;
     }

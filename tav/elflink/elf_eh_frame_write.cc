@@ -101,7 +101,7 @@ void section_writer::rewrite_cie(eh_frame_item* item) {
   uint8_t* data = const_cast<uint8_t*>(c.at);
   if (*letter == 'z') {
     // The length is below 32 (the parse refuses more), so adding to its
-    // first byte cannot carry into a second one.
+    // first byte cannot carry out of its low seven bits.
     *data += static_cast<uint8_t>(n);
     eh_skip_leb128(c);
     data = const_cast<uint8_t*>(c.at);

@@ -144,6 +144,10 @@ const section_case section_cases[] = {
     {"AugmentationOfTwentyCharacters",
      " .byte 1\n .asciz \"zRRRRRRRRRRRRRRRRRRR\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n",
      good_fde, " .4byte 0\n", false},
+    {"AugmentationSizeBeyondItsField",
+     " .byte 1\n .asciz \"zR\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n .uleb128 127\n"
+     " .byte 0x0b\n",
+     good_fde, " .4byte 0\n", false},
     {"AugmentationLongerThanItsField",
      " .byte 1\n .asciz \"zRSSSSS\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n .uleb128 1\n"
      " .byte 0x0b\n",
