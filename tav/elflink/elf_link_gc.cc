@@ -8,6 +8,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_eh_frame.h"
+#include "tav/elflink/elf_final_link.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
 #include "tav/symver.h"
@@ -400,4 +401,8 @@ bool elf_link_gc_assign_got_offsets(tav_file* output, link_context* info) {
   }
   tav_link_hash_walk(info->link_table, elf_link_gc_assign_got_offset, &walk);
   return true;
+}
+
+bool elf_link_gc_final_link(tav_file* output, link_context* info) {
+  return elf_link_gc_assign_got_offsets(output, info) && tav_elf_final_link(output, info);
 }

@@ -58,5 +58,7 @@ tav_sect* reloc_cookie_dropped_section(reloc_cookie* cookie, uint64_t index, boo
 // -1 on error, 0 when nothing changed, 1 when a section's size changed.
 int tav_elf_discard_unneeded_info(tav_file* output, link_context* info);
 
-// For back ends that count GOT references.
+// For back ends that count GOT references: the offsets, and the final link
+// after them.
 bool elf_link_gc_assign_got_offsets(tav_file* output, link_context* info);
+bool elf_link_gc_final_link(tav_file* output, link_context* info);
