@@ -67,6 +67,9 @@ dead:
 #--- link.ld
 ENTRY(_start)
 SECTIONS {
+  /* The register and ABI records are the MIPS back end's to keep. */
+  .MIPS.abiflags : { KEEP(*(.MIPS.abiflags)) }
+  .reginfo : { KEEP(*(.reginfo)) }
   .text 0x10000 : { *(.text*) }
   .rodata : { KEEP(*(.rodata.keep)) *(.rodata*) }
   .eh_frame : { KEEP(*(.eh_frame)) }
