@@ -8,6 +8,7 @@
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
@@ -140,6 +141,7 @@ void elf_link_sym_table_free(tav_file* output) {
       std::free(stabs);
       table->stab_info = nullptr;
     }
+    elf_link_eh_frame_info_free(table);
   }
   _tav_generic_destroy_link_table(output);
 }
