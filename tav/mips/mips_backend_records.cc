@@ -16,6 +16,7 @@
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_output_write.h"
 #include "tav/mips/mips_reloc_scan.h"
+#include "tav/mips/mips_relocate_section.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_stubs.h"
@@ -87,6 +88,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
       .scan_relocs = _tav_mips_elf_scan_relocs,
       .size_sections_early = _tav_mips_elf_early_size_sections,
+      .apply_section_relocs = _tav_mips_elf_relocate_section,
       .after_write = _tav_mips_elf_fix_output_headers,
       .extra_segment_count = _tav_mips_elf_extra_segment_count,
       .adjust_segment_map = _tav_mips_elf_rework_segments,
