@@ -34,9 +34,6 @@ bool elf_link_name_is_needed(const char* name, const needed_entry* first, const 
 // builder; false when memory runs out.
 bool elf_link_choose_dyn_holder(link_context* info, tav_file* candidate);
 
-// Gives the entry a .dynsym index and its name to .dynstr; false when the
-// name cannot be added.
-bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry);
 
 // ---------------------------------------------------------------------------
 // The state of one input while its symbols are entered.

@@ -104,31 +104,3 @@ bool elf_link_name_is_needed(const char* name, const needed_entry* first,
   return needed.contains(name);
 }
 
-bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry) {
-  if (entry->dyn_index != -1) return true;
-  elf_link_sym_table* table = elf_link_table_unchecked(info);
-  if (elf_visibility_is_local(entry->elf_other) && !elf_is_undefined(entry)) {
-    entry->made_local = 1;
-    if (!table->section_dynsyms) return true;
-  }
-  entry->dyn_index = static_cast<int32_t>(table->dynsym_count++);
-  if (table->dynstr_builder == nullptr) {
-    table->dynstr_builder = strtab_builder_create();
-    if (table->dynstr_builder == nullptr) {
-      tav_set_error(tav_err_out_of_memory);
-      return false;
-    }
-  }
-  const char* name = elf_link_sym_name(entry);
-  uint32_t index;
-  if (const char* at = std::strchr(name, '@')) {
-    // The version never reaches .dynstr; the builder copies the cut name.
-    std::string bare(name, static_cast<size_t>(at - name));
-    index = strtab_builder_intern(table->dynstr_builder, bare.c_str(), true);
-  } else {
-    index = strtab_builder_intern(table->dynstr_builder, name, false);
-  }
-  if (index == strtab_no_index) return false;
-  entry->dynstr_index = index;
-  return true;
-}
