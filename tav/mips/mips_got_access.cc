@@ -5,6 +5,7 @@
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/file_alloc.h"
+#include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_got.h"
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -15,14 +16,6 @@ constexpr uint64_t all_ones = ~uint64_t{0};
 
 uint64_t output_address(const tav_sect* sect) {
   return (sect->out_section != nullptr ? sect->out_section->vaddr : 0) + sect->out_offset;
-}
-
-// The room the layout reserved is used up, or the section lost its contents.
-bool refuse(tav_file* output, const char* sect_name) {
-  _tav_report_error(tav_tr("%pB: no room in `%s' for a GOT entry or dynamic relocation"), output,
-                    sect_name);
-  tav_set_error(tav_err_bad_input_value);
-  return false;
 }
 
 // Types whose local entries are taken from the low end of the local area.
@@ -52,9 +45,12 @@ uint64_t tls_segment_address(link_context* info, bool* present) {
 
 bool mips_elf_put_got_word(tav_file* output, tav_sect* got, uint64_t index, uint64_t value) {
   const uint32_t size = mips_got_entry_size(output);
-  if (got == nullptr || got->mem_contents == nullptr || index > got->byte_size ||
-      got->byte_size - index < size)
-    return refuse(output, ".got");
+  if (got == nullptr) {
+    _tav_report_assertion(__FILE__, __LINE__);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  if (!mips_elf_room_in(output, got, index, size)) return false;
   if (size == 8)
     output->target->data_write_64(value, got->mem_contents + index);
   else
@@ -83,21 +79,6 @@ uint64_t mips_elf_got_offset_from_index(link_context* info, tav_file* output, ta
   if (table->got_master != nullptr && table->got_master->next != nullptr)
     adjust = mips_elf_input_gp_adjust(output, input);
   return output_address(got) + index - _tav_fetch_gp_value(output) - adjust;
-}
-
-uint64_t mips_elf_primary_global_got_index(tav_file* output, link_context* info,
-                                           mips_link_sym* sym) {
-  mips_link_sym_table* table = mips_link_table_of(info);
-  const mips_link_sym* first = table->first_global_got_sym;
-  const int64_t first_index = first != nullptr ? first->elf.dyn_index : 0;
-  if (sym->elf.dyn_index < first_index) _tav_report_assertion(__FILE__, __LINE__);
-  const mips_got_record* g = mips_elf_file_got(output, false);
-  const uint64_t local = g != nullptr ? g->local_count : 0;
-  const uint64_t index =
-      (static_cast<uint64_t>(sym->elf.dyn_index - first_index) + local) * mips_got_entry_size(output);
-  const tav_sect* got = table->elf.got_section;
-  if (got == nullptr || index >= got->byte_size) _tav_report_assertion(__FILE__, __LINE__);
-  return index;
 }
 
 uint64_t mips_elf_gotplt_offset(link_context* info, mips_link_sym* sym) {
@@ -192,11 +173,10 @@ mips_got_slot* mips_elf_local_got_entry(tav_file* output, link_context* info, ta
   if (table->vxworks) {
     tav_sect* rela = mips_elf_rel_dyn_section(info, false);
     const elf_class_sizes* sizes = tav_elf_file_backend(output)->class_sizes;
-    if (rela == nullptr || rela->mem_contents == nullptr ||
-        (uint64_t{rela->reloc_total} + 1) * sizes->rela_size > rela->byte_size) {
-      refuse(output, ".rela.dyn");
+    if (rela == nullptr ||
+        !mips_elf_room_in(output, rela, uint64_t{rela->reloc_total} * sizes->rela_size,
+                          sizes->rela_size))
       return nullptr;
-    }
     elf_reloc_rec r{output_address(got) + static_cast<uint32_t>(e->index), 2, value};
     sizes->rela_out(output, &r, rela->mem_contents + uint64_t{rela->reloc_total} * sizes->rela_size);
     ++rela->reloc_total;
@@ -213,17 +193,6 @@ uint64_t mips_elf_local_got_index(tav_file* output, tav_file* input, link_contex
   if (e->tls_kind != 0 && !mips_elf_initialize_tls_slots(output, info, e, sym, value))
     return all_ones;
   return static_cast<uint32_t>(e->index);
-}
-
-bool mips_elf_output_dynamic_reloc(tav_file* output, tav_sect* sect, uint64_t entry,
-                                   uint64_t dyn_index, uint32_t type, uint64_t offset) {
-  const elf_class_sizes* sizes = tav_elf_file_backend(output)->class_sizes;
-  if (sect == nullptr || sect->mem_contents == nullptr || entry >= sect->byte_size / sizes->rel_size)
-    return refuse(output, sect != nullptr ? sect->sect_name : ".rel.dyn");
-  const uint32_t shift = sizes->arch_bits == 64 ? 32 : 8;
-  elf_reloc_rec r[3] = {{offset, dyn_index << shift | type, 0}, {offset, 0, 0}, {offset, 0, 0}};
-  sizes->rel_out(output, r, sect->mem_contents + entry * sizes->rel_size);
-  return true;
 }
 
 bool mips_elf_initialize_tls_slots(tav_file* output, link_context* info, mips_got_slot* entry,

@@ -1,7 +1,6 @@
 // What relocation asks of a laid-out MIPS GOT: offsets from GP, the GP of
 // an input that uses a secondary GOT, new local entries handed out from the
-// room the layout reserved, filled TLS slots, and single dynamic
-// relocations written at a given entry.
+// room the layout reserved, and filled TLS slots.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,6 @@ uint64_t mips_elf_input_gp_adjust(tav_file* output, tav_file* input);
 // The GP-relative offset of GOT byte `index` as `input` reaches it.
 uint64_t mips_elf_got_offset_from_index(link_context* info, tav_file* output, tav_file* input,
                                         uint64_t index);
-// The GOT byte index of a global entry of the primary GOT.
-uint64_t mips_elf_primary_global_got_index(tav_file* output, link_context* info,
-                                           mips_link_sym* sym);
 // The offset of the symbol's .got.plt slot from _GLOBAL_OFFSET_TABLE_.
 uint64_t mips_elf_gotplt_offset(link_context* info, mips_link_sym* sym);
 
@@ -32,10 +28,6 @@ uint64_t mips_elf_local_got_index(tav_file* output, tav_file* input, link_contex
 // The entry of a global symbol in the input's GOT; none when it is missing.
 mips_got_slot* mips_elf_global_got_entry(tav_file* input, mips_link_sym* sym, uint32_t r_type);
 
-// Writes one relocation {offset, dyn_index, type} at entry `entry` of
-// `sect`; false, with error 17, when the section has no room for it.
-bool mips_elf_output_dynamic_reloc(tav_file* output, tav_sect* sect, uint64_t entry,
-                                   uint64_t dyn_index, uint32_t type, uint64_t offset);
 // Fills a TLS entry's slots once, with their dynamic relocations when the
 // output needs them; `value` is all ones for a symbol defined nowhere.
 bool mips_elf_initialize_tls_slots(tav_file* output, link_context* info, mips_got_slot* entry,

@@ -12,6 +12,7 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/link_context.h"
+#include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_got_access.h"
 #include "tav/mips/mips_link_data.h"
@@ -234,6 +235,7 @@ bool relocatable_fixup(section_walk& w, reloc_state& r) {
 struct got_binding {
   section_walk* w;
   reloc_state* r;
+  uint64_t S;
 };
 
 uint64_t local_entry_offset(void* data, uint64_t value, uint32_t as_type) {
@@ -244,15 +246,17 @@ uint64_t local_entry_offset(void* data, uint64_t value, uint32_t as_type) {
   return mips_elf_got_offset_from_index(w.info, w.output, w.input, static_cast<uint32_t>(e->index));
 }
 
-// Dynamic relocations of R_MIPS_32, R_MIPS_REL32 and R_MIPS_64 come with
-// the dynamic sections; until then such a link is refused here.
-bool make_dynamic_reloc(void* data, uint64_t*) {
+// The dynamic relocation of an R_MIPS_32, R_MIPS_REL32 or R_MIPS_64; the
+// field then holds what the relocation leaves for the dynamic linker.
+bool make_dynamic_reloc(void* data, uint64_t* value) {
   auto* b = static_cast<got_binding*>(data);
   section_walk& w = *b->w;
-  w.info->notify_ops->report_error(
-      tav_tr("%X%H: dynamic relocation %s against `%s' cannot be made in this output\n"), w.input,
-      w.sect, b->r->rel->r_offset, b->r->row->recipe_name, sym_name(w, *b->r));
-  return false;
+  reloc_state& r = *b->r;
+  // An old-ABI R_MIPS_64 relocates the word that holds the value.
+  elf_reloc_rec rel = *r.rel;
+  rel.r_offset = r.r_offset;
+  return mips_elf_create_dynamic_relocation(w.output, w.info, &rel, r.was_local ? nullptr : r.h,
+                                            r.sym_sect, b->S, value, w.sect);
 }
 
 struct value_result {
@@ -458,13 +462,13 @@ value_result compute_value(section_walk& w, reloc_state& r) {
   if (!r.was_local && mips_elf_is_gott_symbol(w.info, r.h)) {
     tav_sect* rela = mips_elf_rel_dyn_section(w.info, false);
     const elf_class_sizes* sizes = tav_elf_file_backend(w.output)->class_sizes;
-    if (rela == nullptr || rela->mem_contents == nullptr ||
-        (uint64_t{rela->reloc_total} + 1) * sizes->rela_size > rela->byte_size) {
-      _tav_report_error(tav_tr("%pB: no room in `%s' for a GOT entry or dynamic relocation"),
-                        w.output, ".rela.dyn");
-      tav_set_error(tav_err_bad_input_value);
+    if (rela == nullptr) {
+      _tav_report_assertion(__FILE__, __LINE__);
       return status(tav_reloc_not_supported);
     }
+    if (!mips_elf_room_in(w.output, rela, uint64_t{rela->reloc_total} * sizes->rela_size,
+                          sizes->rela_size))
+      return status(tav_reloc_not_supported);
     elf_reloc_rec out{in.P, static_cast<uint64_t>(static_cast<uint32_t>(r.h->elf.dyn_index)) << 8 | t,
                       in.A};
     sizes->rela_out(w.output, &out,
@@ -487,7 +491,7 @@ value_result compute_value(section_walk& w, reloc_state& r) {
                 (et.dyn_made && r.h != nullptr && r.h->elf.def_by_shared && !r.h->elf.def_by_object &&
                  !r.h->has_static_reloc)) &&
                r.sym_index != 0 && !weak_zero && (w.sect->sect_flags & sf_alloc) != 0;
-  got_binding binding{&w, &r};
+  got_binding binding{&w, &r, in.S};
   mips_got_queries queries{&binding, local_entry_offset, make_dynamic_reloc};
   in.got = &queries;
   return {mips_elf_calculate_relocation(in), in.cross_mode};

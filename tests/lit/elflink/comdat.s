@@ -15,9 +15,9 @@
 # SECTIONS: .text PROGBITS 00010000 {{[0-9a-f]+}} 000030
 # RUN: llvm-objdump -d --no-show-raw-insn out | FileCheck %s --check-prefix=CODE
 # CODE:      <g>:
-# CODE-NEXT: jal 0x10020 <f>
+# CODE-NEXT: jal 65568 <f>
 # CODE-NEXT: nop
-# CODE-NEXT: jal 0x10028 <once>
+# CODE-NEXT: jal 65576 <once>
 
 #--- a.s
 .set noreorder

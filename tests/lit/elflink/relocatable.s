@@ -33,9 +33,9 @@
 # RUN: %zek -T final.ld r.o -o out
 # RUN: llvm-objdump -d --no-show-raw-insn out | FileCheck %s --check-prefix=CODE
 # CODE:      <f>:
-# CODE-NEXT: jal 0x10010 <g>
+# CODE-NEXT: jal 65552 <g>
 # CODE:      <g>:
-# CODE-NEXT: jal 0x10018 <local>
+# CODE-NEXT: jal 65560 <local>
 
 #--- a.s
 .set noreorder

@@ -7,9 +7,9 @@
 # RUN: %zek --wrap=foo -T link.ld a.o b.o -o out
 # RUN: llvm-objdump -d --no-show-raw-insn out | FileCheck %s
 # CHECK:      <_start>:
-# CHECK-NEXT: jal 0x10008 <__wrap_foo>
+# CHECK-NEXT: jal 65544 <__wrap_foo>
 # CHECK:      <__wrap_foo>:
-# CHECK-NEXT: jal 0x10010 <foo>
+# CHECK-NEXT: jal 65552 <foo>
 
 #--- a.s
 .set noreorder

@@ -118,6 +118,9 @@ TEST_F(DynamicSymbols, SectionSymbolsComeFirstOnlyInPicOutputWithDynamicRelocati
   EXPECT_EQ(table()->local_dynsym_count, 1u);
 
   ASSERT_TRUE(elf_link_append_dynamic_tag(&info, DT_REL, 0));
+  // The default back end gives symbols only to the index sections.
+  table()->text_index_section = text;
+  table()->data_index_section = data;
   EXPECT_EQ(elf_link_renumber_dynsyms(output, &info, &sections), 5u);
   EXPECT_EQ(sections, 2u);
   EXPECT_EQ(elf_section_data_of(text)->dyn_index, 1);
