@@ -1,7 +1,6 @@
 ## Of two COMDAT groups of one name the first is kept and the second
 ## dropped, and so is the second of two link-once sections of one key;
 ## references from the second object go to the copies kept.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o

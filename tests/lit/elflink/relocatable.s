@@ -1,7 +1,6 @@
 ## A relocatable link (-r) joins the inputs' sections and keeps their
 ## relocations: against a global symbol by the symbol, against a local one
 ## by its output section's symbol with the offset moved into place.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o

@@ -1,6 +1,5 @@
 ## --wrap=foo sends references to foo to __wrap_foo, and references to
 ## __real_foo to foo.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o
