@@ -11,6 +11,7 @@
 #include "tav/elflink/elf_final_link.h"
 #include "tav/file_alloc.h"
 #include "tav/linkorder.h"
+#include "tav/mips/mips_final_mdebug.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_link_data.h"
@@ -153,6 +154,7 @@ struct special_sections {
   tav_sect* gptab_data = nullptr;
   tav_sect* gptab_bss = nullptr;
   mips_elf32_reginfo merged{};
+  mips_mdebug_merge mdebug;
 };
 
 bool prepare_sections(tav_file* output, link_context* info, special_sections& found) {
@@ -183,6 +185,8 @@ bool prepare_sections(tav_file* output, link_context* info, special_sections& fo
       if (sect->byte_size != mips_elf32_reginfo_size) _tav_report_assertion(__FILE__, __LINE__);
       empty_pieces(sect);
       found.reginfo = sect;
+    } else if (std::strcmp(name, ".mdebug") == 0) {
+      if (!mips_elf_merge_mdebug(output, info, sect, &found.mdebug)) return false;
     } else if (std::string_view(name).starts_with(".gptab.")) {
       if (!link_is_relocatable(*info)) {
         for_each_input_piece(sect, [](tav_sect* in) {
@@ -222,8 +226,11 @@ bool _tav_mips_elf_final_link(tav_file* output, link_context* info) {
   fix_gp_value(output, info, table);
 
   special_sections found;
-  if (!prepare_sections(output, info, found)) return false;
-  if (!tav_elf_final_link(output, info)) return false;
+  bool ok = prepare_sections(output, info, found) && tav_elf_final_link(output, info);
+  if (!ok) {
+    mips_elf_drop_mdebug(output, info, &found.mdebug);
+    return false;
+  }
 
   if (found.abiflags != nullptr) {
     mips_file_data* mips = mips_elf_tdata(output);
@@ -240,6 +247,8 @@ bool _tav_mips_elf_final_link(tav_file* output, link_context* info) {
     _tav_mips_elf32_reginfo_out(output, &found.merged, raw);
     if (!tav_write_section_bytes(output, found.reginfo, raw, 0, sizeof raw)) return false;
   }
+  if (found.mdebug.sect != nullptr && !mips_elf_write_mdebug(output, info, &found.mdebug))
+    return false;
   if (found.gptab_data != nullptr && !write_whole(output, found.gptab_data)) return false;
   if (found.gptab_bss != nullptr && !write_whole(output, found.gptab_bss)) return false;
   const elf_backend_hooks* backend = tav_elf_file_backend(output);
