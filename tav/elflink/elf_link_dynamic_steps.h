@@ -6,8 +6,6 @@
 
 #include "tav/elflink/elf_link_table.h"
 
-inline constexpr const char* elf_dynamic_source = "tav/elflink";
-
 // The holder's linker-made section of that name; none, after an assertion
 // report, when it is missing.
 tav_sect* elf_link_holder_section(const elf_link_sym_table* table, const char* name);

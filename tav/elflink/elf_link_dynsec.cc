@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* source_name = "tav/elflink";
-
 bool is_elf_file(const tav_file* file) {
   return file->target != nullptr && file->target->family == tav_flavour_elf;
 }
@@ -107,8 +105,14 @@ bool elf_link_make_dynamic_sections(tav_file* input, link_context* info) {
     elf_section_data_of(hash)->own_header.sh_entsize = backend->class_sizes->arch_bits == 64 ? 0 : 4;
   }
 
-  if (backend->make_dynamic_sections == nullptr || !backend->make_dynamic_sections(holder, info))
+  if (backend->make_dynamic_sections == nullptr) {
+    // A back end that cannot make its own dynamic sections has no dynamic
+    // links at all.
+    _tav_report_error(tav_tr("%pB: dynamic linking is not supported"), input);
+    tav_set_error(tav_err_not_supported);
     return false;
+  }
+  if (!backend->make_dynamic_sections(holder, info)) return false;
   table->dyn_made = true;
   return true;
 }
@@ -194,7 +198,7 @@ elf_link_sym* elf_link_define_section_symbol(tav_file* file, link_context* info,
                                         collect, &added))
     return nullptr;
   if (added == nullptr) {
-    _tav_report_assertion(source_name, 301);
+    _tav_report_assertion("tav/elflink/elf_link_dynsec", __LINE__);
     return nullptr;
   }
   auto* entry = reinterpret_cast<elf_link_sym*>(added);
@@ -216,7 +220,7 @@ bool elf_link_append_dynamic_tag(link_context* info, uint64_t tag, uint64_t valu
   tav_sect* dynamic =
       holder != nullptr ? tav_find_linker_made_section(holder, ".dynamic") : nullptr;
   if (dynamic == nullptr) {
-    _tav_report_assertion(source_name, 302);
+    _tav_report_assertion("tav/elflink/elf_link_dynsec", __LINE__);
     return false;
   }
   const elf_class_sizes* sizes = backend_of(holder)->class_sizes;

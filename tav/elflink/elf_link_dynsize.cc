@@ -186,7 +186,7 @@ bool add_early_tags(tav_file* output, link_context* info, const dynamic_strings&
   elf_link_sym_table* table = elf_link_table_unchecked(info);
   tav_sect* interp_sect = tav_find_linker_made_section(table->dyn_holder, ".interp");
   if (interp_sect == nullptr && !link_is_not_executable(*info) && !info->no_dynamic_linker)
-    _tav_report_assertion(elf_dynamic_source, 520);
+    _tav_report_assertion("tav/elflink/elf_link_dynsize", __LINE__);
   *interp = interp_sect;
 
   if (info->symbolic) {
@@ -340,9 +340,9 @@ bool elf_link_fix_symbol_flags(elf_link_sym* h, elf_dyn_walk* walk) {
       }
     } else {
       elf_link_sym* alias = elf_follow_links(h);
-      if (!elf_is_defined(alias)) _tav_report_assertion(elf_dynamic_source, 521);
+      if (!elf_is_defined(alias)) _tav_report_assertion("tav/elflink/elf_link_dynsize", __LINE__);
       if (!strong->def_by_shared || strong->root.sym_kind != link_sym_kind::defined)
-        _tav_report_assertion(elf_dynamic_source, 522);
+        _tav_report_assertion("tav/elflink/elf_link_dynsize", __LINE__);
       elf_link_copy_indirect(info, strong, alias);
     }
   }

@@ -21,7 +21,7 @@ tav_sect* elf_link_holder_section(const elf_link_sym_table* table, const char* n
   tav_sect* sect = table->dyn_holder != nullptr
                        ? tav_find_linker_made_section(table->dyn_holder, name)
                        : nullptr;
-  if (sect == nullptr) _tav_report_assertion(elf_dynamic_source, 501);
+  if (sect == nullptr) _tav_report_assertion("tav/elflink/elf_link_dynsym", __LINE__);
   return sect;
 }
 
@@ -182,7 +182,7 @@ bool tav_elf_size_dynsym_hash_dynstr(tav_file* output, link_context* info) {
   }
 
   if (table->dynsym_section == nullptr) {
-    _tav_report_assertion(elf_dynamic_source, 502);
+    _tav_report_assertion("tav/elflink/elf_link_dynsym", __LINE__);
     return false;
   }
   const uint64_t sym_size = backend->class_sizes->sym_size;

@@ -205,7 +205,8 @@ bool elf_link_build_sysv_hash(tav_file* output, link_context* info) {
     return false;
   if (!elf_link_put_word(output, width, table->bucket_count, hash->mem_contents) ||
       !elf_link_put_word(output, width, table->dynsym_count, hash->mem_contents + width))
-    _tav_fatal_internal_error(elf_dynamic_source, 511, "tav_elf_size_dynsym_hash_dynstr");
+    _tav_fatal_internal_error("tav/elflink/elf_link_hash_sections", __LINE__,
+                              "tav_elf_size_dynsym_hash_dynstr");
   return true;
 }
 
@@ -241,7 +242,7 @@ bool elf_link_build_kiv_hash(tav_file* output, link_context* info) {
   // The chains are written where these counts say: a total that misses the
   // table's end would put them outside the section.
   if (running != table->dynsym_count) {
-    _tav_report_assertion(elf_dynamic_source, 512);
+    _tav_report_assertion("tav/elflink/elf_link_hash_sections", __LINE__);
     tav_set_error(tav_err_bad_input_value);
     return false;
   }
@@ -276,12 +277,13 @@ bool elf_link_build_kiv_hash(tav_file* output, link_context* info) {
              .failed = false};
   tav_link_hash_walk(info->link_table, fill_kiv_entry, &f);
   if (f.failed || f.cursor != g.count) {
-    _tav_report_assertion(elf_dynamic_source, 513);
+    _tav_report_assertion("tav/elflink/elf_link_hash_sections", __LINE__);
     tav_set_error(tav_err_bad_input_value);
     return false;
   }
   for (uint32_t w = 0; w < shape.words; ++w)
     if (!elf_link_put_word(output, word_bytes, bloom.get()[w], c + kiv_header_bytes + w * word_bytes))
-      _tav_fatal_internal_error(elf_dynamic_source, 514, "tav_elf_size_dynsym_hash_dynstr");
+      _tav_fatal_internal_error("tav/elflink/elf_link_hash_sections", __LINE__,
+                                "tav_elf_size_dynsym_hash_dynstr");
   return true;
 }

@@ -30,10 +30,6 @@ int elf_link_add_needed_tag(tav_file* library, link_context* info, const char* s
 // Whether a needed entry before `stop` (none: the whole list) names `name`
 // for a library that is itself needed.
 bool elf_link_name_is_needed(const char* name, const needed_entry* first, const needed_entry* stop);
-// Chooses the input that holds the dynamic sections and makes the .dynstr
-// builder; false when memory runs out.
-bool elf_link_choose_dyn_holder(link_context* info, tav_file* candidate);
-
 
 // ---------------------------------------------------------------------------
 // The state of one input while its symbols are entered.

@@ -282,7 +282,7 @@ bool build_version_definitions(tav_file* output, link_context* info, const char*
   const uint16_t index_bias = with_default ? 2 : 1;
   for (version_tree_node* t = nodes; t != nullptr; t = t->next) {
     if (is_anonymous(t)) {
-      if (t->next != nullptr) _tav_report_assertion(elf_dynamic_source, 530);
+      if (t->next != nullptr) _tav_report_assertion("tav/elflink/elf_link_versions", __LINE__);
       continue;
     }
     elf_link_sym* h = define_version_symbol(info, holder, t->name, t);

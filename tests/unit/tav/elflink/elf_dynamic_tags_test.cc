@@ -8,6 +8,7 @@
 
 #include "../../case_name.h"
 #include "elf_dynamic_fixture.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 
 namespace elflink_test {
@@ -52,6 +53,26 @@ TEST_F(DynamicSections, ASharedLibraryDoesNotHoldThemWhenARegularObjectCan) {
   ASSERT_TRUE(elf_link_choose_dyn_holder(lib, &info));
   EXPECT_EQ(table()->dyn_holder, holder);
   EXPECT_NE(table()->dynstr_builder, nullptr);
+}
+
+TEST_F(DynamicSections, NeededEntriesAreMadeOncePerNameAndOnlyWhenAdded) {
+  tav_file* lib = add_file("l.so", true);
+  info.input_files = holder;
+  EXPECT_EQ(elf_link_add_needed_tag(lib, &info, "libq.so.1", false), 0);
+  EXPECT_FALSE(table()->dyn_made);
+  EXPECT_EQ(elf_link_add_needed_tag(lib, &info, "libx.so.1", true), 0);
+  EXPECT_TRUE(table()->dyn_made);
+  EXPECT_EQ(table()->dyn_holder, holder);
+  EXPECT_EQ(elf_link_add_needed_tag(lib, &info, "libx.so.1", true), 1);
+  EXPECT_EQ(elf_link_add_needed_tag(lib, &info, "libx.so.1", false), 1);
+  EXPECT_EQ(elf_link_add_needed_tag(lib, &info, "liby.so.2", true), 0);
+  EXPECT_EQ(tags(), (std::vector<uint64_t>{DT_NEEDED, DT_NEEDED}));
+  ASSERT_TRUE(size());
+  std::vector<std::string> names;
+  const std::string strings = dynstr();
+  for (const elf_dyn_rec& d : dynamic_entries())
+    if (d.d_tag == DT_NEEDED) names.push_back(string_at(strings, d.d_val));
+  EXPECT_EQ(names, (std::vector<std::string>{"libx.so.1", "liby.so.2"}));
 }
 
 TEST_F(DynamicSections, PltAndGotSectionsFollowTheBackEndsBits) {
