@@ -28,6 +28,7 @@
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_source_lines.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
 #include "tav/ihex.h"
@@ -36,6 +37,7 @@
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
+#include "tav/mips/mips_line_lookup.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/opncls.h"
@@ -235,6 +237,9 @@ constexpr void elf_symbol_and_reloc_slots(target_vector& v) {
   v.symbol_version_text = _tav_elf_symbol_version_text;
   v.is_temporary_label = _tav_elf_local_label_test;
   v.symbol_line_info = _tav_elf_get_lineno;
+  v.nearest_source_line = _tav_elf_nearest_line;
+  v.source_line_of_symbol = _tav_elf_line_of;
+  v.inline_caller_info = _tav_elf_inline_caller;
   v.reloc_table_space = _tav_elf_reloc_bound;
   v.read_reloc_table = _tav_elf_read_section_relocs;
   v.dyn_symbol_table_space = _tav_elf_dynsymtab_bound;
@@ -311,6 +316,9 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;
   v.is_reserved_symbol = _tav_mips_elf_special_sym_by_name;
+  v.nearest_source_line = _tav_mips_elf_lookup_source_line;
+  v.inline_caller_info = _tav_mips_elf_lookup_inliner;
+  v.on_close = _tav_mips_elf_close_file;
   v.write_section_bytes = _tav_mips_elf_put_section_contents;
   elf_linker_slots(v);
   if (bits == elf64) {

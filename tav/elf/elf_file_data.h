@@ -23,6 +23,7 @@ struct elf_property_node;
 struct elf_verdef_rec;
 struct elf_verref_rec;
 struct function_symbol_cache;
+struct stab_lookup_info;
 struct obj_attr_list_node;
 struct sdt_note;
 struct strtab_builder;
@@ -122,6 +123,7 @@ struct elf_file_data {
   dwarf1_file_state* dwarf1_state;
   dwarf2_file_state* dwarf2_state;
   function_symbol_cache* function_cache;
+  stab_lookup_info* stabs_state;
 
   uint32_t verdef_count;
   uint32_t verref_count;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tav/archures.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
@@ -585,7 +586,8 @@ bool write_holder_sections(elf_final_link_state* state, tav_file* holder) {
   for (tav_sect* s = holder->first_section; s != nullptr; s = s->next_sect) {
     constexpr uint32_t wanted = sf_has_contents | sf_linker_created;
     if ((s->sect_flags & wanted) != wanted || s->byte_size == 0 || s->out_section == nullptr ||
-        s->out_section == tav_abs_section)
+        s->out_section == tav_abs_section ||
+        (table->stab_info != nullptr && s == table->stab_info->stabstr))
       continue;
     if (std::strcmp(s->sect_name, ".dynstr") == 0) {
       if (table->dynstr_builder == nullptr) continue;
@@ -716,6 +718,9 @@ bool run(elf_final_link_state* state) {
     check_text_relocations(holder, info);
     if (!write_holder_sections(state, holder)) return false;
   }
+  if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
+      !_tav_stabs_write_strings(output, table->stab_info))
+    return false;
 
   if (!info->resolve_section_groups) {
     if (!link_is_relocatable(*info)) _tav_report_assertion("tav/elflink/elf_final_link", __LINE__);

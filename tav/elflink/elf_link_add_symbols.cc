@@ -451,6 +451,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   if (!elf_link_find_weak_aliases(&in)) return false;
   if (in.backend->after_object_symbols != nullptr && !in.backend->after_object_symbols(input, info))
     return false;
+  if (!elf_link_take_stabs(input, info)) return false;
   if (in.table != nullptr && in.add_needed) return add_loaded_entry(&in);
   return true;
 }

@@ -17,6 +17,9 @@ struct elf_section_header;
 // enters its symbols, an archive the members the link needs.
 bool elf_link_add_object_symbols(tav_file* input, link_context* info);
 bool elf_link_add_archive_symbols(tav_file* archive, link_context* info);
+// Hands a regular object's `.stab` sections to the link's stab merge;
+// false when one cannot be taken (a bad string index, memory).
+bool elf_link_take_stabs(tav_file* input, link_context* info);
 
 // elf_backend_hooks slot 7 default: the entry of a map name, also found
 // through the hidden-version and bare forms of a name@@VER; none, or

@@ -7,9 +7,11 @@
 
 #include "tav/archures.h"
 #include "tav/compress.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
@@ -25,19 +27,6 @@
 namespace {
 
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
-
-// Where an offset of an input section lies in what the output gets of it:
-// a constructor list copied backwards has its words in reverse order; all
-// ones for a place outside the section. No other section is edited on its
-// way to the output.
-uint64_t output_place(tav_file* input, const tav_sect* sect, uint64_t offset) {
-  if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
-  uint64_t word = tav_file_class_bits(input) / 8;
-  uint64_t octets = tav_file_octets_per_byte(input);
-  if (sect->byte_size < word) return ~uint64_t{0};
-  uint64_t last = (sect->byte_size - word) / octets;
-  return offset <= last ? last - offset : ~uint64_t{0};
-}
 
 struct input_symbols {
   uint64_t local_count;
@@ -351,7 +340,7 @@ bool rewrite_relocs(elf_final_link_state* state, tav_file* input, const input_sy
     }
     elf_reloc_rec* rel = relocs + i;
     bool first_of_entry = i % per_entry == 0;
-    uint64_t offset = output_place(input, sect, rel->r_offset);
+    uint64_t offset = _tav_elf_input_offset_in_output(output, state->link, sect, rel->r_offset);
     if (offset == ~uint64_t{0} || offset == ~uint64_t{0} - 1) {
       rel->r_offset = last_offset;
       rel->r_info = 0;
@@ -450,6 +439,10 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
   switch (sect->info_kind) {
     case sect_info_merged:
       return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
+    case sect_info_stabs:
+      return _tav_stabs_write_section(output, elf_link_table_unchecked(state->link)->stab_info,
+                                      sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                      contents);
     default:
       break;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_link_input.h"
@@ -128,6 +129,9 @@ void elf_link_sym_table_free(tav_file* output) {
     table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
+    if (table->stab_info != nullptr) _tav_stabs_release(table->stab_info);
+    std::free(table->stab_info);
+    table->stab_info = nullptr;
   }
   _tav_generic_destroy_link_table(output);
 }
