@@ -20,6 +20,8 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/linkorder.h"
@@ -33,7 +35,6 @@ namespace {
 
 constexpr uint32_t min_staged_symbols = 20;
 constexpr uint32_t shndx_table_threshold = 0xff01;
-constexpr uint64_t DT_TEXTREL = 22;
 
 bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
@@ -711,6 +712,14 @@ bool run(elf_final_link_state* state) {
     o->reloc_total = 0;
   }
 
+  if (dynamic) {
+    uint64_t relative_count = 0;
+    tav_sect* sorted = nullptr;
+    if (info->combreloc && holder != nullptr)
+      relative_count = elf_link_sort_dyn_relocs(output, info, &sorted);
+    if (!elf_link_fill_dynamic(output, info, relative_count, sorted)) return false;
+  }
+
   if (holder != nullptr) {
     if (backend->complete_dynamic_sections != nullptr &&
         !backend->complete_dynamic_sections(output, info))
@@ -718,9 +727,6 @@ bool run(elf_final_link_state* state) {
     check_text_relocations(holder, info);
     if (!write_holder_sections(state, holder)) return false;
   }
-  if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
-      !_tav_stabs_write_strings(output, table->stab_info))
-    return false;
 
   if (!info->resolve_section_groups) {
     if (!link_is_relocatable(*info)) _tav_report_assertion("tav/elflink/elf_final_link", __LINE__);
@@ -729,6 +735,10 @@ bool run(elf_final_link_state* state) {
       _tav_elf_write_group_contents(output, o, &failed);
     if (failed) return false;
   }
+
+  if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
+      !_tav_stabs_write_strings(output, table->stab_info))
+    return false;
 
   elf_final_link_release(output, state);
   data->output_data->made_by_link = true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/arena.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_io.h"
@@ -15,6 +16,8 @@
 #include "tav/elf/elf_strtab.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
+#include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
@@ -26,12 +29,6 @@
 namespace {
 
 constexpr std::string_view warning_prefix = ".kiv.warning.";
-constexpr uint64_t DT_NULL = 0;
-constexpr uint64_t DT_NEEDED = 1;
-constexpr uint64_t DT_SONAME = 14;
-constexpr uint64_t DT_RPATH = 15;
-constexpr uint64_t DT_RUNPATH = 29;
-constexpr uint64_t DT_AUDIT = 0x6ffffefc;
 
 bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
@@ -61,12 +58,6 @@ bool add_warning_symbols(elf_symbol_input* in) {
     }
   }
   return true;
-}
-
-bool dynamic_sections_unavailable(tav_file* input) {
-  _tav_report_error(tav_tr("%pB: dynamic linking is not supported"), input);
-  tav_set_error(tav_err_not_supported);
-  return false;
 }
 
 bool wants_dynamic_sections(const elf_symbol_input* in) {
@@ -314,6 +305,42 @@ bool add_loaded_entry(elf_symbol_input* in) {
   return true;
 }
 
+bool is_stab_name(std::string_view name) {
+  return name == ".stab" ||
+         (name.size() > 6 && name.starts_with(".stab.") && name[6] >= '0' && name[6] <= '9');
+}
+
+// The input's .stab sections join the link's merged stabs.
+bool add_stab_sections(elf_symbol_input* in) {
+  link_context* info = in->info;
+  if (in->dynamic || in->table == nullptr || info->traditional_format ||
+      info->strip == strip_mode::debugging || info->strip == strip_mode::all)
+    return true;
+  tav_file* input = in->input;
+  tav_sect* stabstr = tav_find_section_named(input, ".stabstr");
+  if (stabstr == nullptr) return true;
+  uint64_t string_offset = 0;
+  for (tav_sect* stab = input->first_section; stab != nullptr; stab = stab->next_sect) {
+    if (!is_stab_name(stab->sect_name) || (stab->sect_flags & sf_merge) != 0 ||
+        elf_section_discarded(stab))
+      continue;
+    if (in->table->stab_info == nullptr) {
+      in->table->stab_info =
+          static_cast<stabs_link_state*>(tav_checked_malloc_zeroed(sizeof(stabs_link_state)));
+      if (in->table->stab_info == nullptr) return false;
+    }
+    stab_section_info* stab_info = nullptr;
+    if (!_tav_stabs_add_section(input, in->table->stab_info, stab, stabstr, &stab_info,
+                                &string_offset))
+      return false;
+    if (stab_info != nullptr) {
+      elf_section_data_of(stab)->info_data = stab_info;
+      stab->info_kind = sect_info_stabs;
+    }
+  }
+  return true;
+}
+
 bool add_symbols_of_object(tav_file* input, link_context* info) {
   elf_symbol_input in{};
   in.input = input;
@@ -355,7 +382,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   bool as_needed = false;
   if (!in.dynamic) {
     in.add_needed = true;
-    if (wants_dynamic_sections(&in)) return dynamic_sections_unavailable(input);
+    if (wants_dynamic_sections(&in) && !elf_link_make_dynamic_sections(input, info)) return false;
     in.symtab = &in.data->symtab_hdr;
   } else {
     if (in.symbols_only)
@@ -451,7 +478,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   if (!elf_link_find_weak_aliases(&in)) return false;
   if (in.backend->after_object_symbols != nullptr && !in.backend->after_object_symbols(input, info))
     return false;
-  if (!elf_link_take_stabs(input, info)) return false;
+  if (!add_stab_sections(&in)) return false;
   if (in.table != nullptr && in.add_needed) return add_loaded_entry(&in);
   return true;
 }

@@ -17,9 +17,6 @@ struct elf_section_header;
 // enters its symbols, an archive the members the link needs.
 bool elf_link_add_object_symbols(tav_file* input, link_context* info);
 bool elf_link_add_archive_symbols(tav_file* archive, link_context* info);
-// Hands a regular object's `.stab` sections to the link's stab merge;
-// false when one cannot be taken (a bad string index, memory).
-bool elf_link_take_stabs(tav_file* input, link_context* info);
 
 // elf_backend_hooks slot 7 default: the entry of a map name, also found
 // through the hidden-version and bare forms of a name@@VER; none, or
@@ -33,13 +30,6 @@ int elf_link_add_needed_tag(tav_file* library, link_context* info, const char* s
 // Whether a needed entry before `stop` (none: the whole list) names `name`
 // for a library that is itself needed.
 bool elf_link_name_is_needed(const char* name, const needed_entry* first, const needed_entry* stop);
-// Chooses the input that holds the dynamic sections and makes the .dynstr
-// builder; false when memory runs out.
-bool elf_link_choose_dyn_holder(link_context* info, tav_file* candidate);
-
-// Gives the entry a .dynsym index and its name to .dynstr; false when the
-// name cannot be added.
-bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry);
 
 // ---------------------------------------------------------------------------
 // The state of one input while its symbols are entered.

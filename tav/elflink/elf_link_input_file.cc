@@ -437,12 +437,12 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
       out_backend->write_special_section(output, state->link, sect, contents))
     return true;
   switch (sect->info_kind) {
-    case sect_info_merged:
-      return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
     case sect_info_stabs:
       return _tav_stabs_write_section(output, elf_link_table_unchecked(state->link)->stab_info,
                                       sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
                                       contents);
+    case sect_info_merged:
+      return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
     default:
       break;
   }

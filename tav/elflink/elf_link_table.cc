@@ -8,6 +8,7 @@
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
@@ -129,9 +130,13 @@ void elf_link_sym_table_free(tav_file* output) {
     table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
-    if (table->stab_info != nullptr) _tav_stabs_release(table->stab_info);
-    std::free(table->stab_info);
-    table->stab_info = nullptr;
+    // The merged stab strings are left when the link failed before they
+    // were written.
+    if (stabs_link_state* stabs = table->stab_info) {
+      _tav_stabs_release(stabs);
+      std::free(stabs);
+      table->stab_info = nullptr;
+    }
   }
   _tav_generic_destroy_link_table(output);
 }
@@ -222,11 +227,7 @@ bool elf_link_resolves_locally(const elf_link_sym* entry, const link_context* in
   if (!elf_is_common_definition(entry) && !entry->def_by_object) return false;
   if (entry->dyn_index == -1) return true;
   if (!link_is_not_executable(*info)) return true;
-  if (link_is_shared(*info)) {
-    bool binds_symbolically =
-        info->symbolic || entry->marks_section || (info->has_dynamic_list && !entry->made_dynamic);
-    if (!entry->unique_binding && binds_symbolically) return true;
-  }
+  if (elf_link_binds_symbolically(entry, info)) return true;
   if (visibility == STV_DEFAULT) return false;
 
   const elf_link_sym_table* table = elf_link_table_of(info);

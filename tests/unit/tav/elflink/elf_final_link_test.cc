@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -104,7 +105,9 @@ class ElfFinalLink : public ::testing::Test {
       uint64_t offset = 0;
       for (tav_file* f : inputs)
         for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect) {
-          if (std::string(s->sect_name) != (p.inputs != nullptr ? p.inputs : p.name)) continue;
+          if (std::string(s->sect_name) != (p.inputs != nullptr ? p.inputs : p.name) ||
+              (s->sect_flags & sf_exclude) != 0)
+            continue;
           uint64_t align = uint64_t{1} << s->sect_align_power;
           offset = (offset + align - 1) & ~(align - 1);
           s->out_section = out;
@@ -326,6 +329,11 @@ TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
   ASSERT_NE(dynsym, nullptr);
   dynsym->byte_size = 3 * 16;
   dynsym->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynsym->byte_size));
+  // The dynamic sections come with a .dynamic of one DT_NULL.
+  tav_sect* dynamic = tav_create_section_flagged(a, ".dynamic", sf_has_contents | sf_linker_created);
+  ASSERT_NE(dynamic, nullptr);
+  dynamic->byte_size = 8;
+  dynamic->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynamic->byte_size));
   place({{".data", 0x20000, data_flags}, {".dynsym", 0x30000, sf_alloc | sf_has_contents}});
   tav_sect* out_data = tav_find_section_named(output, ".data");
   elf_section_data_of(out_data)->dyn_index = 1;
@@ -362,6 +370,39 @@ TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
   EXPECT_EQ(local_sym.st_value, 0x20000u + 4);
   EXPECT_EQ(local_sym.st_other, 0);
   EXPECT_EQ(local_sym.st_shndx, data_index);
+}
+
+// An object's .stab and .stabstr: its unit header and one function entry
+// (string index, type, other, description, value), the value against
+// `code` when given.
+std::string stabs(const char* file, const char* function, const char* code = nullptr) {
+  std::string strings = std::string("\\0") + file + "\\0" + function + "\\0";
+  size_t size = 2 + std::strlen(file) + std::strlen(function) + 1;
+  return std::string(code != nullptr ? std::string(".text\n") + code + ": nop\n" : "") +
+         ".section .stab,\"\",@progbits\n"
+         ".word 1\n.byte 0, 0\n.2byte 1\n.word " + std::to_string(size) + "\n"
+         ".word " + std::to_string(2 + std::strlen(file)) + "\n.byte 0x24, 0\n.2byte 0\n.word " +
+         (code != nullptr ? code : "0") + "\n"
+         ".section .stabstr,\"\",@progbits\n.ascii \"" + strings + "\"\n";
+}
+
+// Two objects' stabs: one string table for the link, one unit header.
+TEST_F(ElfFinalLink, StabsOfTheInputsAreMerged) {
+  object("a", stabs("a.c", "main:F1"));
+  object("b", stabs("b.c", "foo:F1"));
+  place({{".stab", 0, sf_has_contents | sf_debugging},
+         {".stabstr", 0, sf_has_contents | sf_debugging}});
+  std::string out = link();
+  std::string contents = output_of("llvm-objdump -s -j .stab -j .stabstr '" + out + "'");
+  // a's header, now counting the link's strings (20 bytes) and two more
+  // entries; a's function; b's function with its string moved; b's header
+  // and its file name are gone.
+  for (const char* line : {" 0000 01000000 00000200 14000000 05000000",
+                           " 0010 24000000 00000000 0d000000 24000000",
+                           " 0020 00000000",
+                           " 0000 00612e63 006d6169 6e3a4631 00666f6f",
+                           " 0010 3a463100 "})
+    EXPECT_NE(contents.find(line), std::string::npos) << line << "\n" << contents;
 }
 
 struct textrel_case {
@@ -528,7 +569,6 @@ TEST_F(ElfFinalLink, LinkOrderSectionBesideAnOrdinaryOneFails) {
                 "%pA has both ordered [`%pA' in %pB] and unordered [`%pA' in %pB] sections"});
 }
 
-
 // One unit's stabs: its header, its source file, a header file h.h whose
 // one type stab names file number `type_file`, and a function.
 std::string stab_unit(const std::string& source, const std::string& function, int type_file) {
@@ -591,6 +631,26 @@ TEST_F(ElfFinalLink, StabsOfTwoUnitsAreMerged) {
                           " 0010 29006d61 696e3a46 3100622e 6300673a  ).main:F1.b.c.g:",
                           " 0020 463100"})
     EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+}
+
+// In a relocatable link, a relocation of a kept stab moves with its entry
+// as the merge closes the gaps.
+TEST_F(ElfFinalLinkRelocs, StabRelocationsFollowTheirEntries) {
+  object("a", stabs("a.c", "main:F1", "main"));
+  object("b", stabs("b.c", "foo:F1", "foo"));
+  info.output_kind = link_output_kind::relocatable;
+  info.resolve_section_groups = 0;
+  place({{".text", 0, text_flags},
+         {".stab", 0, sf_has_contents | sf_debugging},
+         {".stabstr", 0, sf_has_contents | sf_debugging}});
+  std::string out = link();
+  std::string relocs = output_of("llvm-readelf -r '" + out + "'");
+  // a's function value at 0x14; b's at 0x20, its header removed before it.
+  EXPECT_TRUE(std::regex_search(relocs, std::regex("00000014 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.text\n"
+                                                   "00000020 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.text\n")))
+      << relocs;
 }
 
 }  // namespace
