@@ -323,6 +323,14 @@ TEST_F(ElfFinalLink, EmptyAttributeAndGroupSectionsLeaveTheOutput) {
 // symbol and the inputs' local dynamic symbols at the indexes numbering
 // gave them; its first-global index follows them.
 TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
+  // The back end's own dynamic sections are not made here: its finishing
+  // step stays out of this link.
+  struct without_back_end_finish {
+    decltype(elf_backend_hooks::complete_dynamic_sections) saved =
+        elf32_mips_backend.complete_dynamic_sections;
+    without_back_end_finish() { elf32_mips_backend.complete_dynamic_sections = nullptr; }
+    ~without_back_end_finish() { elf32_mips_backend.complete_dynamic_sections = saved; }
+  } guard;
   tav_file* a = object("a", ".data\n.word 1\nloc: .word 2\n");
   tav_sect* dynsym =
       tav_create_section_flagged(a, ".dynsym", sf_alloc | sf_has_contents | sf_linker_created);
