@@ -5,7 +5,10 @@
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o
 # RUN: not %zek -T link.ld a.o b.o -o out 2>&1 | FileCheck %s
-# CHECK: b.o:(.data+0x0): multiple definition of `foo'
+## Without debugging information the symbol table names the place; foo
+## has no type, so it counts as a function there.
+# CHECK:      b.o: in function `foo':
+# CHECK-NEXT: {{^}}(.data+0x0): multiple definition of `foo'; a.o:(.data+0x0): first defined here
 # RUN: %zek --allow-multiple-definition -T link.ld a.o b.o -o out
 # RUN: llvm-nm out | FileCheck %s --check-prefix=FIRST
 # FIRST: 00020000 D foo
