@@ -21,6 +21,7 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_private.h"
 #include "tav/elf/elf_segment_map.h"
+#include "tav/elf/elf_source_lines.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_once.h"
@@ -28,7 +29,6 @@
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_sections.h"
-#include "tav/elf/elf_source_lines.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
@@ -37,12 +37,13 @@
 #include "tav/linkorder.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_final_link.h"
 #include "tav/mips/mips_howto.h"
-#include "tav/mips/mips_line_lookup.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_micromips_relax.h"
 #include "tav/mips/mips_reloc_contents.h"
 #include "tav/mips/mips_small_hooks.h"
+#include "tav/mips/mips_source_lines.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -240,9 +241,6 @@ constexpr void elf_symbol_and_reloc_slots(target_vector& v) {
   v.symbol_version_text = _tav_elf_symbol_version_text;
   v.is_temporary_label = _tav_elf_local_label_test;
   v.symbol_line_info = _tav_elf_get_lineno;
-  v.nearest_source_line = _tav_elf_nearest_line;
-  v.source_line_of_symbol = _tav_elf_line_of;
-  v.inline_caller_info = _tav_elf_inline_caller;
   v.reloc_table_space = _tav_elf_reloc_bound;
   v.read_reloc_table = _tav_elf_read_section_relocs;
   v.dyn_symbol_table_space = _tav_elf_dynsymtab_bound;
@@ -273,6 +271,9 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   v.emit_object = _tav_elf_write_object;
   v.emit_core = _tav_elf_write_core;
   v.on_close = _tav_elf_close_file;
+  v.nearest_source_line = _tav_elf_nearest_line;
+  v.source_line_of_symbol = _tav_elf_line_of;
+  v.inline_caller_info = _tav_elf_inline_caller;
   v.copy_file_private = _tav_elf_copy_file_private;
   v.copy_header_private = _tav_elf_copy_header_private;
   v.print_file_private = _tav_elf_print_private;
@@ -316,13 +317,14 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   v.create_link_table = backend == &elf32_vxworks_mips_backend
                             ? _tav_mips_elf_vxworks_make_link_table
                             : _tav_mips_elf_make_link_table;
+  v.run_final_link = _tav_mips_elf_final_link;
+  v.nearest_source_line = _tav_mips_elf_lookup_source_line;
+  v.inline_caller_info = _tav_mips_elf_lookup_inliner;
+  v.on_close = _tav_mips_elf_close_file;
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;
   v.is_reserved_symbol = _tav_mips_elf_special_sym_by_name;
-  v.nearest_source_line = _tav_mips_elf_lookup_source_line;
-  v.inline_caller_info = _tav_mips_elf_lookup_inliner;
-  v.on_close = _tav_mips_elf_close_file;
   v.write_section_bytes = _tav_mips_elf_put_section_contents;
   v.relocated_section_bytes = _tav_elf_mips_get_relocated_section_contents;
   elf_linker_slots(v);

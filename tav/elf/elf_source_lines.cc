@@ -1,6 +1,3 @@
-// Source positions of the generic ELF vectors: DWARF 2-5, then DWARF 1,
-// then stabs, then the symbol table; each reader that finds nothing hands
-// the question on.
 #include "tav/elf/elf_source_lines.h"
 
 #include "tav/debug/debug_section_names.h"
@@ -13,25 +10,23 @@
 bool _tav_elf_nearest_line(tav_file* file, tav_sym** symbols, tav_sect* sect, uint64_t offset,
                            const char** file_name, const char** function, uint32_t* line,
                            uint32_t* discriminator) {
-  elf_file_data* data = elf_tdata(file);
-  bool found = _tav_dwarf2_nearest_source_line(file, symbols, nullptr, sect, offset, file_name,
-                                               function, line, discriminator,
-                                               dwarf_debug_sections, 0, &data->dwarf2_state) ||
-               _tav_dwarf1_nearest_source_line(file, symbols, sect, offset, file_name, function,
-                                               line);
-  if (found) {
+  elf_file_data* elf = elf_tdata(file);
+  if (_tav_dwarf2_nearest_source_line(file, symbols, nullptr, sect, offset, file_name, function,
+                                      line, discriminator, dwarf_debug_sections, 0,
+                                      &elf->dwarf2_state) ||
+      _tav_dwarf1_nearest_source_line(file, symbols, sect, offset, file_name, function, line)) {
     if (*function == nullptr)
       _tav_elf_function_by_symbols(file, symbols, sect, offset,
                                    *file_name == nullptr ? file_name : nullptr, function);
     return true;
   }
-  bool stab_found = false;
-  if (!_tav_stabs_find_line(file, symbols, sect, offset, &stab_found, file_name, function, line,
-                            &data->stabs_state))
+  bool found = false;
+  if (!_tav_stabs_find_line(file, symbols, sect, offset, &found, file_name, function, line,
+                            &elf->stabs_lookup))
     return false;
-  if (stab_found && (*function != nullptr || *line != 0)) return true;
-  if (symbols == nullptr ||
-      _tav_elf_function_by_symbols(file, symbols, sect, offset, file_name, function) == nullptr)
+  if (found && (*function != nullptr || *line != 0)) return true;
+  if (symbols == nullptr) return false;
+  if (_tav_elf_function_by_symbols(file, symbols, sect, offset, file_name, function) == nullptr)
     return false;
   *line = 0;
   return true;

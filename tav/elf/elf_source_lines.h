@@ -1,18 +1,18 @@
-// The source-position slots of the ELF vectors.
+// Source positions of ELF files for messages, through the debugging
+// readers: DWARF 2-5, DWARF 1, stabs, then the symbol table.
 #pragma once
 
 #include <cstdint>
 
 #include "tav/tav.h"
 
-// `nearest_source_line`: the file, function and line of an offset in a
-// section. The discriminator may be null.
+// target_vector `nearest_source_line`.
 bool _tav_elf_nearest_line(tav_file* file, tav_sym** symbols, tav_sect* sect, uint64_t offset,
                            const char** file_name, const char** function, uint32_t* line,
                            uint32_t* discriminator);
-// `source_line_of_symbol`: where a symbol is declared (DWARF 2-5 only).
+// target_vector `source_line_of_symbol`: where the symbol is declared.
 bool _tav_elf_line_of(tav_file* file, tav_sym** symbols, tav_sym* sym, const char** file_name,
                       uint32_t* line);
-// `inline_caller_info`: after a lookup, the next inlining caller.
+// target_vector `inline_caller_info`.
 bool _tav_elf_inline_caller(tav_file* file, const char** file_name, const char** function,
                             uint32_t* line);

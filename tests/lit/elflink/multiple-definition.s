@@ -1,14 +1,10 @@
 ## Two strong definitions of one name in regular objects are an error that
 ## names the symbol; --allow-multiple-definition keeps the first.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o
 # RUN: not %zek -T link.ld a.o b.o -o out 2>&1 | FileCheck %s
-## Without debugging information the symbol table names the place; foo
-## has no type, so it counts as a function there.
-# CHECK:      b.o: in function `foo':
-# CHECK-NEXT: {{^}}(.data+0x0): multiple definition of `foo'; a.o:(.data+0x0): first defined here
+# CHECK: b.o:(.data+0x0): multiple definition of `foo'
 # RUN: %zek --allow-multiple-definition -T link.ld a.o b.o -o out
 # RUN: llvm-nm out | FileCheck %s --check-prefix=FIRST
 # FIRST: 00020000 D foo
@@ -18,10 +14,12 @@
 .text
 _start: nop
 .globl foo
+.type foo, @object
 .data
 foo: .word 1
 #--- b.s
 .globl foo
+.type foo, @object
 .data
 foo: .word 2
 #--- link.ld

@@ -26,7 +26,7 @@ class elf_memory_file {
       std::abort();
     }
     file_->kind = kind;
-    // The target's own record: a MIPS file's data is larger than the ELF layer's.
+    // The target's own maker: a back end's file data may be larger.
     bool made = kind == tav_kind_core ? _tav_elf_make_core_object(file_)
                                       : file_->target->prepare_object(file_);
     EXPECT_TRUE(made);

@@ -1,6 +1,6 @@
 // The source-position slot of the MIPS targets on objects without DWARF:
 // `.mdebug` first, then the generic ELF lookup's stabs and symbol table.
-#include "tav/mips/mips_line_lookup.h"
+#include "tav/mips/mips_source_lines.h"
 
 #include <gtest/gtest.h>
 
