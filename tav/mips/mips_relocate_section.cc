@@ -582,7 +582,8 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     // Only a relocation that reads or writes its field must have it inside
     // the section; the first ones of a composed entry do neither.
     const bool touches = (!saved && !r.rela) || !use_saved;
-    if (touches && !mips_reloc_fits(r.row, r.r_offset, sect->byte_size)) {
+    // An edited section (merged stabs) is relocated before it shrinks.
+    if (touches && !mips_reloc_fits(r.row, r.r_offset, _tav_section_readable_size(input, sect))) {
       info->notify_ops->report_error(tav_tr("%X%H: relocation %s lies outside the section\n"), input,
                                      sect, r.rel->r_offset, r.row->recipe_name);
       saved = false;
