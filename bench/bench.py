@@ -15,6 +15,7 @@ its output is never compared with zek's byte for byte.
 import argparse
 import concurrent.futures
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -172,8 +173,15 @@ def generate(work, variant, n, jobs, clang):
     stamp = os.path.join(d, "done")
     names = [f"u{i}" for i in range(n)] + ["main"]
     objects = [os.path.join(d, x + ".o") for x in names]
-    if os.path.exists(stamp):
-        return objects
+    # A set made by another version of the generator is made again.
+    key = hashlib.sha256(repr((object_source(0, n), main_source(n), cflags, clang))
+                         .encode()).hexdigest()
+    try:
+        with open(stamp) as f:
+            if f.read().strip() == key:
+                return objects
+    except OSError:
+        pass
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
     for i in range(n):
@@ -193,7 +201,7 @@ def generate(work, variant, n, jobs, clang):
             if rc != 0:
                 sys.exit(f"bench: compiling {name}.c failed:\n{err}")
     with open(stamp, "w") as f:
-        f.write("ok\n")
+        f.write(key + "\n")
     return objects
 
 
