@@ -1,0 +1,67 @@
+// The import library of an ELF link (--out-implib): an object that holds,
+// as absolute symbols, the global symbols the output defines.
+#include <cstring>
+
+#include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_output_symbols.h"
+#include "tav/elflink/elf_final_link.h"
+#include "tav/file_alloc.h"
+#include "tav/format.h"
+#include "tav/linker.h"
+#include "tav/opncls.h"
+#include "tav/section.h"
+#include "tav/syms.h"
+#include "tav/targets.h"
+
+namespace {
+
+bool build(tav_file* output, link_context* info, tav_file* implib) {
+  if (!tav_prepare_format(implib, tav_kind_object)) return false;
+  if (!tav_assign_file_flags(implib, output->file_flags & ~(ff_has_relocs | ff_executable)))
+    return false;
+  if (!tav_set_entry_address(implib, 0)) return false;
+  uint32_t arch = tav_file_arch_code(output);
+  if (!implib->target->select_machine(implib, arch, tav_file_machine(output)) &&
+      (output->target_guessed || tav_file_arch_code(implib) != arch))
+    return false;
+  if (!tav_generic_load_symbols(output)) return false;
+  if (!output->target->copy_header_private(output, implib)) return false;
+
+  const elf_backend_hooks* backend = tav_elf_file_backend(output);
+  tav_sym** symbols = output->out_symbols;
+  uint32_t count = output->symbol_total;
+  uint32_t kept = backend->filter_import_symbols != nullptr
+                      ? backend->filter_import_symbols(output, info, symbols, count)
+                      : _tav_elf_import_symbol_filter(output, info, symbols, count);
+  if (kept == 0) {
+    tav_set_error(tav_err_no_symbol_table);
+    _tav_report_error(tav_tr("%pB: no symbol found for import library"), implib);
+    return false;
+  }
+  auto** table =
+      static_cast<tav_sym**>(tav_file_alloc_array(implib, uint64_t{kept} + 1, sizeof(tav_sym*)));
+  if (table == nullptr) return false;
+  for (uint32_t i = 0; i < kept; ++i) {
+    auto* copy = static_cast<tav_sym*>(tav_file_alloc(implib, sizeof(tav_sym)));
+    if (copy == nullptr) return false;
+    *copy = *symbols[i];
+    copy->owner_file = implib;
+    copy->sym_value = symbols[i]->sym_value + symbols[i]->home_section->vaddr;
+    copy->home_section = tav_abs_section;
+    table[i] = copy;
+  }
+  table[kept] = nullptr;
+  if (!tav_attach_output_symbols(implib, table, kept)) return false;
+  if (!output->target->copy_file_private(output, implib)) return false;
+  return tav_file_close(implib);
+}
+
+}  // namespace
+
+bool elf_link_write_import_library(tav_file* output, link_context* info) {
+  tav_file* implib = info->implib_file;
+  if (build(output, info, implib)) return true;
+  _tav_report_error(tav_tr("%pB: failed to generate import library"), implib);
+  return false;
+}

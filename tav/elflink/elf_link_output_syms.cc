@@ -1,0 +1,383 @@
+// The symbols of an ELF final link: every symbol written to .symtab is
+// staged here, and every link symbol is offered to the writer, which
+// decides whether and how it reaches .symtab and fills its .dynsym,
+// .hash and .kiv.version entries.
+#include <cstdlib>
+#include <cstring>
+
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_io.h"
+#include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_strtab.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elf/elf_versions.h"
+#include "tav/elflink/elf_final_link.h"
+#include "tav/elflink/elf_link_services.h"
+#include "tav/hash.h"
+#include "tav/section.h"
+#include "tav/targets.h"
+#include "tav/tav_alloc.h"
+
+int elf_link_stage_symbol(elf_final_link_state* state, const char* name, elf_symbol_rec* sym,
+                          tav_sect* section, elf_link_sym* entry) {
+  tav_file* output = state->output;
+  link_context* info = state->link;
+  const elf_backend_hooks* backend = tav_elf_file_backend(output);
+  if (backend->before_symbol_output != nullptr) {
+    int answer = backend->before_symbol_output(info, name, sym, section, entry);
+    if (answer != 1) return answer;
+  }
+  if (name == nullptr || name[0] == 0 ||
+      (section != nullptr && (section->sect_flags & sf_exclude) != 0)) {
+    sym->st_name = strtab_no_index;
+  } else {
+    sym->st_name = strtab_builder_intern(state->sym_strtab, name, false);
+    if (sym->st_name == strtab_no_index) return 0;
+  }
+  elf_link_sym_table* table = elf_link_table_unchecked(info);
+  if (table->staged_count >= table->staged_capacity) {
+    uint64_t capacity = table->staged_capacity != 0 ? table->staged_capacity * 2 : 20;
+    auto* grown = static_cast<staged_sym*>(
+        tav_checked_realloc_array(table->staged_syms, capacity, sizeof(staged_sym)));
+    if (grown == nullptr) return 0;
+    table->staged_syms = grown;
+    table->staged_capacity = capacity;
+  }
+  uint32_t slot = state->shndx_needed ? output->symbol_total : 0;
+  table->staged_syms[table->staged_count] = {*sym, static_cast<uint32_t>(table->staged_count),
+                                             slot};
+  ++table->staged_count;
+  ++output->symbol_total;
+  return 1;
+}
+
+namespace {
+
+// The file whose definition is to be excluded from the search for a
+// version that satisfies a reference; none for a reference from no
+// needed library.
+bool excluded_file(elf_link_sym* h, tav_file** file) {
+  switch (h->root.sym_kind) {
+    case link_sym_kind::undefined:
+    case link_sym_kind::undefined_weak: {
+      tav_file* ref = h->root.ref_file;
+      if (ref == nullptr || (ref->file_flags & ff_dynamic) == 0 ||
+          (tav_elf_library_kind(ref) & elf_lib_from_dt_needed) == 0)
+        return false;
+      *file = ref;
+      return true;
+    }
+    case link_sym_kind::defined:
+    case link_sym_kind::defined_weak:
+      *file = h->root.def_section->holder_file;
+      return true;
+    case link_sym_kind::common:
+      *file = h->root.common_info->common_section->holder_file;
+      return true;
+    default:
+      _tav_report_assertion("tav/elflink/elf_link_output_syms", __LINE__);
+      return false;
+  }
+}
+
+}  // namespace
+
+bool elf_link_check_versioned_symbol(link_context* info, const elf_backend_hooks*, elf_link_sym* h,
+                                     bool* failed) {
+  h = elf_follow_links(h);
+  tav_file* exclude = nullptr;
+  if (!excluded_file(h, &exclude)) return false;
+  elf_link_sym_table* table = elf_link_table_unchecked(info);
+  for (const loaded_entry* l = table->loaded_list; l != nullptr; l = l->next) {
+    tav_file* lib = l->file;
+    if (lib == exclude || (lib->file_flags & ff_dynamic) == 0) continue;
+    elf_file_data* data = elf_tdata(lib);
+    if (data->versym_hdr.sh_size == 0) continue;
+    const elf_backend_hooks* be = tav_elf_file_backend(lib);
+    uint64_t total = data->dynsymtab_hdr.sh_size / be->class_sizes->sym_size;
+    uint64_t first =
+        data->symtab_unsorted ? 0 : std::min<uint64_t>(data->dynsymtab_hdr.sh_info, total);
+    uint64_t count = total - first;
+    if (count == 0) continue;
+    tav_heap_ptr<elf_symbol_rec> syms(
+        tav_elf_get_elf_syms(lib, &data->dynsymtab_hdr, count, first, nullptr, nullptr, nullptr));
+    tav_heap_ptr<uint8_t> versym(static_cast<uint8_t*>(tav_checked_malloc(2 * count)));
+    if (syms == nullptr || versym == nullptr || data->versym_hdr.sh_size < 2 * (first + count) ||
+        !elf_read_at(lib, data->versym_hdr.sh_offset + 2 * first, versym.get(), 2 * count))
+      return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const elf_symbol_rec& sym = syms.get()[i];
+      uint8_t bind = elf_st_bind(sym.st_info);
+      if ((bind != STB_GLOBAL && bind != STB_WEAK) || sym.st_shndx == SHN_UNDEF) continue;
+      const char* name = tav_elf_string_at(lib, data->dynsymtab_hdr.sh_link, sym.st_name);
+      if (name == nullptr || std::strcmp(name, elf_link_sym_name(h)) != 0) continue;
+      uint16_t version = static_cast<uint16_t>(lib->target->hdr_read_u16(versym.get() + 2 * i));
+      if ((version & elf_versym_hidden) == 0 && !(h->def_by_object && h->made_local)) {
+        // A default version of a name that a regular object hides: the
+        // library's contents are odd, the link cannot go on.
+        _tav_report_error(tav_tr("%pB: unexpected default version of symbol `%s'"), lib, name);
+        tav_set_error(tav_err_bad_input_value);
+        *failed = true;
+        return false;
+      }
+      uint16_t number = version & elf_versym_number_mask;
+      if (number == 1 || number == 2) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool fail(elf_output_sym_pass* pass) {
+  pass->failed = true;
+  return false;
+}
+
+bool keep_listed(const link_context* info, const char* name) {
+  return info->keep_names != nullptr &&
+         tav_hash_lookup(info->keep_names, name, false, false) != nullptr;
+}
+
+// The file a forced-local definition comes from, for the message.
+tav_file* defining_file(tav_file* output, elf_link_sym* h) {
+  h = elf_follow_links(h);
+  if (!elf_is_defined(h)) return nullptr;
+  tav_sect* sect = h->root.def_section;
+  return sect == tav_abs_section ? output : sect->holder_file;
+}
+
+bool stripped(const link_context* info, const elf_link_sym* h) {
+  if (h->out_index == elf_out_index_needed) return false;
+  const link_sym& root = h->root;
+  if ((!h->ref_by_object && !h->def_by_object && (h->ref_by_shared || h->def_by_shared)) ||
+      root.sym_kind == link_sym_kind::new_entry)
+    return true;
+  if (info->strip == strip_mode::all) return true;
+  if (info->strip == strip_mode::keep_listed && !keep_listed(info, elf_link_sym_name(h)))
+    return true;
+  if (elf_is_defined(h)) {
+    tav_sect* sect = root.def_section;
+    if (info->strip_discarded && elf_section_discarded(sect)) return true;
+    if ((sect->sect_flags & sf_linker_created) == 0 && tav_is_plugin_file(sect->holder_file))
+      return true;
+  }
+  if (elf_is_undefined(h) && tav_is_plugin_file(root.ref_file)) return true;
+  return false;
+}
+
+uint8_t converted_common_type(const link_context* info, uint8_t type) {
+  if (!link_is_relocatable(*info))
+    _tav_fatal_internal_error("tav/elflink/elf_link_output_syms", __LINE__,
+                              "elf_link_convert_common_type");
+  switch (info->common_symbol_type) {
+    case common_symbol_choice::common:
+      return STT_COMMON;
+    case common_symbol_choice::nocommon:
+      return STT_OBJECT;
+    default:
+      return type;
+  }
+}
+
+const char* visibility_message(uint8_t visibility, bool referenced_by_dso) {
+  switch (visibility) {
+    case STV_INTERNAL:
+      return referenced_by_dso ? "%pB: internal symbol `%s' in %pB is referenced by DSO"
+                               : "%pB: internal symbol `%s' isn't defined";
+    case STV_HIDDEN:
+      return referenced_by_dso ? "%pB: hidden symbol `%s' in %pB is referenced by DSO"
+                               : "%pB: hidden symbol `%s' isn't defined";
+    case STV_PROTECTED:
+      return referenced_by_dso ? "%pB: local symbol `%s' in %pB is referenced by DSO"
+                               : "%pB: protected symbol `%s' isn't defined";
+    default:
+      return "%pB: local symbol `%s' in %pB is referenced by DSO";
+  }
+}
+
+}  // namespace
+
+bool elf_link_output_extsym(link_sym* raw, void* data) {
+  auto* pass = static_cast<elf_output_sym_pass*>(data);
+  elf_final_link_state* state = pass->state;
+  link_context* info = state->link;
+  tav_file* output = state->output;
+  auto* h = reinterpret_cast<elf_link_sym*>(raw);
+  if (h->root.sym_kind == link_sym_kind::warning)
+    h = reinterpret_cast<elf_link_sym*>(h->root.link_target);
+  if (h->root.sym_kind == link_sym_kind::new_entry) return true;
+  if (pass->local_pass != (h->made_local != 0)) return true;
+
+  const elf_backend_hooks* backend = tav_elf_file_backend(output);
+  elf_link_sym_table* table = elf_link_table_of(info);
+  const char* name = elf_link_sym_name(h);
+
+  if (h->root.sym_kind == link_sym_kind::undefined &&
+      !(backend->undefined_symbol_ok != nullptr && backend->undefined_symbol_ok(h)) &&
+      h->ref_by_shared && (!h->ref_by_object || info->gc_sections) &&
+      info->unresolved_in_shared_libs != unresolved_policy::ignore) {
+    bool version_failed = false;
+    bool satisfied =
+        table != nullptr && elf_link_check_versioned_symbol(info, backend, h, &version_failed);
+    if (version_failed) return fail(pass);
+    if (!satisfied)
+      info->notify_ops->undefined_reference(
+          info, name, h->ref_by_object ? nullptr : h->root.ref_file, nullptr, 0,
+          info->unresolved_in_shared_libs == unresolved_policy::error);
+  }
+  if (h->out_index == elf_out_index_discarded) return true;
+
+  if (!link_is_not_executable(*info) && h->made_local && h->ref_by_shared && h->def_by_object &&
+      h->strong_ref_by_shared && !h->had_shared_def) {
+    bool version_failed = false;
+    bool satisfied =
+        table != nullptr && elf_link_check_versioned_symbol(info, backend, h, &version_failed);
+    if (version_failed) return fail(pass);
+    if (!satisfied) {
+      uint8_t visibility = elf_visibility(h->elf_other);
+      const char* format = visibility == STV_INTERNAL || visibility == STV_HIDDEN
+                               ? visibility_message(visibility, true)
+                               : visibility_message(STV_DEFAULT, true);
+      _tav_report_error(tav_tr(format), output, name, defining_file(output, h));
+      tav_set_error(tav_err_bad_input_value);
+      return fail(pass);
+    }
+  }
+
+  bool strip = stripped(info, h);
+  if (strip && h->dyn_index == -1 && h->elf_type != STT_KIV_IFUNC && !h->made_local) return true;
+
+  const bool relocatable = link_is_relocatable(*info);
+  elf_symbol_rec sym{};
+  sym.st_size = h->sym_size;
+  sym.st_other = h->elf_other;
+  tav_sect* input_sec = tav_und_section;
+  switch (h->root.sym_kind) {
+    case link_sym_kind::undefined:
+    case link_sym_kind::undefined_weak:
+      sym.st_shndx = SHN_UNDEF;
+      break;
+    case link_sym_kind::defined:
+    case link_sym_kind::defined_weak: {
+      tav_sect* sect = h->root.def_section;
+      tav_sect* out = sect->out_section;
+      if (out == nullptr) {
+        if (sect->holder_file != nullptr && (sect->holder_file->file_flags & ff_dynamic) == 0)
+          _tav_report_assertion("tav/elflink/elf_link_output_syms", __LINE__);
+        sym.st_shndx = SHN_UNDEF;
+        break;
+      }
+      input_sec = sect;
+      sym.st_shndx = tav_elf_index_of_section(output, out);
+      if (sym.st_shndx == elf_no_section_index) {
+        _tav_report_error(tav_tr("%pB: could not find output section %pA for input section %pA"),
+                          output, out, sect);
+        tav_set_error(tav_err_section_not_representable);
+        return fail(pass);
+      }
+      sym.st_value = h->root.def_value + sect->out_offset + (relocatable ? 0 : out->vaddr);
+      if (h->elf_type == STT_TLS && table != nullptr && table->tls_section != nullptr &&
+          !relocatable)
+        sym.st_value -= table->tls_section->vaddr;
+      break;
+    }
+    case link_sym_kind::common:
+      input_sec = h->root.common_info->common_section;
+      sym.st_shndx = backend->common_section_index != nullptr
+                         ? backend->common_section_index(input_sec)
+                         : elf_link_default_common_index(input_sec);
+      sym.st_value = uint64_t{1} << std::min(h->root.common_info->align_power, 63u);
+      break;
+    case link_sym_kind::indirect:
+      return true;
+    default:
+      _tav_fatal_internal_error("tav/elflink/elf_link_output_syms", __LINE__,
+                                "elf_link_output_extsym");
+  }
+
+  uint8_t type = h->elf_type;
+  if (type == STT_OBJECT || type == STT_COMMON) {
+    if (h->root.sym_kind == link_sym_kind::common) {
+      type = converted_common_type(info, type);
+    } else if (elf_is_defined(h)) {
+      bool common_def = backend->is_common_definition != nullptr
+                            ? backend->is_common_definition(&sym)
+                            : elf_link_default_is_common(&sym);
+      type = common_def ? converted_common_type(info, type) : STT_OBJECT;
+    }
+  }
+  uint8_t bind;
+  if (h->made_local) {
+    bind = STB_LOCAL;
+    sym.st_other &= static_cast<uint8_t>(~elf_visibility_mask);
+  } else if (h->unique_binding && h->def_by_object) {
+    bind = STB_KIV_UNIQUE;
+  } else if (h->root.sym_kind == link_sym_kind::undefined_weak ||
+             h->root.sym_kind == link_sym_kind::defined_weak) {
+    bind = STB_WEAK;
+  } else {
+    bind = STB_GLOBAL;
+  }
+  sym.st_info = elf_st_info(bind, type);
+  sym.st_target = h->target_bits;
+
+  bool finish = (type == STT_KIV_IFUNC && h->def_by_object && !relocatable) ||
+                ((h->dyn_index != -1 || h->made_local) &&
+                 (!h->made_local ||
+                  (link_is_pic(*info) && (elf_visibility(h->elf_other) == STV_DEFAULT ||
+                                          h->root.sym_kind != link_sym_kind::undefined_weak))) &&
+                 table != nullptr && table->dyn_made);
+  if (finish && backend->complete_dynamic_symbol != nullptr &&
+      !backend->complete_dynamic_symbol(output, info, h, &sym))
+    return fail(pass);
+
+  if (sym.st_shndx == SHN_UNDEF && h->ref_by_object &&
+      (elf_st_bind(sym.st_info) == STB_GLOBAL || elf_st_bind(sym.st_info) == STB_WEAK)) {
+    uint8_t t = elf_st_type(sym.st_info);
+    if (t == STT_KIV_IFUNC) t = STT_FUNC;
+    sym.st_info = elf_st_info(h->strong_ref_by_object ? STB_GLOBAL : STB_WEAK, t);
+  }
+  if (sym.st_shndx == SHN_UNDEF && h->def_by_shared && !h->def_by_object) sym.st_size = 0;
+
+  uint8_t visibility = elf_visibility(sym.st_other);
+  if (!relocatable && visibility != STV_DEFAULT && elf_st_bind(sym.st_info) != STB_WEAK &&
+      h->root.sym_kind == link_sym_kind::undefined && !h->def_by_object) {
+    _tav_report_error(tav_tr(visibility_message(visibility, false)), output, name);
+    tav_set_error(tav_err_bad_input_value);
+    return fail(pass);
+  }
+
+  // Symbols of .dynsym are written with the dynamic sections; an undefined
+  // one that only .symtab would hold goes.
+  if (!relocatable && input_sec == tav_und_section && h->out_index != elf_out_index_needed &&
+      !(h->gc_kept && elf_st_bind(sym.st_info) == STB_GLOBAL))
+    return true;
+  if (strip || (input_sec != nullptr && (input_sec->sect_flags & sf_exclude) != 0)) return true;
+
+  if (pass->local_pass && !pass->file_sym_done && state->file_sym_count != 0) {
+    elf_symbol_rec file_sym{};
+    file_sym.st_info = elf_st_info(STB_LOCAL, STT_FILE);
+    file_sym.st_shndx = SHN_ABS;
+    if (elf_link_stage_symbol(state, nullptr, &file_sym, tav_und_section, nullptr) == 0)
+      return fail(pass);
+    pass->file_sym_done = true;
+  }
+
+  uint32_t before = output->symbol_total;
+  switch (elf_link_stage_symbol(state, name, &sym, input_sec, h)) {
+    case 0:
+      return fail(pass);
+    case 1:
+      h->out_index = static_cast<int32_t>(before);
+      break;
+    default:
+      if (h->out_index == elf_out_index_needed)
+        _tav_fatal_internal_error("tav/elflink/elf_link_output_syms", __LINE__,
+                                  "elf_link_output_extsym");
+      break;
+  }
+  return true;
+}

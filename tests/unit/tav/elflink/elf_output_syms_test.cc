@@ -1,0 +1,155 @@
+// The symbol writer of the ELF final link: which link symbols reach
+// .symtab, with which binding, and the errors it reports.
+#include <string>
+#include <vector>
+
+#include "elf_link_fixture.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_final_link.h"
+
+namespace elflink_test {
+namespace {
+
+class SymbolWriter : public ElfLinkFixture {
+ protected:
+  void SetUp() override {
+    ElfLinkFixture::SetUp();
+    ASSERT_TRUE(_tav_elf_alloc_file_data(output, sizeof(elf_file_data), elf_generic_file_data_id));
+    state.link = &info;
+    state.output = output;
+    state.sym_strtab = strtab_builder_create();
+    ASSERT_NE(state.sym_strtab, nullptr);
+    a = add_file("a.o");
+    out_text = link_test::make_section(output, ".text", sf_alloc | sf_has_contents, 16);
+    out_text->vaddr = 0x1000;
+    elf_section_data_of(out_text)->section_number = 1;
+    sections_of(a).text->out_section = out_text;
+    sections_of(a).text->out_offset = 4;
+  }
+  void TearDown() override {
+    elf_final_link_release(output, &state);
+    ElfLinkFixture::TearDown();
+  }
+
+  elf_link_sym* defined(const char* name, uint64_t value) {
+    elf_link_sym* h = lookup(name, true);
+    h->root.sym_kind = link_sym_kind::defined;
+    h->root.def_section = sections_of(a).text;
+    h->root.def_value = value;
+    h->def_by_object = 1;
+    h->not_from_elf = 0;
+    return h;
+  }
+  bool write(elf_link_sym* h, bool local_pass) {
+    elf_output_sym_pass pass{false, local_pass, false, &state};
+    elf_link_output_extsym(&h->root, &pass);
+    return !pass.failed;
+  }
+  const staged_sym& last() const { return table_ptr()->staged_syms[table_ptr()->staged_count - 1]; }
+  const elf_link_sym_table* table_ptr() const { return elf_link_table_unchecked(&info); }
+
+  elf_final_link_state state{};
+  tav_file* a = nullptr;
+  tav_sect* out_text = nullptr;
+};
+
+TEST_F(SymbolWriter, DefinitionTakesItsOutputAddressAndIndex) {
+  elf_link_sym* h = defined("sym", 8);
+  ASSERT_TRUE(write(h, false));
+  EXPECT_EQ(h->out_index, 0);
+  EXPECT_EQ(last().sym.st_value, 0x1000u + 4 + 8);
+  EXPECT_EQ(last().sym.st_shndx, 1u);
+  EXPECT_EQ(elf_st_bind(last().sym.st_info), STB_GLOBAL);
+}
+
+TEST_F(SymbolWriter, ForcedLocalSymbolsWaitForTheLocalPass) {
+  elf_link_sym* h = defined("sym", 0);
+  h->made_local = 1;
+  h->elf_other = STV_HIDDEN;
+  ASSERT_TRUE(write(h, false));
+  EXPECT_EQ(table_ptr()->staged_count, 0u);
+  ASSERT_TRUE(write(h, true));
+  EXPECT_EQ(elf_st_bind(last().sym.st_info), STB_LOCAL);
+  EXPECT_EQ(last().sym.st_other, 0);
+}
+
+TEST_F(SymbolWriter, FileSymbolSeparatesTheForcedLocalsFromTheInputsLocals) {
+  state.file_sym_count = 1;
+  elf_link_sym* h = defined("sym", 0);
+  h->made_local = 1;
+  ASSERT_TRUE(write(h, true));
+  ASSERT_EQ(table_ptr()->staged_count, 2u);
+  EXPECT_EQ(elf_st_type(table_ptr()->staged_syms[0].sym.st_info), STT_FILE);
+  EXPECT_EQ(h->out_index, 1);
+}
+
+TEST_F(SymbolWriter, UndefinedSymbolsAreLeftOutOfAnExecutable) {
+  elf_link_sym* h = lookup("missing", true);
+  h->root.sym_kind = link_sym_kind::undefined;
+  h->ref_by_object = 1;
+  h->not_from_elf = 0;
+  ASSERT_TRUE(write(h, false));
+  EXPECT_EQ(table_ptr()->staged_count, 0u);
+  h->out_index = elf_out_index_needed;  // an output relocation needs it
+  ASSERT_TRUE(write(h, false));
+  EXPECT_EQ(table_ptr()->staged_count, 1u);
+}
+
+TEST_F(SymbolWriter, NeededUndefinedSymbolStaysUnderStripAll) {
+  info.strip = strip_mode::all;
+  elf_link_sym* h = lookup("missing", true);
+  h->root.sym_kind = link_sym_kind::undefined;
+  h->ref_by_object = 1;
+  h->out_index = elf_out_index_needed;
+  ASSERT_TRUE(write(h, false));
+  EXPECT_EQ(table_ptr()->staged_count, 1u);
+}
+
+TEST_F(SymbolWriter, UndefinedHiddenSymbolFailsTheLink) {
+  elf_link_sym* h = lookup("gone", true);
+  h->root.sym_kind = link_sym_kind::undefined;
+  h->ref_by_object = 1;
+  h->strong_ref_by_object = 1;
+  h->elf_other = STV_HIDDEN;
+  link_test::message_log messages;
+  EXPECT_FALSE(write(h, false));
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  EXPECT_EQ(messages.formats, std::vector<std::string>{"%pB: hidden symbol `%s' isn't defined"});
+}
+
+TEST_F(SymbolWriter, OutputSectionWithoutAnIndexIsAnError) {
+  elf_section_data_of(out_text)->section_number = 0;
+  elf_link_sym* h = defined("sym", 0);
+  link_test::message_log messages;
+  EXPECT_FALSE(write(h, false));
+  EXPECT_EQ(tav_last_error(), tav_err_section_not_representable);
+  EXPECT_EQ(messages.formats, std::vector<std::string>{
+                                  "%pB: could not find output section %pA for input section %pA"});
+}
+
+TEST_F(SymbolWriter, SymbolOfADiscardedDefinitionIsNotWritten) {
+  elf_link_sym* h = lookup("gone", true);
+  h->root.sym_kind = link_sym_kind::undefined;
+  h->out_index = elf_out_index_discarded;
+  ASSERT_TRUE(write(h, false));
+  EXPECT_EQ(table_ptr()->staged_count, 0u);
+}
+
+TEST_F(SymbolWriter, StagingGrowsByDoublingAndKeepsTheOrder) {
+  for (int i = 0; i < 50; ++i) {
+    elf_symbol_rec sym{};
+    sym.st_value = static_cast<uint64_t>(i);
+    ASSERT_EQ(elf_link_stage_symbol(&state, "n", &sym, out_text, nullptr), 1);
+  }
+  EXPECT_EQ(output->symbol_total, 50u);
+  EXPECT_GE(table_ptr()->staged_capacity, 50u);
+  for (uint32_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(table_ptr()->staged_syms[i].dest_index, i);
+    EXPECT_EQ(table_ptr()->staged_syms[i].sym.st_value, i);
+  }
+}
+
+}  // namespace
+}  // namespace elflink_test
