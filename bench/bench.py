@@ -242,6 +242,10 @@ def bench_case(args, tc, variant, n):
         "zek": [args.zek, "-e", "__start", *link_args(tc, objects, outs["zek"], variant)],
         "lld": [args.lld, "--threads=1", *link_args(tc, objects, outs["lld"], variant)],
     }
+    if args.commands:
+        for k, cmd in cmds.items():
+            print(f"{variant}-{n} {k}: " + " ".join(cmd))
+        return None
     result = {"variant": variant, "n": n, "failed": {}}
     samples = {k: [] for k in cmds}
     for _ in range(args.runs):
@@ -320,6 +324,8 @@ def main():
     ap.add_argument("--lld", default=shutil.which("ld.lld") or "ld.lld")
     ap.add_argument("--clang", default=shutil.which("clang") or "clang")
     ap.add_argument("--qemu", default=shutil.which("qemu-mipsel") or "qemu-mipsel")
+    ap.add_argument("--commands", action="store_true",
+                    help="generate the cases and print their link commands (for profiling)")
     ap.add_argument("--check", action="store_true",
                     help="fail unless every link succeeds and both programs print the same")
     args = ap.parse_args()
@@ -332,6 +338,8 @@ def main():
     for variant in args.variant:
         for n in sorted(args.n):
             results.append(bench_case(args, tc, variant, n))
+    if args.commands:
+        return 0
     report(results)
     if args.check and any(r["failed"] or not r["checked"] for r in results):
         return 1
