@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "tav/archive.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/format.h"
 #include "tav/linker.h"
 #include "tav/opncls.h"
@@ -109,9 +110,15 @@ void load_whole_archive(tav_file* archive) {
 }
 
 // An archive searched again by a group pass, or by the rescan after the
-// plugins; an archive loaded whole already holds every member.
+// plugins; an archive loaded whole already holds every member. An
+// as-needed shared library that nothing needed yet is looked at again too:
+// later inputs may need it.
 bool wants_reload(const input_file_stmt* stmt) {
-  return stmt->file->kind == tav_kind_archive && !has(stmt, input_whole_archive);
+  const tav_file* file = stmt->file;
+  if (file->kind == tav_kind_archive) return !has(stmt, input_whole_archive);
+  return (file->file_flags & ff_dynamic) != 0 && has(stmt, input_as_needed) &&
+         file->target->family == tav_flavour_elf &&
+         (tav_elf_library_kind(file) & elf_lib_as_needed) != 0;
 }
 
 void open_input(stmt_list* owner, input_file_stmt* stmt, int mode) {

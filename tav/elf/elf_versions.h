@@ -46,7 +46,9 @@ struct elf_verdef_rec {
   const char* name;  // of the first name record; none without names
   elf_verdef_rec* next;
   elf_verdaux_rec* names;
-  void* link_version;  // the ELF linker's
+  // The ELF linker's: the version index by which the output's `.kiv.version`
+  // refers to this definition, less one; 0 when it does not.
+  uint32_t export_ref;
 };
 
 struct elf_vernaux_rec {

@@ -72,6 +72,12 @@ bool elf_link_output_extsym(link_sym* entry, void* pass);
 // contents contradict the table.
 bool elf_link_check_versioned_symbol(link_context* info, const elf_backend_hooks* backend,
                                      elf_link_sym* entry, bool* failed);
+// False after "too many sections" (error 15), for a dynamic symbol whose
+// section index lies in the reserved range.
+bool elf_link_report_too_many_sections(tav_file* output);
+constexpr bool elf_dynsym_shndx_reserved(uint32_t shndx) {
+  return shndx >= 0xff00 && shndx <= 0xfffffeff;
+}
 bool elf_link_adjust_relocs(tav_file* output, tav_sect* sect, elf_reloc_data* record, bool sort,
                             link_context* info);
 bool elf_link_size_reloc_section(tav_file* output, elf_reloc_data* record);

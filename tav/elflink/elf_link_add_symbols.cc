@@ -15,6 +15,7 @@
 #include "tav/elf/elf_strtab.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
+#include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
@@ -26,12 +27,6 @@
 namespace {
 
 constexpr std::string_view warning_prefix = ".kiv.warning.";
-constexpr uint64_t DT_NULL = 0;
-constexpr uint64_t DT_NEEDED = 1;
-constexpr uint64_t DT_SONAME = 14;
-constexpr uint64_t DT_RPATH = 15;
-constexpr uint64_t DT_RUNPATH = 29;
-constexpr uint64_t DT_AUDIT = 0x6ffffefc;
 
 bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
@@ -61,12 +56,6 @@ bool add_warning_symbols(elf_symbol_input* in) {
     }
   }
   return true;
-}
-
-bool dynamic_sections_unavailable(tav_file* input) {
-  _tav_report_error(tav_tr("%pB: dynamic linking is not supported"), input);
-  tav_set_error(tav_err_not_supported);
-  return false;
 }
 
 bool wants_dynamic_sections(const elf_symbol_input* in) {
@@ -355,7 +344,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   bool as_needed = false;
   if (!in.dynamic) {
     in.add_needed = true;
-    if (wants_dynamic_sections(&in)) return dynamic_sections_unavailable(input);
+    if (wants_dynamic_sections(&in) && !elf_link_make_dynamic_sections(input, info)) return false;
     in.symtab = &in.data->symtab_hdr;
   } else {
     if (in.symbols_only)

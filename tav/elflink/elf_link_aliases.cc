@@ -10,6 +10,7 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 
 void elf_link_bind_nondefault_versions(elf_symbol_input* in) {

@@ -10,6 +10,7 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_merge.h"
 #include "tav/elflink/elf_link_services.h"

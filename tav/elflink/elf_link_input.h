@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_table.h"
 
 struct elf_backend_hooks;
@@ -30,13 +31,6 @@ int elf_link_add_needed_tag(tav_file* library, link_context* info, const char* s
 // Whether a needed entry before `stop` (none: the whole list) names `name`
 // for a library that is itself needed.
 bool elf_link_name_is_needed(const char* name, const needed_entry* first, const needed_entry* stop);
-// Chooses the input that holds the dynamic sections and makes the .dynstr
-// builder; false when memory runs out.
-bool elf_link_choose_dyn_holder(link_context* info, tav_file* candidate);
-
-// Gives the entry a .dynsym index and its name to .dynstr; false when the
-// name cannot be added.
-bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry);
 
 // ---------------------------------------------------------------------------
 // The state of one input while its symbols are entered.

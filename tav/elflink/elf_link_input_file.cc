@@ -290,6 +290,7 @@ bool check_references(elf_final_link_state* state, tav_file* input, const input_
         h->root.sym_kind = link_sym_kind::undefined;
       }
       v = {h->elf_type, elf_is_defined(h) ? h->root.def_section : nullptr, elf_link_sym_name(h)};
+      if (elf_is_defined(h)) slot = &h->root.def_section;
     } else {
       const elf_symbol_rec& sym = state->int_syms_buf[index];
       v.type = elf_st_type(sym.st_info);
@@ -312,9 +313,7 @@ bool check_references(elf_final_link_state* state, tav_file* input, const input_
                  "%pB\n"),
           v.name, sect, input, v.section, v.section->holder_file);
     if ((action & elf_discard_pretend) != 0) {
-      if (tav_sect* kept = elf_link_matches_group_member(v.section, info)) {
-        if (slot != nullptr) *slot = kept;
-      }
+      if (tav_sect* kept = elf_link_matches_group_member(v.section, info)) *slot = kept;
     }
   }
   return true;

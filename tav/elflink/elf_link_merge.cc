@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"

@@ -3,6 +3,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/section.h"
@@ -10,9 +11,6 @@
 #include "tav/tav_alloc.h"
 
 namespace {
-
-constexpr uint64_t DT_NULL = 0;
-constexpr uint64_t DT_NEEDED = 1;
 
 // The ELF data of an ELF object; none for any other file.
 elf_file_data* elf_object_data(const tav_file* file) {

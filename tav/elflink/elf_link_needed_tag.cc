@@ -1,29 +1,19 @@
-// The output's DT_NEEDED entries as shared libraries are added: the input
-// that holds the dynamic sections, the .dynstr names, the test whether a
-// library is needed, and the .dynsym entry of a symbol.
+// The output's DT_NEEDED entries as shared libraries are added, and the
+// test whether a library is needed.
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 
 namespace {
-
-constexpr uint64_t DT_NEEDED = 1;
-
-bool may_hold_dynamic_sections(const tav_file* file) {
-  return file->target != nullptr && file->target->family == tav_flavour_elf &&
-         (file->file_flags & (ff_dynamic | ff_linker_created | ff_plugin)) == 0 &&
-         !(file->first_section != nullptr &&
-           file->first_section->info_kind == sect_info_symbols_only);
-}
 
 // Whether the holder's .dynamic has DT_NEEDED with the .dynstr index.
 bool needed_tag_present(tav_file* holder, uint32_t index) {
@@ -40,32 +30,9 @@ bool needed_tag_present(tav_file* holder, uint32_t index) {
 
 }  // namespace
 
-bool elf_link_choose_dyn_holder(link_context* info, tav_file* candidate) {
-  elf_link_sym_table* table = elf_link_table_unchecked(info);
-  if (table->dyn_holder == nullptr) {
-    tav_file* holder = candidate;
-    if ((candidate->file_flags & (ff_dynamic | ff_plugin)) != 0) {
-      for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
-        if (may_hold_dynamic_sections(f)) {
-          holder = f;
-          break;
-        }
-    }
-    table->dyn_holder = holder;
-  }
-  if (table->dynstr_builder == nullptr) {
-    table->dynstr_builder = strtab_builder_create();
-    if (table->dynstr_builder == nullptr) {
-      tav_set_error(tav_err_out_of_memory);
-      return false;
-    }
-  }
-  return true;
-}
-
 int elf_link_add_needed_tag(tav_file* library, link_context* info, const char* soname, bool add) {
   elf_link_sym_table* table = elf_link_table_unchecked(info);
-  if (!elf_link_choose_dyn_holder(info, library)) return -1;
+  if (!elf_link_choose_dyn_holder(library, info)) return -1;
   uint32_t index = strtab_builder_intern(table->dynstr_builder, soname, false);
   if (index == strtab_no_index) return -1;
   if (strtab_builder_ref_count(table->dynstr_builder, index) != 1 &&
@@ -77,12 +44,10 @@ int elf_link_add_needed_tag(tav_file* library, link_context* info, const char* s
     strtab_builder_release(table->dynstr_builder, index);
     return 0;
   }
-  // The DT_NEEDED entry goes into .dynamic, which comes with the dynamic
-  // sections of the output.
-  strtab_builder_release(table->dynstr_builder, index);
-  _tav_report_error(tav_tr("%pB: dynamic linking is not supported"), library);
-  tav_set_error(tav_err_not_supported);
-  return -1;
+  if (!elf_link_make_dynamic_sections(library, info) ||
+      !elf_link_append_dynamic_tag(info, DT_NEEDED, index))
+    return -1;
+  return 0;
 }
 
 bool elf_link_name_is_needed(const char* name, const needed_entry* first,
@@ -102,33 +67,4 @@ bool elf_link_name_is_needed(const char* name, const needed_entry* first,
     if (counts) needed.insert(e->name);
   }
   return needed.contains(name);
-}
-
-bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry) {
-  if (entry->dyn_index != -1) return true;
-  elf_link_sym_table* table = elf_link_table_unchecked(info);
-  if (elf_visibility_is_local(entry->elf_other) && !elf_is_undefined(entry)) {
-    entry->made_local = 1;
-    if (!table->section_dynsyms) return true;
-  }
-  entry->dyn_index = static_cast<int32_t>(table->dynsym_count++);
-  if (table->dynstr_builder == nullptr) {
-    table->dynstr_builder = strtab_builder_create();
-    if (table->dynstr_builder == nullptr) {
-      tav_set_error(tav_err_out_of_memory);
-      return false;
-    }
-  }
-  const char* name = elf_link_sym_name(entry);
-  uint32_t index;
-  if (const char* at = std::strchr(name, '@')) {
-    // The version never reaches .dynstr; the builder copies the cut name.
-    std::string bare(name, static_cast<size_t>(at - name));
-    index = strtab_builder_intern(table->dynstr_builder, bare.c_str(), true);
-  } else {
-    index = strtab_builder_intern(table->dynstr_builder, name, false);
-  }
-  if (index == strtab_no_index) return false;
-  entry->dynstr_index = index;
-  return true;
 }

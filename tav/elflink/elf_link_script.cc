@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tav/elflink/elf_link_input.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/section.h"
 

@@ -7,7 +7,7 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_strtab.h"
-#include "tav/elflink/elf_link_input.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -218,11 +218,7 @@ bool elf_link_resolves_locally(const elf_link_sym* entry, const link_context* in
   if (!elf_is_common_definition(entry) && !entry->def_by_object) return false;
   if (entry->dyn_index == -1) return true;
   if (!link_is_not_executable(*info)) return true;
-  if (link_is_shared(*info)) {
-    bool binds_symbolically =
-        info->symbolic || entry->marks_section || (info->has_dynamic_list && !entry->made_dynamic);
-    if (!entry->unique_binding && binds_symbolically) return true;
-  }
+  if (elf_link_binds_symbolically(entry, info)) return true;
   if (visibility == STV_DEFAULT) return false;
 
   const elf_link_sym_table* table = elf_link_table_of(info);

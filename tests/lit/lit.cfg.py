@@ -38,7 +38,7 @@ for triple in ("mipsel-linux-gnu", "mips-linux-gnu", "mips64el-linux-gnuabi64"):
         config.available_features.add("libc-" + triple)
         config.substitutions.append(("%libc-" + triple, libc))
 
-# Tests that link into MIPS ELF outputs wait for the MIPS final link; the
-# lit parameter mips-link turns them on (lit -Dmips-link=1).
-if lit_config.params.get("mips-link"):
-    config.available_features.add("mips-link")
+# Tests of MIPS dynamic outputs whose values are not right yet; the lit
+# parameter mips-dynamic turns them on (lit -Dmips-dynamic=1).
+if lit_config.params.get("mips-dynamic"):
+    config.available_features.add("mips-dynamic")

@@ -15,6 +15,7 @@
 
 #include "../link_fixture.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/format.h"
 #include "tav/linkorder.h"
@@ -50,6 +51,7 @@ class ElfFinalLink : public ::testing::Test {
     link_test::events.clear();
     info.notify_ops = &link_test::recording_ops;
     info.input_files_tail = &info.input_files;
+    info.resolve_section_groups = 1;
     output = tav_open_for_writing((dir / "out").c_str(), "elf32-littlemips");
     ASSERT_NE(output, nullptr);
     ASSERT_TRUE(tav_prepare_format(output, tav_kind_object));
@@ -208,6 +210,152 @@ TEST_F(ElfFinalLink, UndefinedHiddenReferenceFailsTheLink) {
   link_test::message_log messages;
   EXPECT_FALSE(tav_elf_final_link(output, &info));
   EXPECT_EQ(messages.formats, std::vector<std::string>{"%pB: hidden symbol `%s' isn't defined"});
+}
+
+// The MIPS relocation routine is another back end's; these links only
+// check what the final link does around it, so it leaves the contents as
+// they are.
+int leave_contents(tav_file*, link_context*, tav_file*, tav_sect*, uint8_t*, elf_reloc_rec*,
+                   elf_symbol_rec*, tav_sect**) {
+  return 1;
+}
+
+class ElfFinalLinkRelocs : public ElfFinalLink {
+ protected:
+  void SetUp() override {
+    saved = elf32_mips_backend.apply_section_relocs;
+    elf32_mips_backend.apply_section_relocs = leave_contents;
+    ElfFinalLink::SetUp();
+  }
+  void TearDown() override {
+    ElfFinalLink::TearDown();
+    elf32_mips_backend.apply_section_relocs = saved;
+  }
+  decltype(elf_backend_hooks::apply_section_relocs) saved = nullptr;
+};
+
+constexpr uint32_t text_flags = sf_alloc | sf_load | sf_has_contents | sf_code | sf_read_only;
+
+TEST_F(ElfFinalLinkRelocs, RelocatableLinkRenumbersTheKeptRelocations) {
+  object("a",
+         ".text\n.globl f\nf: nop\n.data\n.word f\n.word here\nhere: .word 0\n.word lstr\n"
+         ".section .rodata.str1.1,\"aMS\",@progbits,1\nlstr: .asciz \"abc\"\n");
+  object("b", ".data\n.word 7\n.word f\n");
+  info.output_kind = link_output_kind::relocatable;
+  info.resolve_section_groups = 0;
+  // Locals are left out, but a relocation against one brings it in.
+  info.discard = discard_mode::all_locals;
+  place({{".text", 0, text_flags},
+         {".data", 0, data_flags},
+         {".rodata.str1.1", 0, sf_alloc | sf_load | sf_has_contents | sf_read_only}});
+  std::string out = link();
+  std::string relocs = output_of("llvm-readelf -r '" + out + "'");
+  // a's .data first, then b's at 16: global by name, local by the output
+  // section's symbol, the needed local by itself.
+  EXPECT_TRUE(std::regex_search(relocs, std::regex("00000000 +[0-9a-f]+ R_MIPS_32 +00000000 +f\n"
+                                                   "00000004 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.data\n"
+                                                   "0000000c +[0-9a-f]+ R_MIPS_32 +00000000 +lstr\n"
+                                                   "00000014 +[0-9a-f]+ R_MIPS_32 +00000000 +f\n")))
+      << relocs;
+  std::string symbols = output_of("llvm-readelf -s '" + out + "'");
+  EXPECT_TRUE(std::regex_search(symbols, std::regex("NOTYPE +LOCAL +DEFAULT +[0-9]+ lstr")))
+      << symbols;
+  EXPECT_EQ(symbols.find(" here"), std::string::npos) << symbols;
+}
+
+TEST_F(ElfFinalLinkRelocs, EmitRelocsPutsRelocationsAtTheirAddresses) {
+  object("a", ".text\n.globl f\nf: nop\n.data\n.word 0\n.word f\n");
+  info.emit_relocs = 1;
+  place({{".text", 0x10000, text_flags}, {".data", 0x20000, data_flags}});
+  std::string out = link();
+  std::string relocs = output_of("llvm-readelf -r '" + out + "'");
+  EXPECT_TRUE(std::regex_search(relocs, std::regex("00020004 +[0-9a-f]+ R_MIPS_32 +00010000 +f\n")))
+      << relocs;
+}
+
+TEST_F(ElfFinalLinkRelocs, ConstructorListGoesBackwardsIntoInitArray) {
+  // The addends sit in place, against .text: the words are 1 and 6 before
+  // the copy.
+  object("a",
+         ".text\nf1: nop\nf2: nop\n.section .ctors,\"aw\",@progbits\n.word f1+1\n.word f2+2\n");
+  place({{".text", 0x10000, text_flags}});
+  tav_sect* init = tav_create_section_flagged(output, ".init_array", data_flags);
+  init->vaddr = 0x20000;
+  init->addr_given = 1;
+  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect) {
+    if (std::string(s->sect_name) != ".ctors") continue;
+    s->out_section = init;
+    s->out_offset = 0;
+    link_order_item* piece = tav_new_link_order(output, init);
+    piece->piece_kind = link_piece_kind::input_section;
+    piece->piece_section = s;
+    piece->piece_size = s->byte_size;
+    init->byte_size = s->byte_size;
+  }
+  std::string out = link();
+  std::string contents = output_of("llvm-objdump -s -j .init_array '" + out + "'");
+  EXPECT_NE(contents.find("20000 06000000 01000000"), std::string::npos) << contents;
+}
+
+TEST_F(ElfFinalLinkRelocs, ConstructorListWithAWordWithoutARelocationFails) {
+  object("a", ".text\nf1: nop\n.section .ctors,\"aw\",@progbits\n.word f1\n.word 5\n");
+  tav_sect* init = tav_create_section_flagged(output, ".init_array", data_flags);
+  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect) {
+    if (std::string(s->sect_name) != ".ctors") continue;
+    s->out_section = init;
+    link_order_item* piece = tav_new_link_order(output, init);
+    piece->piece_kind = link_piece_kind::input_section;
+    piece->piece_section = s;
+    piece->piece_size = s->byte_size;
+    init->byte_size = s->byte_size;
+  }
+  place({{".text", 0x10000, text_flags}});
+  link_test::message_log messages;
+  EXPECT_FALSE(tav_elf_final_link(output, &info));
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  EXPECT_EQ(messages.formats, std::vector<std::string>{
+                                  "error: %pB: size of section %pA is not multiple of address size"});
+}
+
+TEST_F(ElfFinalLinkRelocs, ReferenceIntoADiscardedSectionIsReported) {
+  object("a",
+         ".section .text.gone,\"ax\",@progbits\ngone: nop\n.data\n.word gone\n"
+         ".section .debug_info,\"\",@progbits\n.word gone\n");
+  // .text.gone goes nowhere: the link discarded it.
+  place({{".data", 0x20000, data_flags}, {".debug_info", 0, sf_has_contents | sf_debugging}});
+  std::string out = link();
+  // Once, from .data; the debugging section only pretends.
+  EXPECT_EQ(link_test::events,
+            std::vector<std::string>{"report %X`%s' referenced in section `%pA' of %pB: defined in "
+                                     "discarded section `%pA' of %pB\n"});
+}
+
+TEST_F(ElfFinalLink, LinkOrderSectionsFollowTheSectionsTheyDescribe) {
+  object("a", ".section .text.a,\"ax\",@progbits\nnop\n"
+              ".section .meta,\"ao\",@progbits,.text.a\n.byte 0xaa\n");
+  object("b", ".section .text.b,\"ax\",@progbits\nnop\n"
+              ".section .meta,\"ao\",@progbits,.text.b\n.byte 0xbb\n");
+  // b's code comes first, so its .meta entry does too.
+  place({{".text.b", 0x10000, text_flags},
+         {".text.a", 0x20000, text_flags},
+         {".meta", 0x30000, data_flags}});
+  std::string out = link();
+  std::string contents = output_of("llvm-objdump -s -j .meta '" + out + "'");
+  EXPECT_NE(contents.find("30000 bbaa"), std::string::npos) << contents;
+}
+
+TEST_F(ElfFinalLink, LinkOrderSectionBesideAnOrdinaryOneFails) {
+  object("a", ".section .text.a,\"ax\",@progbits\nnop\n"
+              ".section .meta,\"ao\",@progbits,.text.a\n.byte 0xaa\n");
+  object("b", ".section .meta,\"a\",@progbits\n.byte 0xbb\n");
+  place({{".text.a", 0x20000, text_flags}, {".meta", 0x30000, data_flags}});
+  link_test::message_log messages;
+  EXPECT_FALSE(tav_elf_final_link(output, &info));
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  EXPECT_EQ(messages.formats,
+            std::vector<std::string>{
+                "%pA has both ordered [`%pA' in %pB] and unordered [`%pA' in %pB] sections"});
 }
 
 }  // namespace
