@@ -1,5 +1,6 @@
 #include "tav/cache.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,9 +78,85 @@ FILE* open_by_path(tav_file* file) {
 }
 
 // ---------------------------------------------------------------------------
+// Input images. A link reads many small pieces of each input, often after
+// the cache closed it for others; an input opened by its path is read or
+// mapped whole on its first read instead, and its stream is closed.
+
+}  // namespace
+
+struct cache_image {
+  const uint8_t* base;
+  uint64_t size;
+  bool mapped;  // else read into memory
+  host_file_status status;
+};
+
+namespace {
+
+// Mapped bytes are resident by whole pages once touched; a small input is
+// read into a block of its own size instead.
+constexpr uint64_t smallest_mapped = 256 * 1024;
+
+const uint8_t* read_whole(FILE* stream, uint64_t size) {
+  auto* bytes = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
+  if (bytes != nullptr && std::fread(bytes, 1, size, stream) == size) return bytes;
+  std::free(bytes);
+  return nullptr;
+}
+
+cache_image* image_of(tav_file* file) {
+  if (file->image != nullptr || file->image_tried || !tav_cache_images) return file->image;
+  file->image_tried = 1;
+  if (file->access != tav_access_read || !file->reopenable) return nullptr;
+  FILE* stream = tav_cache_lookup_worker(file, 0);
+  host_file_status status;
+  if (stream == nullptr || host_fstat_stream(stream, &status) != 0 || !host_is_regular(status) ||
+      status.size > SIZE_MAX)
+    return nullptr;
+  auto* image = static_cast<cache_image*>(std::malloc(sizeof(cache_image)));
+  if (image == nullptr) return nullptr;
+  const bool mapped = status.size >= smallest_mapped;
+  const void* base = nullptr;
+  if (mapped) {
+    base = host_map_stream(stream, status.size);
+  } else if (host_stream_seek(stream, 0, 0) == 0) {
+    base = read_whole(stream, status.size);
+  }
+  if (base == nullptr) {
+    std::free(image);
+    host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0);
+    return nullptr;
+  }
+  *image = {static_cast<const uint8_t*>(base), status.size, mapped, status};
+  file->image = image;
+  cache_unlink_and_close(file);
+  return image;
+}
+
+void release_image(tav_file* file) {
+  cache_image* image = file->image;
+  if (image == nullptr) return;
+  if (image->mapped)
+    host_unmap(image->base, image->size);
+  else
+    std::free(const_cast<uint8_t*>(image->base));
+  std::free(image);
+  file->image = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // The operations of cached files.
 
 int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
+  if (const cache_image* image = image_of(file)) {
+    uint64_t left = file->cur_pos < image->size ? image->size - file->cur_pos : 0;
+    if (count > left) {
+      tav_set_error(tav_err_truncated);
+      count = left;
+    }
+    if (count != 0) std::memcpy(buffer, image->base + file->cur_pos, count);
+    return static_cast<int64_t>(count);
+  }
   FILE* stream = tav_cache_lookup_worker(file, 0);
   if (stream == nullptr) return -1;
   constexpr uint64_t chunk_limit = 0x800000;
@@ -109,18 +186,31 @@ int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
 }
 
 int64_t cache_tell(tav_file* file) {
+  if (file->image != nullptr) return static_cast<int64_t>(file->cur_pos);
   FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
   if (stream == nullptr) return static_cast<int64_t>(file->cur_pos);
   return host_stream_tell(stream);
 }
 
+// An imaged file's position is `cur_pos` alone; the caller moves it for
+// the other two origins.
 int cache_seek(tav_file* file, int64_t position, int whence) {
+  if (const cache_image* image = file->image) {
+    int64_t base = whence == 0 ? 0 : static_cast<int64_t>(whence == 1 ? file->cur_pos : image->size);
+    if (position < -base) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (whence == 2) file->cur_pos = static_cast<uint64_t>(base + position);
+    return 0;
+  }
   FILE* stream = tav_cache_lookup_worker(file, whence == 1 ? 0 : cache_no_restore);
   if (stream == nullptr) return -1;
   return host_stream_seek(stream, position, whence);
 }
 
 int cache_close(tav_file* file) {
+  if (file->io == &cache_file_ops) release_image(file);
   if (file->io != &cache_file_ops || file->stream == nullptr) return 0;
   return cache_unlink_and_close(file) ? 0 : -1;
 }
@@ -136,6 +226,10 @@ int cache_flush(tav_file* file) {
 }
 
 int cache_stat(tav_file* file, host_file_status* status) {
+  if (file->image != nullptr) {
+    *status = file->image->status;
+    return 0;
+  }
   FILE* stream = tav_cache_lookup_worker(file, cache_ignore_seek_err);
   if (stream == nullptr) return -1;
   if (host_fstat_stream(stream, status) != 0) {
@@ -151,6 +245,8 @@ void* cache_bmmap(tav_file* file, void*, uint64_t, int, int, int64_t, void**, ui
 }
 
 }  // namespace
+
+bool tav_cache_images = false;
 
 const file_ops cache_file_ops = {
     .read_fn = cache_read,
@@ -234,7 +330,7 @@ bool cache_close_lru() {
     victim = victim->ring_prev;
     if (victim->reopenable) {
       int64_t position = host_stream_tell(stream_of(victim));
-      if (position >= 0) victim->cur_pos = static_cast<uint64_t>(position);
+      if (position >= 0 && victim->image == nullptr) victim->cur_pos = static_cast<uint64_t>(position);
       return cache_unlink_and_close(victim);
     }
   } while (victim != ring_head);
@@ -248,6 +344,13 @@ bool cache_unlink_and_close(tav_file* file) {
   file->stream = nullptr;
   --open_count;
   return closed;
+}
+
+void tav_cache_drop_image(tav_file* file) {
+  if (file->io == &cache_file_ops && file->image != nullptr) {
+    release_image(file);
+    file->image_tried = 0;
+  }
 }
 
 bool tav_cache_close_every_file() {

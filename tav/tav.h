@@ -137,11 +137,16 @@ struct build_id_record {
   uint8_t bytes[1];  // byte_count bytes, allocated with the record
 };
 
+struct cache_image;
+
 struct tav_file {
   char* path;
   const target_vector* target;
   void* stream;
   const file_ops* io;
+  // An input's whole contents, mapped once: its reads and seeks need no
+  // stream (tav/cache).
+  cache_image* image;
   tav_file* ring_prev;
   tav_file* ring_next;
   uint64_t cur_pos;
@@ -162,7 +167,7 @@ struct tav_file {
 
   // Second flag byte.
   uint8_t thin : 1;
-  uint8_t : 1;
+  uint8_t image_tried : 1;  // `image` was attempted, made or not
   uint8_t is_link_output : 1;
   uint8_t is_link_input : 1;
   uint8_t plugin_state : 2;

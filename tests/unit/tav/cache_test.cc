@@ -85,6 +85,38 @@ TEST_F(Cache, TheLeastRecentlyUsedGoesAndComesBackWhereItWas) {
   EXPECT_EQ(tav_file_tell(first), 6);
 }
 
+// The linker's mode: each input is read whole once and holds no stream, so
+// thousands of inputs read in turn never reopen one.
+TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
+  struct images_on {
+    images_on() { tav_cache_images = true; }
+    ~images_on() { tav_cache_images = false; }
+  } mode;
+  constexpr int inputs = 13;
+  for (int n = 0; n < inputs; ++n) ASSERT_NE(open_input(n), nullptr);
+  for (size_t i = 0; i < 64; i += 7) {
+    for (int n = 0; n < inputs; ++n) {
+      ASSERT_EQ(tav_file_seek(files[n], static_cast<int64_t>(i), 0), 0);
+      ASSERT_EQ(read_byte(files[n]), static_cast<unsigned char>(contents_of(n)[i]))
+          << "input " << n << " byte " << i;
+    }
+  }
+  EXPECT_EQ(open_streams(), 0u);
+
+  tav_file* last = files.back();
+  ASSERT_EQ(tav_file_seek(last, -4, 2), 0);
+  EXPECT_EQ(tav_file_tell(last), 60);
+  char tail[8];
+  EXPECT_EQ(tav_file_read(tail, sizeof tail, last), 4);
+  EXPECT_EQ(tav_last_error(), tav_err_truncated);
+  EXPECT_EQ(std::string(tail, 4), contents_of(inputs - 1).substr(60));
+  EXPECT_NE(tav_file_seek(last, -1, 0), 0);
+  host_file_status status;
+  ASSERT_EQ(tav_stat(last, &status), 0);
+  EXPECT_EQ(status.size, 64u);
+  EXPECT_EQ(open_streams(), 0u);
+}
+
 TEST_F(Cache, AnEvictedOutputReopensWithoutLosingItsContents) {
   std::string path = dir / "out";
   tav_file* out = open_test_output(path);
