@@ -9,8 +9,10 @@
 #include "demangle/demangle.h"
 #include "support/exit_cleanup.h"
 #include "support/file_names.h"
+#include "tav/linker.h"
 #include "tav/reloc.h"
 #include "tav/syms.h"
+#include "tav/targets.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
@@ -177,7 +179,7 @@ void fetch_arguments(const char* format, va_list args, arg_value (&values)[max_a
   }
 }
 
-source_position_lookup_fn source_lookup = nullptr;
+source_position_lookup_fn source_lookup = lookup_source_position_by_target;
 
 // The last "in function" header printed.
 struct last_position {
@@ -385,6 +387,20 @@ void print_directive(FILE* stream, const directive& d, const arg_value (&values)
 }
 
 }  // namespace
+
+bool lookup_source_position_by_target(tav_file* file, tav_sect* section, uint64_t offset,
+                                      source_position* found) {
+  if (!tav_generic_load_symbols(file))
+    report_error(zek_tr("%F%P: %pB: could not read symbols: %E\n"), file);
+  const char* source = nullptr;
+  const char* function = nullptr;
+  uint32_t line = 0;
+  if (!file->target->nearest_source_line(file, file->out_symbols, section, offset, &source,
+                                         &function, &line, nullptr))
+    return false;
+  *found = {.source_file = source, .function = function, .line = line};
+  return true;
+}
 
 void set_source_position_lookup(source_position_lookup_fn fn) { source_lookup = fn; }
 

@@ -33,11 +33,15 @@ struct source_position {
   uint32_t line;
 };
 
-// Looks up the source position of a section offset (the file's target
-// reads its debugging information). False when nothing is found.
+// Looks up the source position of a section offset; a null lookup finds
+// nothing. False when nothing is found.
 using source_position_lookup_fn = bool (*)(tav_file* file, tav_sect* section, uint64_t offset,
                                            source_position* found);
 void set_source_position_lookup(source_position_lookup_fn fn);
+// The default: the target's nearest source line, from the file's symbols
+// (read first; a file whose symbols cannot be read ends the link).
+bool lookup_source_position_by_target(tav_file* file, tav_sect* section, uint64_t offset,
+                                      source_position* found);
 
 // An "as needed" note kept for the map file.
 struct as_needed_note {

@@ -7,6 +7,7 @@
 
 #include "tav/archive.h"
 #include "tav/bit_fields.h"
+#include "tav/debug/dwarf2.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
@@ -658,6 +659,8 @@ bool _tav_elf_print_private(tav_file* file, std::FILE* stream) {
 
 bool _tav_elf_close_file(tav_file* file) {
   if (file->kind == tav_kind_object && file->format_state != nullptr) {
+    // The DWARF reader's buffers and the debug files it opened.
+    _tav_dwarf2_release(file, &elf_tdata(file)->dwarf2_state);
     elf_output_data* out = elf_tdata(file)->output_data;
     if (out != nullptr && out->shstrtab != nullptr) {
       strtab_builder_free(out->shstrtab);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tav/archures.h"
+#include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_generic.h"
@@ -127,6 +128,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
 // The hooks that differ between the 32-bit and the 64-bit records.
 constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
   r.dynamic_tag_name = _tav_mips_elf_name_of_dyn_tag;
+  r.ecoff_debug_swaps = elf64 ? &mips_ecoff64_swap : &mips_ecoff32_swap;
   if (elf64) {
     r.howto_from_rela = mips_elf64_reject_reloc_info;
     r.howto_from_rel = mips_elf64_reject_reloc_info;

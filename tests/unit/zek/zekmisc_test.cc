@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "support/arena.h"
 #include "tav/reloc.h"
+#include "tav/targets.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
@@ -235,6 +237,55 @@ bool known_lookup(tav_file*, tav_sect*, uint64_t offset, source_position* found)
     }
   }
   return false;
+}
+
+// The default lookup: the file's symbols are read, then its target asked.
+struct target_answers {
+  static inline tav_sym* symbol = nullptr;
+  static inline tav_sym** symbols_given = nullptr;
+  static inline int reads = 0;
+
+  static int64_t space(tav_file*) { return 2 * sizeof(tav_sym*); }
+  static int64_t read(tav_file*, tav_sym** table) {
+    ++reads;
+    table[0] = symbol;
+    table[1] = nullptr;
+    return 1;
+  }
+  static bool nearest(tav_file*, tav_sym** symbols, tav_sect*, uint64_t offset, const char** file,
+                      const char** function, uint32_t* line, uint32_t* discriminator) {
+    symbols_given = symbols;
+    if (discriminator != nullptr || offset != 8) return false;
+    *file = "src/t.c";
+    *function = "main";
+    *line = 21;
+    return true;
+  }
+};
+
+TEST_F(Formatter, DefaultLookupAsksTheTargetWithTheFilesSymbols) {
+  set_source_position_lookup(lookup_source_position_by_target);
+  target_vector vec = elf32_little_vec;
+  vec.symbol_table_space = target_answers::space;
+  vec.read_symbol_table = target_answers::read;
+  vec.nearest_source_line = target_answers::nearest;
+  tav_file object = make_file(obj_name);
+  object.target = &vec;
+  object.pool = obj_pool_create();
+  tav_sym main_sym{};
+  target_answers::symbol = &main_sym;
+  target_answers::reads = 0;
+  tav_sect text{};
+  text.sect_name = ".text";
+  auto at = [&](uint64_t offset) {
+    return capture([&](FILE* f) { report_to_stream(f, "%C: x\n", &object, &text, offset); });
+  };
+  EXPECT_EQ(at(8), "foo.o: in function `main':\nsrc/t.c:21: x\n");
+  ASSERT_NE(target_answers::symbols_given, nullptr);
+  EXPECT_EQ(target_answers::symbols_given[0], &main_sym);
+  EXPECT_EQ(at(12), "foo.o:(.text+0xc): x\n");
+  EXPECT_EQ(target_answers::reads, 1) << "the symbols are read once";
+  obj_pool_destroy(object.pool);
 }
 
 TEST_F(Formatter, SourcePositionsAndTheFunctionHeader) {

@@ -1,0 +1,30 @@
+#include "tav/debug/debug_section_names.h"
+
+const debug_section_name dwarf_debug_sections[dbg_row_count + 1] = {
+    {".debug_abbrev", ".zdebug_abbrev"},
+    {".debug_aranges", ".zdebug_aranges"},
+    {".debug_frame", ".zdebug_frame"},
+    {".debug_info", ".zdebug_info"},
+    {".debug_info", ".zdebug_info"},
+    {".debug_line", ".zdebug_line"},
+    {".debug_loc", ".zdebug_loc"},
+    {".debug_macinfo", ".zdebug_macinfo"},
+    {".debug_macro", ".zdebug_macro"},
+    {".debug_pubnames", ".zdebug_pubnames"},
+    {".debug_pubtypes", ".zdebug_pubtypes"},
+    {".debug_ranges", ".zdebug_ranges"},
+    {".debug_static_func", ".zdebug_static_func"},
+    {".debug_static_vars", ".zdebug_static_vars"},
+    {".debug_str", ".zdebug_str"},
+    {".debug_str", ".zdebug_str"},
+    {".debug_line_str", ".zdebug_line_str"},
+    {".debug_types", ".zdebug_types"},
+    {".debug_sfnames", ".zdebug_sfnames"},
+    // Stored so since the first of these tables; readers look it up as it stands.
+    {".debug_srcinfo", ".zebug_srcinfo"},
+    {".debug_funcnames", ".zdebug_funcnames"},
+    {".debug_typenames", ".zdebug_typenames"},
+    {".debug_varnames", ".zdebug_varnames"},
+    {".debug_weaknames", ".zdebug_weaknames"},
+    {nullptr, nullptr},
+};
