@@ -216,8 +216,8 @@ def link_args(tc, objects, out, variant):
 
 
 def timed_run(cmd):
-    """Runs one link; returns (wall seconds, peak RSS in KiB, exit status,
-    standard error)."""
+    """Runs one link; returns (wall seconds, CPU seconds, peak RSS in KiB,
+    exit status, standard error)."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
         p = subprocess.Popen(cmd, stdout=null, stderr=subprocess.PIPE)
@@ -226,7 +226,8 @@ def timed_run(cmd):
         wall = time.perf_counter() - start
         p.returncode = os.waitstatus_to_exitcode(status)
         p.stderr.close()
-    return wall, usage.ru_maxrss, p.returncode, err.decode(errors="replace")
+    cpu = usage.ru_utime + usage.ru_stime
+    return wall, cpu, usage.ru_maxrss, p.returncode, err.decode(errors="replace")
 
 
 def run_program(qemu, path):
@@ -239,7 +240,8 @@ def bench_case(args, tc, variant, n):
     d = os.path.dirname(objects[0])
     outs = {"zek": os.path.join(d, "a.zek"), "lld": os.path.join(d, "a.lld")}
     cmds = {
-        "zek": [args.zek, "-e", "__start", *link_args(tc, objects, outs["zek"], variant)],
+        "zek": [args.zek, "-e", "__start", *link_args(tc, objects, outs["zek"], variant),
+                *args.zek_arg],
         "lld": [args.lld, "--threads=1", *link_args(tc, objects, outs["lld"], variant)],
     }
     if args.commands:
@@ -253,16 +255,17 @@ def bench_case(args, tc, variant, n):
         for k, cmd in cmds.items():
             if k in result["failed"]:
                 continue
-            wall, rss, rc, err = timed_run(cmd)
+            wall, cpu, rss, rc, err = timed_run(cmd)
             if rc != 0:
                 first = err.strip().splitlines()[:3]
                 result["failed"][k] = f"exit {rc}: " + " | ".join(first)
                 continue
-            samples[k].append((wall, rss))
+            samples[k].append((wall, cpu, rss))
     for k, s in samples.items():
         if s:
-            result[k + "_time"] = statistics.median(w for w, _ in s)
-            result[k + "_rss"] = max(r for _, r in s)
+            result[k + "_time"] = statistics.median(w for w, _, _ in s)
+            result[k + "_cpu"] = statistics.median(c for _, c, _ in s)
+            result[k + "_rss"] = max(r for _, _, r in s)
     runs = {}
     for k, out in outs.items():
         if k in result["failed"]:
@@ -288,11 +291,13 @@ def fmt(v, spec):
 
 def report(results):
     by = {(r["variant"], r["n"]): r for r in results}
-    print(f"{'case':<6} {'N':>5} {'zek ms':>9} {'lld ms':>9} {'zek/lld':>8} "
+    print(f"{'case':<6} {'N':>5} {'zek ms':>8} {'lld ms':>8} {'zek/lld':>8} {'cpu z/l':>8} "
           f"{'zek MiB':>8} {'lld MiB':>8} {'zek 2N/N':>9} {'lld 2N/N':>9}  run")
     for r in results:
         zt, lt = r.get("zek_time"), r.get("lld_time")
+        zc, lc = r.get("zek_cpu"), r.get("lld_cpu")
         ratio = zt / lt if zt and lt else None
+        cpu_ratio = zc / lc if zc and lc else None
         grow = {}
         nxt = by.get((r["variant"], r["n"] * 2))
         for k in ("zek", "lld"):
@@ -300,8 +305,9 @@ def report(results):
             grow[k] = b / a if a and b else None
         ms = lambda t: t * 1000 if t is not None else None
         mib = lambda k: r[k] / 1024 if k in r else None
-        print(f"{r['variant']:<6} {r['n']:>5} {fmt(ms(zt), '9.1f')} {fmt(ms(lt), '9.1f')} "
-              f"{fmt(ratio, '8.2f')} {fmt(mib('zek_rss'), '8.1f')} {fmt(mib('lld_rss'), '8.1f')} "
+        print(f"{r['variant']:<6} {r['n']:>5} {fmt(ms(zt), '8.1f')} {fmt(ms(lt), '8.1f')} "
+              f"{fmt(ratio, '8.2f')} {fmt(cpu_ratio, '8.2f')} "
+              f"{fmt(mib('zek_rss'), '8.1f')} {fmt(mib('lld_rss'), '8.1f')} "
               f"{fmt(grow['zek'], '9.2f')} {fmt(grow['lld'], '9.2f')}  "
               f"{'same' if r['checked'] else 'not checked'}")
     for r in results:
@@ -321,6 +327,8 @@ def main():
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
                     help="where the generated objects and outputs go")
     ap.add_argument("--zek", default=os.path.join(ROOT, "build", "zek"))
+    ap.add_argument("--zek-arg", action="append", default=[], metavar="ARG",
+                    help="one more argument for zek's links (may be repeated)")
     ap.add_argument("--lld", default=shutil.which("ld.lld") or "ld.lld")
     ap.add_argument("--clang", default=shutil.which("clang") or "clang")
     ap.add_argument("--qemu", default=shutil.which("qemu-mipsel") or "qemu-mipsel")
