@@ -145,6 +145,97 @@ void release_image(tav_file* file) {
 }
 
 // ---------------------------------------------------------------------------
+// Write-behind runs. A final link writes each input section at its place,
+// going from one output section to the next, so an output gets thousands
+// of small writes each after a seek. They gather in a few runs of adjacent
+// bytes instead, which go to the stream when full, when a write overlaps
+// them, and before anything reads, sizes, flushes or closes the file. Runs
+// never overlap, so they may go out in any order.
+
+constexpr uint32_t run_count = 8;
+constexpr uint64_t run_room = 64 * 1024;
+
+struct write_run {
+  tav_file* file;  // null when free
+  uint64_t start;
+  uint64_t used;
+  uint64_t last_use;
+  uint8_t bytes[run_room];
+};
+
+write_run runs[run_count];
+uint64_t run_clock;
+
+bool flush_run(write_run& run) {
+  tav_file* file = run.file;
+  run.file = nullptr;
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+  if (stream == nullptr) return false;
+  if (host_stream_seek(stream, static_cast<int64_t>(run.start), 0) != 0 ||
+      std::fwrite(run.bytes, 1, run.used, stream) != run.used) {
+    tav_set_error(tav_err_os_call);
+    return false;
+  }
+  return true;
+}
+
+bool flush_runs_of(const tav_file* file) {
+  bool ok = true;
+  for (write_run& run : runs)
+    if (run.file == file) ok &= flush_run(run);
+  return ok;
+}
+
+bool overlaps_a_run(const tav_file* file, uint64_t start, uint64_t count, const write_run* except) {
+  for (const write_run& run : runs)
+    if (&run != except && run.file == file && start < run.start + run.used && run.start < start + count)
+      return true;
+  return false;
+}
+
+// Puts `count` bytes at the file's position into a run; false when a run
+// could not be written out.
+bool write_to_runs(tav_file* file, const uint8_t* bytes, uint64_t count) {
+  const uint64_t at = file->cur_pos;
+  write_run* run = nullptr;
+  for (write_run& r : runs)
+    if (r.file == file && r.start + r.used == at && r.used + count <= run_room) run = &r;
+  if (run != nullptr && overlaps_a_run(file, at, count, run)) {
+    if (!flush_runs_of(file)) return false;
+    run = nullptr;
+  }
+  if (run == nullptr) {
+    if (overlaps_a_run(file, at, count, nullptr) && !flush_runs_of(file)) return false;
+    if (count > run_room) {
+      FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+      if (stream == nullptr) return false;
+      if (host_stream_seek(stream, static_cast<int64_t>(at), 0) != 0 ||
+          std::fwrite(bytes, 1, count, stream) != count) {
+        tav_set_error(tav_err_os_call);
+        return false;
+      }
+      return true;
+    }
+    run = &runs[0];
+    for (write_run& r : runs) {
+      if (r.file == nullptr) {
+        run = &r;
+        break;
+      }
+      if (r.last_use < run->last_use) run = &r;
+    }
+    if (run->file != nullptr && !flush_run(*run)) return false;
+    run->file = file;
+    run->start = at;
+    run->used = 0;
+  }
+  std::memcpy(run->bytes + run->used, bytes, count);
+  run->used += count;
+  run->last_use = ++run_clock;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // The operations of cached files.
 
 int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
@@ -157,8 +248,14 @@ int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
     if (count != 0) std::memcpy(buffer, image->base + file->cur_pos, count);
     return static_cast<int64_t>(count);
   }
+  if (file->write_behind && !flush_runs_of(file)) return -1;
   FILE* stream = tav_cache_lookup_worker(file, 0);
   if (stream == nullptr) return -1;
+  // The stream itself stays wherever the last run left it.
+  if (file->write_behind && host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0) != 0) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
   constexpr uint64_t chunk_limit = 0x800000;
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
@@ -175,6 +272,8 @@ int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
 }
 
 int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
+  if (file->write_behind)
+    return write_to_runs(file, static_cast<const uint8_t*>(buffer), count) ? static_cast<int64_t>(count) : -1;
   FILE* stream = tav_cache_lookup_worker(file, 0);
   if (stream == nullptr) return 0;
   uint64_t put = std::fwrite(buffer, 1, count, stream);
@@ -186,7 +285,7 @@ int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
 }
 
 int64_t cache_tell(tav_file* file) {
-  if (file->image != nullptr) return static_cast<int64_t>(file->cur_pos);
+  if (file->image != nullptr || file->write_behind) return static_cast<int64_t>(file->cur_pos);
   FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
   if (stream == nullptr) return static_cast<int64_t>(file->cur_pos);
   return host_stream_tell(stream);
@@ -204,6 +303,21 @@ int cache_seek(tav_file* file, int64_t position, int whence) {
     if (whence == 2) file->cur_pos = static_cast<uint64_t>(base + position);
     return 0;
   }
+  if (file->write_behind) {
+    if (whence != 2) {
+      int64_t base = whence == 0 ? 0 : static_cast<int64_t>(file->cur_pos);
+      if (position >= -base) return 0;
+      errno = EINVAL;
+      return -1;
+    }
+    if (!flush_runs_of(file)) return -1;
+    FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+    if (stream == nullptr || host_stream_seek(stream, position, whence) != 0) return -1;
+    int64_t now = host_stream_tell(stream);
+    if (now < 0) return -1;
+    file->cur_pos = static_cast<uint64_t>(now);
+    return 0;
+  }
   FILE* stream = tav_cache_lookup_worker(file, whence == 1 ? 0 : cache_no_restore);
   if (stream == nullptr) return -1;
   return host_stream_seek(stream, position, whence);
@@ -211,11 +325,13 @@ int cache_seek(tav_file* file, int64_t position, int whence) {
 
 int cache_close(tav_file* file) {
   if (file->io == &cache_file_ops) release_image(file);
-  if (file->io != &cache_file_ops || file->stream == nullptr) return 0;
-  return cache_unlink_and_close(file) ? 0 : -1;
+  bool flushed = file->io != &cache_file_ops || !file->write_behind || flush_runs_of(file);
+  if (file->io != &cache_file_ops || file->stream == nullptr) return flushed ? 0 : -1;
+  return cache_unlink_and_close(file) && flushed ? 0 : -1;
 }
 
 int cache_flush(tav_file* file) {
+  if (file->write_behind && !flush_runs_of(file)) return -1;
   FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
   if (stream == nullptr) return 0;
   if (std::fflush(stream) != 0) {
@@ -230,9 +346,10 @@ int cache_stat(tav_file* file, host_file_status* status) {
     *status = file->image->status;
     return 0;
   }
+  if (file->write_behind && !flush_runs_of(file)) return -1;
   FILE* stream = tav_cache_lookup_worker(file, cache_ignore_seek_err);
   if (stream == nullptr) return -1;
-  if (host_fstat_stream(stream, status) != 0) {
+  if ((file->write_behind && std::fflush(stream) != 0) || host_fstat_stream(stream, status) != 0) {
     tav_set_error(tav_err_os_call);
     return -1;
   }
@@ -291,7 +408,10 @@ FILE* cache_open_system_file(tav_file* file) {
     }
     return nullptr;
   }
-  if (first_output_open) file->was_opened = 1;
+  if (first_output_open) {
+    file->was_opened = 1;
+    file->write_behind = tav_cache_images;
+  }
   return stream;
 }
 
@@ -330,7 +450,8 @@ bool cache_close_lru() {
     victim = victim->ring_prev;
     if (victim->reopenable) {
       int64_t position = host_stream_tell(stream_of(victim));
-      if (position >= 0 && victim->image == nullptr) victim->cur_pos = static_cast<uint64_t>(position);
+      if (position >= 0 && victim->image == nullptr && !victim->write_behind)
+        victim->cur_pos = static_cast<uint64_t>(position);
       return cache_unlink_and_close(victim);
     }
   } while (victim != ring_head);
@@ -338,7 +459,9 @@ bool cache_close_lru() {
 }
 
 bool cache_unlink_and_close(tav_file* file) {
-  bool closed = std::fclose(stream_of(file)) == 0;
+  // The runs go out through the stream that is about to close.
+  bool flushed = !file->write_behind || flush_runs_of(file);
+  bool closed = std::fclose(stream_of(file)) == 0 && flushed;
   if (!closed) tav_set_error(tav_err_os_call);
   unlink_from_ring(file);
   file->stream = nullptr;
@@ -355,6 +478,8 @@ void tav_cache_drop_image(tav_file* file) {
 
 bool tav_cache_close_every_file() {
   bool all_closed = true;
+  for (write_run& run : runs)
+    if (run.file != nullptr) all_closed &= flush_run(run);
   while (ring_head != nullptr && ring_head->io == &cache_file_ops && ring_head->stream != nullptr) {
     all_closed &= cache_unlink_and_close(ring_head);
   }

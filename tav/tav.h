@@ -172,6 +172,9 @@ struct tav_file {
   uint8_t is_link_input : 1;
   uint8_t plugin_state : 2;
   uint8_t lto_result : 1;
+  // Writes gather in the cache's runs and reach the stream in large blocks
+  // (outputs made while `tav_cache_images` is set).
+  uint8_t write_behind : 1;
 
   tav_file* plugin_stub_file;
   uint64_t base_offset;

@@ -117,6 +117,47 @@ TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
   EXPECT_EQ(open_streams(), 0u);
 }
 
+// Writes gathered behind an output land as written: in any order, over
+// each other, past a run's room, through evictions of its stream, and
+// before every read, size and close.
+TEST_F(Cache, WritesBehindAnOutputLandInPlace) {
+  struct images_on {
+    images_on() { tav_cache_images = true; }
+    ~images_on() { tav_cache_images = false; }
+  } mode;
+  std::string path = dir / "out";
+  tav_file* out = open_test_output(path);
+  ASSERT_NE(out, nullptr);
+  std::string expected(300000, '.');
+  auto put = [&](uint64_t at, const std::string& text) {
+    ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(at), 0), 0);
+    ASSERT_TRUE(write_text(out, text));
+    expected.replace(at, text.size(), text);
+  };
+  put(0, expected);  // larger than a run
+  // Twelve places written in turn, more than there are runs.
+  for (int round = 0; round < 40; ++round)
+    for (int place = 0; place < 12; ++place)
+      put(place * 20000 + round * 5, std::string(5, static_cast<char>('a' + place)));
+  put(20003, "overwritten");  // across two earlier pieces
+  EXPECT_EQ(tav_file_tell(out), 20014);
+  for (int n = 0; n < 10; ++n) ASSERT_NE(open_input(n), nullptr);  // evicts the output's stream
+  put(40000, "after eviction");
+
+  char back[16];
+  ASSERT_EQ(tav_file_seek(out, 19998, 0), 0);
+  ASSERT_EQ(tav_file_read(back, 16, out), 16);
+  EXPECT_EQ(std::string(back, 16), expected.substr(19998, 16));
+  put(299990, "0123456789");
+  ASSERT_EQ(tav_file_seek(out, -4, 2), 0);
+  EXPECT_EQ(tav_file_tell(out), 299996);
+  host_file_status status;
+  ASSERT_EQ(tav_stat(out, &status), 0);
+  EXPECT_EQ(status.size, expected.size());
+  ASSERT_TRUE(tav_file_close(out));
+  EXPECT_EQ(file_contents(path), expected);
+}
+
 TEST_F(Cache, AnEvictedOutputReopensWithoutLosingItsContents) {
   std::string path = dir / "out";
   tav_file* out = open_test_output(path);
