@@ -23,6 +23,12 @@ std::string contents_of(int n) {
   return text;
 }
 
+// The linker's mode of the cache, for one test.
+struct images_on {
+  images_on() { tav_cache_images = true; }
+  ~images_on() { tav_cache_images = false; }
+};
+
 class Cache : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -88,10 +94,7 @@ TEST_F(Cache, TheLeastRecentlyUsedGoesAndComesBackWhereItWas) {
 // The linker's mode: each input is read whole once and holds no stream, so
 // thousands of inputs read in turn never reopen one.
 TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
-  struct images_on {
-    images_on() { tav_cache_images = true; }
-    ~images_on() { tav_cache_images = false; }
-  } mode;
+  images_on mode;
   constexpr int inputs = 13;
   for (int n = 0; n < inputs; ++n) ASSERT_NE(open_input(n), nullptr);
   for (size_t i = 0; i < 64; i += 7) {
@@ -121,10 +124,7 @@ TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
 // each other, past a run's room, through evictions of its stream, and
 // before every read, size and close.
 TEST_F(Cache, WritesBehindAnOutputLandInPlace) {
-  struct images_on {
-    images_on() { tav_cache_images = true; }
-    ~images_on() { tav_cache_images = false; }
-  } mode;
+  images_on mode;
   std::string path = dir / "out";
   tav_file* out = open_test_output(path);
   ASSERT_NE(out, nullptr);
