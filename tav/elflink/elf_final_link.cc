@@ -20,6 +20,8 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/linkorder.h"
@@ -33,7 +35,6 @@ namespace {
 
 constexpr uint32_t min_staged_symbols = 20;
 constexpr uint32_t shndx_table_threshold = 0xff01;
-constexpr uint64_t DT_TEXTREL = 22;
 
 bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
@@ -710,6 +711,14 @@ bool run(elf_final_link_state* state) {
         !elf_link_adjust_relocs(output, o, &od->rela_data, sort, info))
       return false;
     o->reloc_total = 0;
+  }
+
+  if (dynamic) {
+    uint64_t relative_count = 0;
+    tav_sect* sorted = nullptr;
+    if (info->combreloc && holder != nullptr)
+      relative_count = elf_link_sort_dyn_relocs(output, info, &sorted);
+    if (!elf_link_fill_dynamic(output, info, relative_count, sorted)) return false;
   }
 
   if (holder != nullptr) {

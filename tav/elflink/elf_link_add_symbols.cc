@@ -16,6 +16,7 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"

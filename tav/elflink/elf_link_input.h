@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_table.h"
 
 struct elf_backend_hooks;

@@ -8,6 +8,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/section.h"

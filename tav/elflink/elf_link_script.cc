@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tav/elflink/elf_link_dynamic.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/section.h"
 
@@ -75,9 +76,9 @@ bool tav_elf_note_script_assignment(tav_file*, link_context* info, const char* n
     h->made_local = 1;
 
   const elf_link_sym_table* table = elf_link_table_unchecked(info);
-  bool exported =
-      h->ref_by_shared || h->def_by_shared || link_is_shared(*info) || table->section_dynsyms;
-  if (exported && !h->made_local && h->dyn_index == -1) {
+  const bool wanted = h->ref_by_shared || h->def_by_shared || link_is_shared(*info) ||
+                      table->section_dynsyms;
+  if (wanted && !h->made_local && h->dyn_index == -1) {
     if (!elf_link_enter_dynsym(info, h)) return false;
     elf_link_sym* strong = h->is_alias ? elf_link_alias_strong(h) : nullptr;
     if (strong != nullptr && strong->dyn_index == -1 && !elf_link_enter_dynsym(info, strong))

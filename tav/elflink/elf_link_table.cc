@@ -8,6 +8,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_link_dynamic.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"

@@ -576,7 +576,13 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       if (r.row == nullptr) return 0;
       if (big_in) r.r_offset += 4;
     }
-    if (!mips_reloc_fits(r.row, r.r_offset, sect->byte_size)) {
+    const bool use_saved = !w.relocatable && i + 1 < w.end &&
+                           w.relocs[i + 1].r_offset == r.rel->r_offset &&
+                           (w.relocs[i + 1].r_info & 0xff) != 0;
+    // Only a relocation that reads or writes its field must have it inside
+    // the section; the first ones of a composed entry do neither.
+    const bool touches = (!saved && !r.rela) || !use_saved;
+    if (touches && !mips_reloc_fits(r.row, r.r_offset, sect->byte_size)) {
       info->notify_ops->report_error(tav_tr("%X%H: relocation %s lies outside the section\n"), input,
                                      sect, r.rel->r_offset, r.row->recipe_name);
       saved = false;
@@ -595,8 +601,6 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       continue;
     }
 
-    const bool use_saved = i + 1 < w.end && w.relocs[i + 1].r_offset == r.rel->r_offset &&
-                           (w.relocs[i + 1].r_info & 0xff) != 0;
     value_result v = compute_value(w, r);
     const char* name = sym_name(w, r);
     mips_status_action action =

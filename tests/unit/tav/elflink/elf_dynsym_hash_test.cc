@@ -106,9 +106,6 @@ TEST_F(DynamicSymbols, SectionSymbolsComeFirstOnlyInPicOutputWithDynamicRelocati
   elf_link_sym* g = defined("g");
   elf_link_sym* l = defined("l");
   l->made_local = 1;
-  // The default choice keeps only the index sections.
-  table()->text_index_section = text;
-  table()->data_index_section = data;
 
   uint64_t sections = 0;
   EXPECT_EQ(elf_link_renumber_dynsyms(output, &info, &sections), 3u);
