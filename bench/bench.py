@@ -36,7 +36,11 @@ VARIANTS = {
     "gc": (["-ffunction-sections", "-fdata-sections"], ["--gc-sections"]),
 }
 
-FUNCS_PER_OBJECT = 6
+# What a static C program needs of zek beside its built-in script: the C
+# library's start file defines __start, its code asks for __gnu_local_gp
+# (the script's _gp), and it reads its own program headers, so the text
+# starts past them.
+ZEK_STATIC_ARGS = ["-e", "__start", "-Ttext-segment=0x400200", "--defsym=__gnu_local_gp=_gp"]
 
 
 def object_source(i, n):
@@ -240,7 +244,7 @@ def bench_case(args, tc, variant, n):
     d = os.path.dirname(objects[0])
     outs = {"zek": os.path.join(d, "a.zek"), "lld": os.path.join(d, "a.lld")}
     cmds = {
-        "zek": [args.zek, "-e", "__start", *link_args(tc, objects, outs["zek"], variant),
+        "zek": [args.zek, *ZEK_STATIC_ARGS, *link_args(tc, objects, outs["zek"], variant),
                 *args.zek_arg],
         "lld": [args.lld, "--threads=1", *link_args(tc, objects, outs["lld"], variant)],
     }
