@@ -152,7 +152,7 @@ void release_image(tav_file* file) {
 // them, and before anything reads, sizes, flushes or closes the file. Runs
 // never overlap, so they may go out in any order.
 
-constexpr uint32_t run_count = 8;
+constexpr uint32_t run_count = 32;  // one for each output section written at once
 constexpr uint64_t run_room = 64 * 1024;
 
 struct write_run {
