@@ -180,6 +180,8 @@ struct tav_file {
   uint64_t base_offset;
   uint64_t outer_offset;
   name_hash_table section_index;
+  // Bits of the heads of its sections' names (tav/section), never cleared.
+  uint64_t section_heads[8];
   tav_sect* first_section;
   tav_sect* last_section;
   uint32_t section_total;

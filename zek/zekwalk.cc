@@ -79,6 +79,17 @@ void walk_names_and_prefixes(const walk_ctx& c, tav_file* file, int names, int p
     if (named[0] != nullptr) consider(c, sec_specs[0], named[0]);
     return;
   }
+  // When no section of the file begins like a prefix pattern, a single
+  // named section is all there is to select.
+  bool prefix_possible = false;
+  for (int i = names; i < names + prefixes && !prefix_possible; ++i)
+    prefix_possible = tav_file_section_head_may_exist(file, sec_specs[i]->name,
+                                                      std::strlen(sec_specs[i]->name) - 1);
+  if (!prefix_possible && (names == 1 || named[0] == nullptr || named[1] == nullptr)) {
+    int i = named[0] != nullptr || names == 1 ? 0 : 1;
+    if (named[i] != nullptr) consider(c, sec_specs[i], named[i]);
+    return;
+  }
   for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
     int i = 0;
     while (i < names && s != named[i]) ++i;

@@ -168,7 +168,10 @@ TEST(Sections, NameFilterHoldsEveryNameAndHead) {
   for (const char* name : {".before.rename", ".text.filtered_function", ".data.after_rename"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(tav_section_name_may_exist(name));
-    for (size_t n = 0; n <= std::strlen(name); ++n) EXPECT_TRUE(tav_section_head_may_exist(name, n));
+    for (size_t n = 0; n <= std::strlen(name); ++n) {
+      EXPECT_TRUE(tav_section_head_may_exist(name, n));
+      EXPECT_TRUE(tav_file_section_head_may_exist(f.get(), name, n));
+    }
   }
 }
 
