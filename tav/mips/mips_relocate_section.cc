@@ -218,17 +218,21 @@ bool fits_word_pair(const section_walk& w, const reloc_state& r) {
   return r.rel->r_offset <= w.sect->byte_size && w.sect->byte_size - r.rel->r_offset >= 8;
 }
 
-// The relocatable path: in-place addends follow their sections.
-bool relocatable_fixup(section_walk& w, reloc_state& r) {
-  if (r.rela || r.rel->r_addend == 0) return true;
-  uint64_t field = mips_elf_relocatable_field(r.row, r.A, r.rel->r_addend);
+// Writes a computed value into its field.
+bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mode) {
   if (r.r_type == 18 && !w.newabi_out) {
-    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, field);
+    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
     return true;
   }
   mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
-  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, field, w.input, w.sect, w.contents,
-                                     false, isa);
+  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, value, w.input, w.sect, w.contents,
+                                     cross_mode, isa);
+}
+
+// The relocatable path: in-place addends follow their sections.
+bool relocatable_fixup(section_walk& w, reloc_state& r) {
+  if (r.rela || r.rel->r_addend == 0) return true;
+  return write_value(w, r, mips_elf_relocatable_field(r.row, r.A, r.rel->r_addend), false);
 }
 
 // The GOT services the value takes, bound to one relocation.
@@ -495,16 +499,6 @@ value_result compute_value(section_walk& w, reloc_state& r) {
   mips_got_queries queries{&binding, local_entry_offset, make_dynamic_reloc};
   in.got = &queries;
   return {mips_elf_calculate_relocation(in), in.cross_mode};
-}
-
-bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mode) {
-  if (r.r_type == 18 && !w.newabi_out) {
-    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
-    return true;
-  }
-  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
-  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, value, w.input, w.sect, w.contents,
-                                     cross_mode, isa);
 }
 
 }  // namespace
