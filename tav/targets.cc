@@ -29,6 +29,7 @@
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elflink/elf_link_gc.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
 #include "tav/ihex.h"
@@ -285,6 +286,7 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   v.relax_one_section = _tav_generic_relax_one_section;
   v.is_group_member = _tav_elf_is_group_member;
   v.make_synthetic_symbols = _tav_elf_plt_synthetic_symbols;
+  v.sweep_unused_sections = elf_link_gc_sections;
   archive_slots(v);
   elf_symbol_and_reloc_slots(v);
   return v;

@@ -101,8 +101,9 @@ struct elf_file_data {
   elf_section_header** section_headers;  // section_count of them; [0] is the null header
   elf_segment_header* segment_headers;   // ehdr.e_phnum of them, or none
   elf_section_header symtab_hdr;
-  // The local symbols (symtab_hdr.sh_info of them) once a pass that moves
-  // code has edited them; the final link writes these in place of the file's.
+  // The local symbols (symtab_hdr.sh_info of them) the ELF linker keeps in
+  // memory, edited by passes that move code or .eh_frame entries; the final
+  // link writes these in place of the file's.
   elf_symbol_rec* cached_local_syms;
   elf_section_header shstrtab_hdr;
   elf_section_header strtab_hdr;
@@ -120,6 +121,8 @@ struct elf_file_data {
   elf_link_sym** global_sym_entries;
   int64_t* local_got;
   const char* needed_name;
+  // The .eh_frame section whose FDEs the sweep follows.
+  tav_sect* eh_frame_section;
   const char* audit;                    // DT_AUDIT of a shared library
   const elf_symbol_group* sorted_syms;  // the symbols by section, for COMDAT checks
 

@@ -7,6 +7,7 @@
 #include "tav/elf/elf_records.h"
 #include "tav/tav.h"
 
+struct eh_frame_item;
 struct elf_link_sym;
 
 // A relocation section that belongs to the section.
@@ -34,6 +35,13 @@ struct elf_section_data {
   } group_key;
   tav_sect* owning_group;  // the SHT_GROUP section of a member
   tav_sect* next_member;   // the group's members in a circle
+  // A code section: the FDEs that describe it, and its compact unwind
+  // entries (.eh_frame_entry).
+  eh_frame_item* fde_chain;
+  tav_sect* eh_frame_entry;
+  // An .eh_frame section that could not be parsed: it is left as it is and
+  // not tried again.
+  bool eh_frame_unusable;
 };
 
 inline elf_section_data* elf_section_data_of(const tav_sect* sect) {

@@ -3,9 +3,18 @@
 #pragma once
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
+#include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_table.h"
+
+// A slot the record leaves empty takes the default: the MIPS records bring
+// their own .eh_frame address size and sweep hooks.
+template <typename Slot>
+constexpr void fill_empty(Slot& slot, Slot value) {
+  if (slot == nullptr) slot = value;
+}
 
 constexpr elf_backend_hooks with_elf_linker_defaults(elf_backend_hooks r) {
   r.archive_symbol_lookup = elf_link_archive_lookup;
@@ -21,5 +30,11 @@ constexpr elf_backend_hooks with_elf_linker_defaults(elf_backend_hooks r) {
   r.common_section_for = elf_link_default_common_section;
   r.symbol_wants_hash = elf_link_default_hash_test;
   r.got_entry_size = elf_link_default_got_entry_size;
+  fill_empty(r.gc_keep_roots, elf_link_gc_keep_roots);
+  fill_empty(r.gc_mark_dynamic_refs, elf_link_gc_mark_dynamic_refs);
+  fill_empty(r.gc_reloc_target, elf_link_default_gc_target);
+  fill_empty(r.gc_mark_extra, elf_link_gc_mark_extras);
+  fill_empty(r.eh_frame_address_size, _tav_elf_default_eh_addr_size);
+  fill_empty(r.encode_eh_address, _tav_elf_default_encode_eh_addr);
   return r;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
@@ -129,6 +130,7 @@ void elf_link_sym_table_free(tav_file* output) {
     table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
+    elf_link_eh_frame_info_free(table);
   }
   _tav_generic_destroy_link_table(output);
 }

@@ -70,6 +70,7 @@ struct section_walk {
   tav_file* input;
   tav_sect* sect;
   uint8_t* contents;
+  uint64_t size;  // of the contents
   elf_reloc_rec* relocs;
   elf_symbol_rec* local_syms;
   tav_sect** local_sections;
@@ -151,6 +152,14 @@ bool find_symbol(section_walk& w, reloc_state& r) {
   return true;
 }
 
+// Relocation offsets are those of the section as read: a section that an
+// edit (.eh_frame) made smaller still comes in whole, read from the file;
+// the contents it keeps in memory have its current size.
+uint64_t contents_size(const tav_sect* sect, const uint8_t* contents) {
+  if (contents == sect->mem_contents || sect->orig_size <= sect->byte_size) return sect->byte_size;
+  return sect->orig_size;
+}
+
 bool is_rela(const section_walk& w, uint64_t i) { return w.newabi_in && i >= w.rel_count; }
 
 // The section that a relocation names went away: its field is cleared and
@@ -163,7 +172,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
     uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
     if (t != 0) row = w.backend->howto_by_type(w.input, t, is_rela(w, k));
   }
-  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.sect->byte_size))
+  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.size))
     _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
   if (w.relocatable && (w.sect->sect_flags & sf_debugging) != 0 && w.sect->out_section != nullptr) {
     elf_section_header* out_hdr = _tav_elf_single_reloc_header(w.sect->out_section);
@@ -192,7 +201,7 @@ void read_addend(section_walk& w, reloc_state& r) {
     r.A = _tav_mips_elf_read_rel_addend(w.input, r.r_offset, r.row, w.contents);
     if (hi16_family(r.r_type) || (got16_family(r.r_type) && r.was_local)) {
       if (!_tav_mips_elf_add_lo16_addend(w.input, rel, w.relocs + w.end, w.contents,
-                                         w.sect->byte_size, tav_file_class_bits(w.input) == 64,
+                                         w.size, tav_file_class_bits(w.input) == 64,
                                          &r.A))
         _tav_report_error(tav_tr("%pB: can't find matching LO16 reloc against `%s' for %s at "
                                  "%#I64x in section `%pA'"),
@@ -215,7 +224,7 @@ void read_addend(section_walk& w, reloc_state& r) {
 
 // An old-ABI R_MIPS_64 writes a value word and a sign word.
 bool fits_word_pair(const section_walk& w, const reloc_state& r) {
-  return r.rel->r_offset <= w.sect->byte_size && w.sect->byte_size - r.rel->r_offset >= 8;
+  return r.rel->r_offset <= w.size && w.size - r.rel->r_offset >= 8;
 }
 
 // Writes a computed value into its field.
@@ -522,6 +531,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .input = input,
       .sect = sect,
       .contents = contents,
+      .size = contents_size(sect, contents),
       .relocs = relocs,
       .local_syms = local_syms,
       .local_sections = local_sections,
@@ -576,7 +586,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     // Only a relocation that reads or writes its field must have it inside
     // the section; the first ones of a composed entry do neither.
     const bool touches = (!saved && !r.rela) || !use_saved;
-    if (touches && !mips_reloc_fits(r.row, r.r_offset, sect->byte_size)) {
+    if (touches && !mips_reloc_fits(r.row, r.r_offset, w.size)) {
       info->notify_ops->report_error(tav_tr("%X%H: relocation %s lies outside the section\n"), input,
                                      sect, r.rel->r_offset, r.row->recipe_name);
       saved = false;

@@ -8,7 +8,6 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_dynamic.h"
-#include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/link_context.h"
 #include "tav/mips/mips_got.h"
@@ -306,18 +305,17 @@ bool vxworks_elf_make_dynamic_sections(tav_file* holder, link_context* info,
   return true;
 }
 
-uint32_t vxworks_elf_tls_dynamic_tags(tav_file* output, std::array<uint64_t, 5>* tags) {
-  uint32_t n = 0;
-  if (tav_find_section_named(output, ".tls_data") != nullptr) {
-    (*tags)[n++] = DT_VX_TLS_DATA_START;
-    (*tags)[n++] = DT_VX_TLS_DATA_SIZE;
-    (*tags)[n++] = DT_VX_TLS_DATA_ALIGN;
-  }
-  if (tav_find_section_named(output, ".tls_vars") != nullptr) {
-    (*tags)[n++] = DT_VX_TLS_VARS_START;
-    (*tags)[n++] = DT_VX_TLS_VARS_SIZE;
-  }
-  return n;
+bool vxworks_elf_add_dynamic_tags(tav_file* output, link_context* info) {
+  constexpr uint64_t data_tags[] = {DT_VX_TLS_DATA_START, DT_VX_TLS_DATA_SIZE,
+                                    DT_VX_TLS_DATA_ALIGN};
+  constexpr uint64_t vars_tags[] = {DT_VX_TLS_VARS_START, DT_VX_TLS_VARS_SIZE};
+  if (tav_find_section_named(output, ".tls_data") != nullptr)
+    for (uint64_t tag : data_tags)
+      if (!elf_link_append_dynamic_tag(info, tag, 0)) return false;
+  if (tav_find_section_named(output, ".tls_vars") != nullptr)
+    for (uint64_t tag : vars_tags)
+      if (!elf_link_append_dynamic_tag(info, tag, 0)) return false;
+  return true;
 }
 
 bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_sym* entry,

@@ -99,9 +99,9 @@ void vxworks_reindex_unloaded_relocs(tav_file* output, uint8_t* bytes, uint64_t 
 bool vxworks_elf_make_dynamic_sections(tav_file* holder, link_context* info,
                                        tav_sect** unloaded);
 
-// The TLS tags the output's `.tls_data` and `.tls_vars` ask for, in the
-// order they are added, each with value 0 until finished; the count.
-uint32_t vxworks_elf_tls_dynamic_tags(tav_file* output, std::array<uint64_t, 5>* tags);
+// Adds to `.dynamic` the TLS tags the output's `.tls_data` and `.tls_vars`
+// ask for, each with value 0 until finished.
+bool vxworks_elf_add_dynamic_tags(tav_file* output, link_context* info);
 
 // Slot 29's work on one symbol given `got_index`, the byte index of its
 // entry in the primary GOT's global area (read only when it has one): the

@@ -4,7 +4,9 @@
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/mips/mips_elf_target.h"
+#include "tav/elflink/elf_link_defaults.h"
 #include "tav/mips/mips_file_data.h"
+#include "tav/mips/mips_sect_hooks.h"
 #include "tav/section.h"
 
 namespace {
@@ -47,6 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         accept_case{"elf64_n32_bit_ignored", &elf64_bigmips_vec, 0x80000020, true, 65, true},
         accept_case{"elf64_any_flags", &elf64_littlemips_vec, 0xf0000000, true, 3000, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The .eh_frame and sweep defaults fill only the slots a record leaves
+// empty; the generic records take them all.
+TEST(MipsTargetHooks, OwnFrameAddressSizeOutlivesTheLinkerDefaults) {
+  for (const elf_backend_hooks* mips : {&elf32_mips_backend, &elf64_mips_backend}) {
+    EXPECT_EQ(mips->eh_frame_address_size, _tav_mips_elf_frame_addr_bytes);
+    EXPECT_EQ(mips->gc_mark_extra, elf_link_gc_mark_extras);
+  }
+  EXPECT_EQ(elf32_generic_backend.eh_frame_address_size, _tav_elf_default_eh_addr_size);
+  EXPECT_EQ(elf32_generic_backend.gc_reloc_target, elf_link_default_gc_target);
+}
 
 TEST(MipsTargetHooks, IrixLevelByTarget) {
   mips_input le32(elf32_littlemips_vec);

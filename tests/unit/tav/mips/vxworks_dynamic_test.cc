@@ -139,16 +139,31 @@ TEST_F(VxworksLink, PositionIndependentOutputHasNoUnloadedRelocations) {
 }
 
 TEST_F(VxworksLink, TlsTagsFollowTheSectionsOfTheOutput) {
-  std::array<uint64_t, 5> tags{};
-  EXPECT_EQ(vxworks_elf_tls_dynamic_tags(output, &tags), 0u);
+  tav_sect* dynamic = make(".dynamic", 0, 0);
+  // .dynamic entries of a big-endian 32-bit output: tag, value.
+  auto tags = [&] {
+    std::vector<uint64_t> t;
+    for (uint64_t at = 0; at + 8 <= dynamic->byte_size; at += 8) {
+      EXPECT_EQ(words_at(dynamic, at + 4, 1), words{0});
+      t.push_back(words_at(dynamic, at, 1)[0]);
+    }
+    return t;
+  };
+  ASSERT_TRUE(vxworks_elf_add_dynamic_tags(output, &info));
+  EXPECT_EQ(tags(), std::vector<uint64_t>{});
   add_section(output, ".tls_vars", sf_alloc);
-  ASSERT_EQ(vxworks_elf_tls_dynamic_tags(output, &tags), 2u);
-  EXPECT_EQ(tags[0], DT_VX_TLS_VARS_START);
-  EXPECT_EQ(tags[1], DT_VX_TLS_VARS_SIZE);
+  ASSERT_TRUE(vxworks_elf_add_dynamic_tags(output, &info));
+  EXPECT_EQ(tags(), (std::vector<uint64_t>{0x60000012, 0x60000013}));
+  dynamic->byte_size = 0;
   add_section(output, ".tls_data", sf_alloc);
-  ASSERT_EQ(vxworks_elf_tls_dynamic_tags(output, &tags), 5u);
-  EXPECT_EQ(tags, (std::array<uint64_t, 5>{0x60000010, 0x60000011, 0x60000015, 0x60000012,
+  ASSERT_TRUE(vxworks_elf_add_dynamic_tags(output, &info));
+  EXPECT_EQ(tags(), (std::vector<uint64_t>{0x60000010, 0x60000011, 0x60000015, 0x60000012,
                                            0x60000013}));
+}
+
+TEST_F(VxworksLink, TlsTagsWithoutDynamicSectionFail) {
+  add_section(output, ".tls_data", sf_alloc);
+  EXPECT_FALSE(vxworks_elf_add_dynamic_tags(output, &info));
 }
 
 // ---------------------------------------------------------------------------
