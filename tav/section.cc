@@ -242,6 +242,18 @@ tav_sect* tav_always_create_section(tav_file* file, const char* name) {
   return tav_always_create_section_flagged(file, name, 0);
 }
 
+void tav_unlink_section(tav_file* file, tav_sect* sect) {
+  if (sect->prev_sect != nullptr)
+    sect->prev_sect->next_sect = sect->next_sect;
+  else
+    file->first_section = sect->next_sect;
+  if (sect->next_sect != nullptr)
+    sect->next_sect->prev_sect = sect->prev_sect;
+  else
+    file->last_section = sect->prev_sect;
+  --file->section_total;
+}
+
 tav_sect* tav_find_section_named(tav_file* file, const char* name) {
   section_hash_entry* entry = first_made(first_entry(file, name));
   return entry != nullptr ? &entry->section : nullptr;

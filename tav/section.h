@@ -76,6 +76,9 @@ tav_sect* tav_create_section(tav_file* file, const char* name);
 // first, `tav_find_next_section_named` finds the later ones in turn.
 tav_sect* tav_always_create_section_flagged(tav_file* file, const char* name, uint32_t flags);
 tav_sect* tav_always_create_section(tav_file* file, const char* name);
+// Takes the section out of the file's list of sections; the count drops
+// by one.
+void tav_unlink_section(tav_file* file, tav_sect* sect);
 
 // ---------------------------------------------------------------------------
 // Lookup.

@@ -82,17 +82,6 @@ uint64_t last_piece_end(const tav_sect* s) {
 }
 
 // Takes a linker-made group section out of the file's list.
-void unlink_section(tav_file* file, tav_sect* s) {
-  if (s->prev_sect != nullptr)
-    s->prev_sect->next_sect = s->next_sect;
-  else
-    file->first_section = s->next_sect;
-  if (s->next_sect != nullptr)
-    s->next_sect->prev_sect = s->prev_sect;
-  else
-    file->last_section = s->prev_sect;
-  --file->section_total;
-}
 
 // sh_link of an SHF_LINK_ORDER section from the section it follows.
 bool link_order_target(tav_file* file, link_context* link, tav_sect* s, elf_section_header* h) {
@@ -352,7 +341,7 @@ bool _tav_elf_number_sections(tav_file* file, link_context* link) {
       elf_section_data* d = elf_section_data_of(s);
       if (d->own_header.sh_type == SHT_GROUP) {
         if ((s->sect_flags & sf_linker_created) != 0)
-          unlink_section(file, s);
+          tav_unlink_section(file, s);
         else
           d->section_number = static_cast<int32_t>(next++);
       }

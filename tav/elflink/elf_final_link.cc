@@ -51,15 +51,7 @@ elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sec
 // Takes an output section out of the output.
 void remove_output_section(tav_file* output, tav_sect* sect) {
   sect->sect_flags |= sf_exclude;
-  if (sect->prev_sect != nullptr)
-    sect->prev_sect->next_sect = sect->next_sect;
-  else
-    output->first_section = sect->next_sect;
-  if (sect->next_sect != nullptr)
-    sect->next_sect->prev_sect = sect->prev_sect;
-  else
-    output->last_section = sect->prev_sect;
-  --output->section_total;
+  tav_unlink_section(output, sect);
 }
 
 struct link_sizes {

@@ -24,6 +24,7 @@
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_stubs.h"
+#include "tav/mips/mips_sweep_hooks.h"
 #include "tav/mips/mips_vxworks.h"
 
 namespace {
@@ -102,6 +103,8 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .after_write = _tav_mips_elf_fix_output_headers,
       .extra_segment_count = _tav_mips_elf_extra_segment_count,
       .adjust_segment_map = _tav_mips_elf_rework_segments,
+      .gc_reloc_target = _tav_mips_elf_gc_reloc_target,
+      .gc_mark_extra = _tav_mips_elf_gc_retain_abiflags,
       .post_process_header = _tav_mips_elf_stamp_abi_version,
       .transfer_indirect_symbol = _tav_mips_elf_fold_indirect_symbol,
       .merge_symbol_other = _tav_mips_elf_combine_sym_other,
@@ -150,6 +153,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.howto_by_type = mips_elf32_howto_for_type;
     r.read_status_note = mips_elf32_read_prstatus_note;
     r.read_process_note = mips_elf32_read_psinfo_note;
+    r.discard_info = _tav_mips_elf_prune_pdr;
   }
   return r;
 }

@@ -77,18 +77,6 @@ bool for_each_input_piece(tav_sect* sect, Fn fn) {
 
 void empty_pieces(tav_sect* sect) { sect->first_piece = sect->last_piece = nullptr; }
 
-void take_out_section(tav_file* output, tav_sect* sect) {
-  if (sect->prev_sect != nullptr)
-    sect->prev_sect->next_sect = sect->next_sect;
-  else
-    output->first_section = sect->next_sect;
-  if (sect->next_sect != nullptr)
-    sect->next_sect->prev_sect = sect->prev_sect;
-  else
-    output->last_section = sect->prev_sect;
-  --output->section_total;
-}
-
 struct gptab_entry {
   uint32_t g_value;
   uint32_t bytes;
@@ -194,7 +182,7 @@ bool prepare_sections(tav_file* output, link_context* info, special_sections& fo
           return true;
         });
         empty_pieces(sect);
-        take_out_section(output, sect);
+        tav_unlink_section(output, sect);
       } else {
         const bool data_table = std::strcmp(name, ".gptab.sdata") == 0;
         if (!combine_gptab(output, sect)) return false;

@@ -13,6 +13,7 @@
 #include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_dynamic_sections.h"
 #include "tav/mips/mips_got.h"
+#include "tav/mips/mips_got_access.h"
 #include "tav/mips/mips_plt.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/section.h"
@@ -38,17 +39,6 @@ bool is_elf64(const tav_file* output) { return tav_file_class_bits(output) == 64
 uint32_t e_flags_of(const tav_file* output) { return elf_tdata(output)->ehdr.e_flags; }
 bool micromips_output(const tav_file* output) {
   return (e_flags_of(output) & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
-}
-
-// One GOT word at `offset` of `sect`.
-bool store_word(tav_file* output, tav_sect* sect, uint64_t offset, uint64_t value) {
-  const uint32_t size = mips_got_entry_size(output);
-  if (!mips_elf_room_in(output, sect, offset, size)) return false;
-  if (size == 8)
-    output->target->data_write_64(value, sect->mem_contents + offset);
-  else
-    output->target->data_write_32(value, sect->mem_contents + offset);
-  return true;
 }
 
 bool store_code(tav_file* output, tav_sect* sect, uint64_t offset, const mips_code& code) {
@@ -105,7 +95,7 @@ bool finish_plt_entry(tav_file* output, mips_link_sym_table* table,
         "%pB: `%pA' entry VMA of %#I64x outside the 32-bit range supported; consider using "
         "`-Ttext-segment=...'",
         output, gotplt, got_address);
-  if (!store_word(output, gotplt, rec->gotplt_index * word, header_address)) return false;
+  if (!mips_elf_put_got_word(output, gotplt, rec->gotplt_index * word, header_address)) return false;
 
   const uint32_t e_flags = e_flags_of(output);
   if (rec->mips_offset != mips_plt_none) {
@@ -193,7 +183,7 @@ bool finish_got_entries(tav_file* output, link_context* info, mips_link_sym_tabl
   }
   if (mips_sym_got_area(s) == mips_got_area::none) return true;
   const uint64_t index = mips_elf_primary_global_got_index(output, info, s);
-  if (!store_word(output, got, index, sym->st_value)) return false;
+  if (!mips_elf_put_got_word(output, got, index, sym->st_value)) return false;
   if (master->next == nullptr) return true;
 
   const mips_got_record* primary = mips_elf_tdata(output)->got;
@@ -217,7 +207,7 @@ bool finish_got_entries(tav_file* output, link_context* info, mips_link_sym_tabl
         return false;
       value = addend;
     }
-    if (!store_word(output, got, at, value)) return false;
+    if (!mips_elf_put_got_word(output, got, at, value)) return false;
   }
   return true;
 }
@@ -359,8 +349,8 @@ bool finish_secondary_gots(tav_file* output, link_context* info, mips_link_sym_t
     const mips_got_record* before = g->next;
     const uint64_t start =
         uint64_t{before->local_count} + before->global_count + before->tls_count;
-    if (!store_word(output, got, start * word, 0) ||
-        !store_word(output, got, (start + 1) * word, marker))
+    if (!mips_elf_put_got_word(output, got, start * word, 0) ||
+        !mips_elf_put_got_word(output, got, (start + 1) * word, marker))
       return false;
     if (!link_is_pic(*info)) continue;
     for (uint64_t i = start + 2; i < g->local_count; ++i) {
@@ -557,12 +547,12 @@ bool _tav_mips_elf_complete_dynamic_sections(tav_file* output, link_context* inf
       got->out_section != tav_abs_section) {
     const uint32_t word = mips_got_entry_size(output);
     if (table->vxworks) {
-      if (!store_word(output, got, 0, out_address(dynamic)) || !store_word(output, got, word, 0) ||
-          !store_word(output, got, 2 * word, 0))
+      if (!mips_elf_put_got_word(output, got, 0, out_address(dynamic)) || !mips_elf_put_got_word(output, got, word, 0) ||
+          !mips_elf_put_got_word(output, got, 2 * word, 0))
         return false;
     } else {
       const uint64_t marker = word == 8 ? 0x8000000000000000 : 0x80000000;
-      if (!store_word(output, got, 0, 0) || !store_word(output, got, word, marker)) return false;
+      if (!mips_elf_put_got_word(output, got, 0, 0) || !mips_elf_put_got_word(output, got, word, marker)) return false;
     }
     if (elf_section_data* od = elf_section_data_of(got->out_section))
       od->own_header.sh_entsize = word;

@@ -7,6 +7,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elflink/elf_link_gc.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_howto.h"
@@ -371,9 +372,15 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (irix) table->compact_rel_bytes += 12;
     } else if (in(type, compact_group)) {
       if (irix) table->compact_rel_bytes += 12;
-    } else if (type == 254 && s == nullptr) {
-      _tav_report_assertion(__FILE__, __LINE__);
-      continue;
+    } else if (type == 253) {
+      if (!elf_link_record_vtinherit(input, sect, s != nullptr ? &s->elf : nullptr, rel->r_offset))
+        return false;
+    } else if (type == 254) {
+      if (s == nullptr) {
+        _tav_report_assertion(__FILE__, __LINE__);
+        continue;
+      }
+      if (!elf_link_record_vtentry(input, sect, &s->elf, rel->r_addend)) return false;
     }
 
     if (s != nullptr) {

@@ -70,6 +70,7 @@ struct section_walk {
   tav_file* input;
   tav_sect* sect;
   uint8_t* contents;
+  uint64_t size;  // of the contents
   elf_reloc_rec* relocs;
   elf_symbol_rec* local_syms;
   tav_sect** local_sections;
@@ -163,7 +164,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
     uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
     if (t != 0) row = w.backend->howto_by_type(w.input, t, is_rela(w, k));
   }
-  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.sect->byte_size))
+  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.size))
     _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
   if (w.relocatable && (w.sect->sect_flags & sf_debugging) != 0 && w.sect->out_section != nullptr) {
     elf_section_header* out_hdr = _tav_elf_single_reloc_header(w.sect->out_section);
@@ -192,7 +193,7 @@ void read_addend(section_walk& w, reloc_state& r) {
     r.A = _tav_mips_elf_read_rel_addend(w.input, r.r_offset, r.row, w.contents);
     if (hi16_family(r.r_type) || (got16_family(r.r_type) && r.was_local)) {
       if (!_tav_mips_elf_add_lo16_addend(w.input, rel, w.relocs + w.end, w.contents,
-                                         w.sect->byte_size, tav_file_class_bits(w.input) == 64,
+                                         w.size, tav_file_class_bits(w.input) == 64,
                                          &r.A))
         _tav_report_error(tav_tr("%pB: can't find matching LO16 reloc against `%s' for %s at "
                                  "%#I64x in section `%pA'"),
@@ -215,20 +216,24 @@ void read_addend(section_walk& w, reloc_state& r) {
 
 // An old-ABI R_MIPS_64 writes a value word and a sign word.
 bool fits_word_pair(const section_walk& w, const reloc_state& r) {
-  return r.rel->r_offset <= w.sect->byte_size && w.sect->byte_size - r.rel->r_offset >= 8;
+  return r.rel->r_offset <= w.size && w.size - r.rel->r_offset >= 8;
+}
+
+// Writes a computed value into its field.
+bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mode) {
+  if (r.r_type == 18 && !w.newabi_out) {
+    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
+    return true;
+  }
+  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
+  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, value, w.input, w.sect, w.contents,
+                                     cross_mode, isa);
 }
 
 // The relocatable path: in-place addends follow their sections.
 bool relocatable_fixup(section_walk& w, reloc_state& r) {
   if (r.rela || r.rel->r_addend == 0) return true;
-  uint64_t field = mips_elf_relocatable_field(r.row, r.A, r.rel->r_addend);
-  if (r.r_type == 18 && !w.newabi_out) {
-    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, field);
-    return true;
-  }
-  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
-  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, field, w.input, w.sect, w.contents,
-                                     false, isa);
+  return write_value(w, r, mips_elf_relocatable_field(r.row, r.A, r.rel->r_addend), false);
 }
 
 // The GOT services the value takes, bound to one relocation.
@@ -497,16 +502,6 @@ value_result compute_value(section_walk& w, reloc_state& r) {
   return {mips_elf_calculate_relocation(in), in.cross_mode};
 }
 
-bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mode) {
-  if (r.r_type == 18 && !w.newabi_out) {
-    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
-    return true;
-  }
-  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
-  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, value, w.input, w.sect, w.contents,
-                                     cross_mode, isa);
-}
-
 }  // namespace
 
 int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_file* input,
@@ -528,6 +523,9 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .input = input,
       .sect = sect,
       .contents = contents,
+      // An edited section (merged stabs, .eh_frame) is relocated as it was
+      // read, before it shrinks.
+      .size = _tav_section_readable_size(input, sect),
       .relocs = relocs,
       .local_syms = local_syms,
       .local_sections = local_sections,
@@ -582,8 +580,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     // Only a relocation that reads or writes its field must have it inside
     // the section; the first ones of a composed entry do neither.
     const bool touches = (!saved && !r.rela) || !use_saved;
-    // An edited section (merged stabs) is relocated before it shrinks.
-    if (touches && !mips_reloc_fits(r.row, r.r_offset, _tav_section_readable_size(input, sect))) {
+    if (touches && !mips_reloc_fits(r.row, r.r_offset, w.size)) {
       info->notify_ops->report_error(tav_tr("%X%H: relocation %s lies outside the section\n"), input,
                                      sect, r.rel->r_offset, r.row->recipe_name);
       saved = false;

@@ -11,7 +11,9 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_segment_map.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
+#include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_file_data.h"
@@ -19,6 +21,7 @@
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_stubs.h"
 #include "tav/opncls.h"
+#include "tav/section.h"
 #include "tav/targets.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/emul/mips_emu_needed.h"
@@ -78,6 +81,58 @@ void open_import_library() {
   link_ctx.implib_file = implib;
 }
 
+// The frame information of an input: 0 none, 1 DWARF .eh_frame, 2 compact
+// entries.
+int frame_kind(tav_file* file) {
+  int kind = 0;
+  for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
+    if (s->out_section == tav_abs_section || s->sect_name == nullptr) continue;
+    std::string_view name = s->sect_name;
+    if (name.starts_with(".eh_frame_entry")) return 2;
+    if (name == ".eh_frame" && s->byte_size > 8) kind = 1;
+  }
+  return kind;
+}
+
+// Whether the link makes .eh_frame_hdr, of which kind, and in which input.
+void decide_eh_frame_hdr() {
+  int seen = 0;
+  tav_file* holder = nullptr;
+  bool warn = false;
+  for (tav_file* f = link_ctx.input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot)) {
+    const auto* stmt = static_cast<const input_file_stmt*>(f->client_data);
+    if (stmt != nullptr && (stmt->flags & input_just_syms) != 0) continue;
+    const int kind = frame_kind(f);
+    if (kind == 0) continue;
+    if (seen == 0) {
+      seen = kind;
+    } else if (seen != kind) {
+      report_error(zek_tr("%F%P: compact frame descriptions incompatible with DWARF2 .eh_frame "
+                          "from %pB\n"),
+                   kind == 1 ? f : holder);
+    }
+    if (holder == nullptr &&
+        (kind == 2 || (kind == 1 && link_ctx.eh_frame_hdr_kind != eh_frame_hdr_mode::none))) {
+      warn = true;
+      if (tav_elf_file_data(f) != nullptr) holder = f;
+    }
+    if (seen == 2) link_ctx.eh_frame_hdr_kind = eh_frame_hdr_mode::compact;
+  }
+  tav_sect* hdr = nullptr;
+  elf_eh_frame_hdr_info* hdr_info = elf_link_eh_frame_info(&link_ctx);
+  if (holder != nullptr && hdr_info != nullptr) {
+    const uint32_t flags = tav_elf_file_backend(holder)->created_section_flags | sf_read_only;
+    hdr = tav_create_section_flagged(holder, ".eh_frame_hdr", flags);
+    if (hdr != nullptr) {
+      hdr->sect_align_power = 2;
+      hdr_info->hdr_section = hdr;
+    }
+  }
+  if (hdr == nullptr && warn)
+    report_error(zek_tr("%P: warning: cannot create .eh_frame_hdr section, --eh-frame-hdr "
+                        "ignored\n"));
+}
+
 // After every input is open and its symbols are in: the notes the
 // emulation adds, the output's property note, and the shared libraries
 // that the inputs need.
@@ -91,7 +146,11 @@ void mips_emu_inputs_opened() {
     mips_emu_make_stack_note();
     return;
   }
+  if (!link_ctx.traditional_format) decide_eh_frame_hdr();
   mips_emu_search_needed();
+  if (link_ctx.eh_frame_hdr_kind == eh_frame_hdr_mode::compact &&
+      !tav_elf_parse_eh_frame_entries(nullptr, &link_ctx))
+    report_error(zek_tr("%F%P: failed to parse EH frame entries\n"));
 }
 
 // Whether the output is a MIPS ELF file.
@@ -184,8 +243,14 @@ constexpr int segment_map_passes = 10;
 // that shrinks after the first passes keeps its larger size, so that the
 // layout settles.
 void mips_emu_layout_done() {
-  bool need_layout = false;
   tav_file* output = link_ctx.output_file;
+  // Edited .eh_frame and .stab sections change sizes: lay out again.
+  const int edited = tav_elf_discard_unneeded_info(output, &link_ctx);
+  if (edited < 0) {
+    report_error(zek_tr("%X%P: .eh_frame/.stab edit: %E\n"));
+    return;
+  }
+  bool need_layout = edited > 0;
   for (int pass = 0; pass < segment_map_passes; ++pass) {
     lang_relax_until_stable(need_layout);
     elf_file_data* data = tav_elf_file_data(output);

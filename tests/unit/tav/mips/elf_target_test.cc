@@ -3,6 +3,7 @@
 #include "mips_fixture.h"
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/mips/mips_sweep_hooks.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/elflink/elf_link_defaults.h"
 #include "tav/mips/mips_file_data.h"
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MipsTargetHooks, OwnFrameAddressSizeOutlivesTheLinkerDefaults) {
   for (const elf_backend_hooks* mips : {&elf32_mips_backend, &elf64_mips_backend}) {
     EXPECT_EQ(mips->eh_frame_address_size, _tav_mips_elf_frame_addr_bytes);
-    EXPECT_EQ(mips->gc_mark_extra, elf_link_gc_mark_extras);
+    EXPECT_EQ(mips->gc_mark_extra, _tav_mips_elf_gc_retain_abiflags);
+    EXPECT_EQ(mips->gc_reloc_target, _tav_mips_elf_gc_reloc_target);
   }
   EXPECT_EQ(elf32_generic_backend.eh_frame_address_size, _tav_elf_default_eh_addr_size);
   EXPECT_EQ(elf32_generic_backend.gc_reloc_target, elf_link_default_gc_target);

@@ -1,0 +1,67 @@
+#include "tav/mips/mips_sweep_hooks.h"
+
+#include <cstring>
+
+#include "tav/elflink/elf_link_gc.h"
+#include "tav/elflink/elf_link_services.h"
+#include "tav/file_alloc.h"
+#include "tav/link_context.h"
+#include "tav/mips/mips_file_data.h"
+#include "tav/mips/mips_link_data.h"
+#include "tav/section.h"
+
+namespace {
+
+constexpr uint32_t R_MIPS_KIV_VTINHERIT = 253;
+constexpr uint32_t R_MIPS_KIV_VTENTRY = 254;
+constexpr uint64_t pdr_entry_size = 32;
+
+}  // namespace
+
+tav_sect* _tav_mips_elf_gc_reloc_target(tav_sect* sect, link_context* info, elf_reloc_rec* rel,
+                                        elf_link_sym* entry, elf_symbol_rec* sym) {
+  const uint32_t type = static_cast<uint32_t>(rel->r_info & 0xff);
+  if (entry != nullptr && (type == R_MIPS_KIV_VTINHERIT || type == R_MIPS_KIV_VTENTRY))
+    return nullptr;
+  return elf_link_default_gc_target(sect, info, rel, entry, sym);
+}
+
+bool _tav_mips_elf_gc_retain_abiflags(link_context* info, elf_gc_mark_hook mark) {
+  if (!elf_link_gc_mark_extras(info, mark)) return false;
+  for (tav_file* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot)) {
+    if (mips_elf_tdata(f) == nullptr) continue;
+    for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect)
+      if (!s->gc_mark && s->sect_name != nullptr && std::strcmp(s->sect_name, ".MIPS.abiflags") == 0 &&
+          !elf_link_gc_mark_section(info, s, mark))
+        return false;
+  }
+  return true;
+}
+
+bool _tav_mips_elf_prune_pdr(tav_file* file, reloc_cookie* cookie, link_context* info) {
+  tav_sect* pdr = tav_find_section_named(file, ".pdr");
+  if (pdr == nullptr || pdr->byte_size == 0 || pdr->byte_size % pdr_entry_size != 0 ||
+      pdr->out_section == tav_abs_section)
+    return false;
+  const uint64_t entries = pdr->byte_size / pdr_entry_size;
+  // The marks live with the file, as the section's other data does.
+  auto* marks = static_cast<uint8_t*>(tav_file_alloc_zeroed(file, entries));
+  if (marks == nullptr) return false;
+  const bool keep = info->keep_memory != 0;
+  elf_reloc_rec* relocs = elf_link_load_section_relocs(file, pdr, nullptr, nullptr, keep);
+  if (relocs == nullptr) return false;
+  cookie->first = cookie->current = relocs;
+  cookie->end = relocs + elf_link_internal_reloc_count(file, pdr);
+  uint64_t marked = 0;
+  for (uint64_t i = 0; i < entries; ++i)
+    if (elf_link_reloc_symbol_dropped(i * pdr_entry_size, cookie)) {
+      marks[i] = 1;
+      ++marked;
+    }
+  if (!keep) elf_link_free_section_relocs(pdr, relocs);
+  if (marked == 0) return false;
+  mips_sect_data_of(pdr)->extra = marks;
+  if (pdr->orig_size == 0) pdr->orig_size = pdr->byte_size;
+  pdr->byte_size -= marked * pdr_entry_size;
+  return true;
+}
