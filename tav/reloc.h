@@ -116,6 +116,16 @@ const tav_howto* _tav_default_recipe_by_code(tav_file* file, uint32_t code);
 uint8_t* _tav_generic_relocated_section_bytes(tav_file* output, link_context* info,
                                               link_order_item* piece, uint8_t* buffer,
                                               bool relocatable, tav_sym** symbols);
+// Shared by the relocated-contents fillers of slot 81. A relocation whose
+// symbol slot is empty: reported, error 17, false.
+bool _tav_reloc_has_symbol(link_context* info, tav_file* output, tav_sect* input,
+                           const tav_reloc_entry* entry);
+// Hands one relocation's outcome to the link's callbacks. False when it
+// leaves the contents unusable: out of range, not supported and, with
+// `unknown_fails`, a status no caller expects (else only reported).
+bool _tav_report_reloc_outcome(link_context* info, tav_file* output, tav_file* file,
+                               tav_sect* input, tav_reloc_entry* entry, tav_reloc_status status,
+                               const char* message, bool unknown_fails);
 // Slot 82: nothing to relax.
 bool _tav_generic_relax_one_section(tav_file* file, tav_sect* section, link_context* info,
                                     bool* again);

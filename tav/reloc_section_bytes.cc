@@ -48,9 +48,47 @@ tav_reloc_status drop_reloc(tav_file* file, tav_sect* input, tav_reloc_entry* en
   return tav_reloc_ok;
 }
 
-// Reports one outcome; false when the link cannot go on.
-bool report_status(link_context* info, tav_file* output, tav_file* file, tav_sect* input,
-                   tav_reloc_entry* entry, tav_reloc_status status, const char* message) {
+bool relocate_all(tav_file* output, link_context* info, tav_sect* input, uint8_t* contents,
+                  bool relocatable, tav_reloc_entry** relocs, int64_t count) {
+  tav_file* file = input->holder_file;
+  for (int64_t i = 0; i < count; ++i) {
+    tav_reloc_entry* entry = relocs[i];
+    if (!_tav_reloc_has_symbol(info, output, input, entry)) return false;
+    const char* message = nullptr;
+    tav_reloc_status status;
+    if (is_discarded((*entry->sym_slot)->home_section)) {
+      status = drop_reloc(file, input, entry, contents);
+      if (status != tav_reloc_ok) {
+        _tav_report_reloc_outcome(info, output, file, input, entry, status, nullptr, false);
+        return false;
+      }
+      if (relocatable) append_output_reloc(input, entry);
+      continue;
+    }
+    status =
+        tav_apply_reloc(file, entry, contents, input, relocatable ? output : nullptr, &message);
+    if (relocatable) append_output_reloc(input, entry);
+    if (!_tav_report_reloc_outcome(info, output, file, input, entry, status, message, false))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _tav_reloc_has_symbol(link_context* info, tav_file* output, tav_sect* input,
+                           const tav_reloc_entry* entry) {
+  if (entry->sym_slot != nullptr && *entry->sym_slot != nullptr) return true;
+  info->notify_ops->report_error(
+      tav_tr("%X%P: %pB(%pA): error: relocation for offset %V has no value\n"), output, input,
+      entry->site);
+  tav_set_error(tav_err_bad_input_value);
+  return false;
+}
+
+bool _tav_report_reloc_outcome(link_context* info, tav_file* output, tav_file* file,
+                               tav_sect* input, tav_reloc_entry* entry, tav_reloc_status status,
+                               const char* message, bool unknown_fails) {
   const link_notify_ops* ops = info->notify_ops;
   tav_sym* sym = *entry->sym_slot;
   switch (status) {
@@ -82,42 +120,9 @@ bool report_status(link_context* info, tav_file* output, tav_file* file, tav_sec
       ops->report_error(
           tav_tr("%X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n"), output,
           input, entry, static_cast<unsigned>(status));
-      return true;
+      return !unknown_fails;
   }
 }
-
-bool relocate_all(tav_file* output, link_context* info, tav_sect* input, uint8_t* contents,
-                  bool relocatable, tav_reloc_entry** relocs, int64_t count) {
-  tav_file* file = input->holder_file;
-  for (int64_t i = 0; i < count; ++i) {
-    tav_reloc_entry* entry = relocs[i];
-    if (entry->sym_slot == nullptr || *entry->sym_slot == nullptr) {
-      info->notify_ops->report_error(
-          tav_tr("%X%P: %pB(%pA): error: relocation for offset %V has no value\n"), output, input,
-          entry->site);
-      tav_set_error(tav_err_bad_input_value);
-      return false;
-    }
-    const char* message = nullptr;
-    tav_reloc_status status;
-    if (is_discarded((*entry->sym_slot)->home_section)) {
-      status = drop_reloc(file, input, entry, contents);
-      if (status != tav_reloc_ok) {
-        report_status(info, output, file, input, entry, status, nullptr);
-        return false;
-      }
-      if (relocatable) append_output_reloc(input, entry);
-      continue;
-    }
-    status =
-        tav_apply_reloc(file, entry, contents, input, relocatable ? output : nullptr, &message);
-    if (relocatable) append_output_reloc(input, entry);
-    if (!report_status(info, output, file, input, entry, status, message)) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 uint8_t* _tav_generic_relocated_section_bytes(tav_file* output, link_context* info,
                                               link_order_item* piece, uint8_t* buffer,

@@ -553,9 +553,14 @@ bool elf_link_input_tav(elf_final_link_state* state, tav_file* input) {
   syms.ext_offset = syms.bad_symtab ? 0 : syms.local_count;
   syms.global_count = data->global_sym_entries != nullptr ? total - syms.ext_offset : 0;
 
-  if (syms.local_count != 0 &&
-      tav_elf_get_elf_syms(input, &data->symtab_hdr, syms.local_count, 0, state->int_syms_buf,
-                           state->ext_syms_buf, state->ext_shndx_buf) == nullptr)
+  // A pass that moved code keeps the local symbols it edited.
+  if (data->cached_local_syms != nullptr && !syms.bad_symtab)
+    std::memcpy(state->int_syms_buf, data->cached_local_syms,
+                syms.local_count * sizeof(elf_symbol_rec));
+  else if (syms.local_count != 0 &&
+           tav_elf_get_elf_syms(input, &data->symtab_hdr, syms.local_count, 0,
+                                state->int_syms_buf, state->ext_syms_buf,
+                                state->ext_shndx_buf) == nullptr)
     return false;
   if (!write_local_symbols(state, input, syms)) return false;
   for (tav_sect* sect = input->first_section; sect != nullptr; sect = sect->next_sect)

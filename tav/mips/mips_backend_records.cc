@@ -12,6 +12,7 @@
 #include "tav/elflink/elf_link_defaults.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
+#include "tav/mips/mips_core_notes.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
@@ -20,6 +21,7 @@
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_stubs.h"
+#include "tav/mips/mips_vxworks.h"
 
 namespace {
 
@@ -127,6 +129,8 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.irix_compat_mode = mips_elf64_irix_level;
     r.howto_by_type = mips_elf64_howto_for_type;
     r.plt_entry_value = _tav_mips_elf_plt_slot_value;
+    r.read_status_note = mips_elf64_read_prstatus_note;
+    r.read_process_note = mips_elf64_read_psinfo_note;
   } else {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
@@ -134,6 +138,8 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.accept_object = mips_elf32_accept_object;
     r.irix_compat_mode = mips_elf32_irix_level;
     r.howto_by_type = mips_elf32_howto_for_type;
+    r.read_status_note = mips_elf32_read_prstatus_note;
+    r.read_process_note = mips_elf32_read_psinfo_note;
   }
   return r;
 }
@@ -171,14 +177,22 @@ constexpr mips_record_traits with(mips_record_traits t, uint32_t osabi, uint64_t
   return t;
 }
 
-// VxWorks has symbol hooks and final write processing of its own, and no
-// MIPS segments.
+// The traditional and FreeBSD records that also write status notes.
+constexpr elf_backend_hooks with_core_writer(elf_backend_hooks r) {
+  r.write_core_note = r.class_sizes == &elf32_class_sizes ? mips_elf32_make_core_note
+                                                          : mips_elf64_make_core_note;
+  return r;
+}
+
+// VxWorks has symbol hooks, output relocations and final write processing
+// of its own, and no MIPS segments.
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
   r.process_read_symbol = nullptr;
-  r.input_symbol_hook = nullptr;
-  r.before_symbol_output = nullptr;
-  r.after_write = nullptr;
+  r.input_symbol_hook = vxworks_elf_mark_gott_input_symbol;
+  r.before_symbol_output = vxworks_elf_mark_gott_output_symbol;
+  r.after_write = mips_elf32_vxworks_final_write;
+  r.emit_output_relocs = vxworks_elf_rewrite_emitted_relocs;
   r.extra_segment_count = nullptr;
   r.adjust_segment_map = nullptr;
   return r;
@@ -195,12 +209,12 @@ constexpr mips_record_traits vxworks_traits = [] {
 
 constinit elf_backend_hooks elf32_mips_backend = mips_backend(mips32_traits);
 constinit elf_backend_hooks elf32_trad_mips_backend =
-    mips_backend(with(mips32_traits, 0, 0x10000));
+    with_core_writer(mips_backend(with(mips32_traits, 0, 0x10000)));
 constinit elf_backend_hooks elf32_fbsd_mips_backend =
     mips_backend(with(mips32_traits, freebsd_osabi, 0x10000));
 constinit elf_backend_hooks elf32_vxworks_mips_backend = vxworks_backend(vxworks_traits);
 constinit elf_backend_hooks elf64_mips_backend = mips_backend(mips64_traits);
 constinit elf_backend_hooks elf64_trad_mips_backend =
-    mips_backend(with(mips64_traits, 0, 0x10000));
+    with_core_writer(mips_backend(with(mips64_traits, 0, 0x10000)));
 constinit elf_backend_hooks elf64_fbsd_mips_backend =
-    mips_backend(with(mips64_traits, freebsd_osabi, 0x10000));
+    with_core_writer(mips_backend(with(mips64_traits, freebsd_osabi, 0x10000)));

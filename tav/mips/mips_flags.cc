@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tav/archures.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/link_context.h"
 #include "tav/linker.h"
@@ -279,21 +280,25 @@ bool merge_later_eflags(tav_file* input, tav_file* output) {
   return ok;
 }
 
-void merge_attributes(tav_file* input, tav_file* output, mips_file_data* out) {
+// False when the common attributes disagree; the FP and MSA warnings do
+// not fail the merge.
+bool merge_attributes(tav_file* input, link_context* info, mips_file_data* out) {
+  tav_file* output = info->output_file;
   if (out->fp_abi_source == nullptr && kiv_attr(input, mips_attr_fp_abi).i != 0)
     out->fp_abi_source = input;
   if (out->msa_abi_source == nullptr && kiv_attr(input, mips_attr_msa_abi).i != 0)
     out->msa_abi_source = input;
   obj_attr& initialised = elf_tdata(output)->obj_attrs[obj_attr_vendor_proc][0];
   if (initialised.i == 0) {
-    std::memcpy(elf_tdata(output)->obj_attrs, elf_tdata(input)->obj_attrs,
-                sizeof elf_tdata(output)->obj_attrs);
-    initialised.type = 1;
+    // Strings are copied into the output's arena: the input may be closed first.
+    _tav_elf_copy_obj_attributes(input, output);
+    initialised.type = attr_type_int;
     initialised.i = 1;
-    return;
+    return true;
   }
   merge_fp_abi(input, output, out);
   merge_msa_abi(input, output, out);
+  return _tav_elf_merge_common_attributes(input, info);
 }
 
 }  // namespace
@@ -456,7 +461,7 @@ bool _tav_mips_elf_combine_input_flags(tav_file* input, link_context* info) {
     ok = merge_later_eflags(input, output);
   }
 
-  merge_attributes(input, output, out);
+  if (!merge_attributes(input, info, out)) ok = false;
 
   mips_abiflags& o = out->abiflags;
   const mips_abiflags& i = in->abiflags;

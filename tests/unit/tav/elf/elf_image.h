@@ -158,3 +158,19 @@ class elf_test_image {
   uint32_t shstrndx_ = 0;
   std::vector<uint64_t> offsets_;
 };
+
+// A MIPS core file whose only segment is a note segment of `align` holding
+// `notes` at file position 0x100; its file size claims `filesz_extra` bytes
+// more than the notes.
+inline std::string elf_core_with_notes(bool is64, bool big, const std::string& notes,
+                                       uint64_t align, uint64_t filesz_extra = 0) {
+  elf_test_image image(is64, big);
+  image.type = ET_CORE;
+  image.with_section_headers = false;
+  const uint64_t notes_at = 0x100;
+  image.segments.push_back(
+      elf_test_segment(PT_NOTE, 0, notes_at, 0, 0, notes.size() + filesz_extra, 0, align));
+  elf_bytes bytes = image.build();
+  bytes.put_bytes(notes_at, notes);
+  return bytes.text();
+}

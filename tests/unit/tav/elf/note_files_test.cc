@@ -36,18 +36,9 @@ constexpr file_form forms[] = {
     {"elf64 big", true, true},
 };
 
-// A MIPS core file whose only segment is a note segment holding `notes`.
 std::string core_with_notes(const file_form& form, const std::string& notes,
                             uint64_t filesz_extra = 0) {
-  elf_test_image image(form.is64, form.big);
-  image.type = ET_CORE;
-  image.with_section_headers = false;
-  const uint64_t notes_at = 0x100;
-  image.segments.push_back(elf_test_segment(PT_NOTE, 0, notes_at, 0, 0,
-                                            notes.size() + filesz_extra, 0, form.is64 ? 8 : 4));
-  elf_bytes bytes = image.build();
-  bytes.put_bytes(notes_at, notes);
-  return bytes.text();
+  return elf_core_with_notes(form.is64, form.big, notes, form.is64 ? 8 : 4, filesz_extra);
 }
 
 class CoreFileNotes : public ::testing::TestWithParam<file_form> {};

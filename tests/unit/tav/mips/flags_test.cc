@@ -6,6 +6,7 @@
 #include "../text_format_support.h"
 #include "mips_fixture.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/link_context.h"
 #include "tav/mips/mips_file_data.h"
@@ -277,6 +278,42 @@ TEST(FlagMerge, RecordThatDisagreesWithFlagsWarns) {
                 "a.o: warning: inconsistent FP ABI between .kiv.attributes and .MIPS.abiflags",
                 "a.o: warning: inconsistent ASEs between e_flags and .MIPS.abiflags",
                 "a.o: warning: unexpected flag in the flags2 field of .MIPS.abiflags (0x4)"}));
+}
+
+TEST(FlagMerge, FirstInputsAttributesAreCopiedIntoTheOutput) {
+  mips_elf_file out(elf32_littlemips_vec, 0, "a.out", true);
+  mips_elf_file a(elf32_littlemips_vec, o32 | mips32, "a.o");
+  a.set_fp_abi(5);
+  tav_elf_add_obj_attr_string(a.get(), obj_attr_vendor_kiv, 5, "named");
+  tav_elf_attr_set_int(a.get(), obj_attr_vendor_kiv, 80, 7);  // beyond the array
+  link_context ctx;
+  ctx.output_file = out.get();
+  ASSERT_TRUE(_tav_mips_elf_combine_input_flags(a.get(), &ctx));
+  EXPECT_EQ(out.fp_abi(), 5u);
+  const obj_attr& named = out.data().elf.obj_attrs[obj_attr_vendor_kiv][5];
+  ASSERT_NE(named.s, nullptr);
+  EXPECT_STREQ(named.s, "named");
+  // The output's own copy: the input's string may go with the input.
+  char* input_text = const_cast<char*>(a.data().elf.obj_attrs[obj_attr_vendor_kiv][5].s);
+  ASSERT_NE(input_text, named.s);
+  input_text[0] = 'X';
+  EXPECT_STREQ(named.s, "named");
+  EXPECT_EQ(tav_elf_attr_int_value(out.get(), obj_attr_vendor_kiv, 80), 7u);
+}
+
+TEST(FlagMerge, DisagreeingCompatibilityTagFailsTheMerge) {
+  mips_elf_file out(elf32_littlemips_vec, 0, "a.out", true);
+  mips_elf_file a(elf32_littlemips_vec, o32 | mips32, "a.o");
+  mips_elf_file b(elf32_littlemips_vec, o32 | mips32, "b.o");
+  tav_elf_add_obj_attr_int_string(b.get(), obj_attr_vendor_kiv, Tag_compatibility, 1, "kiv");
+  link_context ctx;
+  ctx.output_file = out.get();
+  ASSERT_TRUE(_tav_mips_elf_combine_input_flags(a.get(), &ctx));
+  captured_messages messages;
+  tav_set_error(tav_err_none);
+  EXPECT_FALSE(_tav_mips_elf_combine_input_flags(b.get(), &ctx));
+  EXPECT_EQ(messages.only(), "error: b.o: object tag '1, kiv' is incompatible with tag '0, '");
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
 }
 
 TEST(MipsFlags, MachineFromFlags) {

@@ -1,0 +1,516 @@
+#include "tav/mips/mips_micromips_relax.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "tav/compress.h"
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_sections.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_link_services.h"
+#include "tav/elflink/elf_link_table.h"
+#include "tav/file_alloc.h"
+#include "tav/link_context.h"
+#include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_reloc_arith.h"
+#include "tav/section.h"
+#include "tav/tav_alloc.h"
+#include "tav/targets.h"
+
+namespace {
+
+constexpr const char* source_name = "tav/mips/mips_micromips_relax";
+
+// microMIPS relocation types met here.
+constexpr uint32_t R_MIPS_NONE = 0;
+constexpr uint32_t R_MICROMIPS_26_S1 = 133;
+constexpr uint32_t R_MICROMIPS_HI16 = 134;
+constexpr uint32_t R_MICROMIPS_LO16 = 135;
+constexpr uint32_t R_MICROMIPS_PC7_S1 = 139;
+constexpr uint32_t R_MICROMIPS_PC10_S1 = 140;
+constexpr uint32_t R_MICROMIPS_PC16_S1 = 141;
+constexpr uint32_t R_MICROMIPS_HI0_LO16 = 157;
+constexpr uint32_t R_MICROMIPS_PC23_S2 = 173;
+
+constexpr uint32_t ra_reg = 31;
+constexpr uint8_t sto_mips_isa = 0xc0;
+constexpr uint8_t sto_micromips = 0x80;
+
+struct opcode {
+  uint32_t match;
+  uint32_t mask;
+};
+
+constexpr bool matches(uint32_t insn, opcode op) { return (insn & op.mask) == op.match; }
+
+// The index of the first row that matches, -1 for none.
+int find(std::span<const opcode> table, uint32_t insn) {
+  for (size_t i = 0; i < table.size(); ++i)
+    if (matches(insn, table[i])) return static_cast<int>(i);
+  return -1;
+}
+
+constexpr opcode lui_insn = {0x41a00000, 0xffe00000};
+constexpr opcode addiu_insn = {0x30000000, 0xfc000000};
+constexpr uint32_t addiupc_insn = 0x78000000;
+constexpr opcode jal_insn_32_bd32 = {0xf4000000, 0xfc000000};
+constexpr uint32_t jals_insn_32 = 0x74000000;
+constexpr uint32_t nop_insn_16 = 0x0c00;
+constexpr uint32_t nop_insn_32 = 0x00000000;
+constexpr uint32_t b_insn_16 = 0xcc00;
+constexpr opcode b16 = {0xcc00, 0xfc00};
+constexpr opcode jr_insn_16 = {0x4580, 0xffe0};
+constexpr opcode jalr_insn_16_bd32 = {0x45c0, 0xffe0};
+constexpr opcode bz_insns_16 = {0x8c00, 0xdc00};
+
+constexpr opcode ds_insns_16_bd16[] = {
+    {0x45e0, 0xffe0}, {0xcc00, 0xfc00}, {0x8c00, 0xdc00}, {0x4580, 0xffe0}};
+constexpr opcode ds_insns_32_bd32[] = {
+    {0xf0000000, 0xf8000000}, {0x0f3c, 0xfc00efff}, {0x40200000, 0xffa00000}};
+constexpr opcode ds_insns_32_bd16[] = {{0x74000000, 0xfc000000}, {0x4f3c, 0xfc00efff},
+                                       {0x42200000, 0xffa00000}, {0x40000000, 0xff200000},
+                                       {0x94000000, 0xdc000000}, {0xd4000000, 0xfc000000}};
+
+// Parallel tables: a row found in a compare-with-zero table selects the
+// same row of the compact and the 16-bit forms.
+constexpr opcode bz_rs_insns[] = {{0x94000000, 0xffe00000}, {0xb4000000, 0xffe00000}};
+// With the first register field zero: a mask that left it out would take
+// a compare of two registers for one with zero.
+constexpr opcode bz_rt_insns[] = {{0x94000000, 0xfc1f0000}, {0xb4000000, 0xfc1f0000}};
+constexpr uint32_t bzc_insns_32[] = {0x40e00000, 0x40a00000};
+constexpr opcode bzc_insns[] = {{0x40e00000, 0xffe00000}, {0x40a00000, 0xffe00000}};
+constexpr uint32_t bz_insns_16_forms[] = {0x8c00, 0xac00};
+
+constexpr opcode b_insns_32[] = {{0x40400000, 0xffff0000}, {0x94000000, 0xffff0000}};
+constexpr opcode move_insns_32[] = {{0x0290, 0xffe007ff}, {0x0150, 0xffe007ff}};
+
+constexpr uint32_t sreg(uint32_t insn) { return (insn >> 16) & 0x1f; }
+constexpr uint32_t treg(uint32_t insn) { return (insn >> 21) & 0x1f; }
+// The register of a 16-bit BEQZ/BNEZ: 16, 17, then 2-7.
+constexpr uint32_t bz16_reg(uint32_t insn) { return ((((insn >> 7) & 7) + 0x1e) & 0xf) + 2; }
+constexpr bool valid_16bit_reg(uint32_t reg) {
+  return (reg >= 2 && reg <= 7) || reg == 16 || reg == 17;
+}
+
+constexpr bool fits_signed(uint64_t value, uint32_t bits) {
+  const uint64_t half = uint64_t{1} << (bits - 1);
+  return value + half < 2 * half;
+}
+
+constexpr uint32_t type_of(const elf_reloc_rec& r) {
+  return static_cast<uint32_t>(r.r_info & 0xff);
+}
+constexpr uint64_t sym_of(const elf_reloc_rec& r) { return r.r_info >> 8; }
+constexpr void set_type(elf_reloc_rec& r, uint32_t type) {
+  r.r_info = (r.r_info & ~uint64_t{0xff}) | type;
+}
+
+// Instructions as halfwords in the data byte order, the first one high.
+struct code_view {
+  const target_vector* target;
+  uint8_t* contents;
+
+  uint32_t read16(uint64_t at) const {
+    return static_cast<uint32_t>(target->data_read_u16(contents + at));
+  }
+  uint32_t read32(uint64_t at) const { return read16(at) << 16 | read16(at + 2); }
+  void write16(uint32_t value, uint64_t at) const {
+    target->data_write_16(value & 0xffff, contents + at);
+  }
+  void write32(uint32_t value, uint64_t at) const {
+    write16(value >> 16, at);
+    write16(value, at + 2);
+  }
+};
+
+uint64_t output_address(const tav_sect* s) { return s->out_section->vaddr + s->out_offset; }
+
+struct symbol_value {
+  bool usable;
+  uint64_t value;
+  bool micromips;
+};
+
+// The address the relocation's symbol has in the output; unusable for a
+// symbol that is not defined or whose section is not in the output.
+symbol_value value_of_symbol(const micromips_relax_view& v, const elf_reloc_rec& rel) {
+  const uint64_t index = sym_of(rel);
+  if (index < v.local_count) {
+    const elf_symbol_rec& sym = v.locals[index];
+    tav_sect* home;
+    switch (sym.st_shndx) {
+      case SHN_UNDEF: home = tav_und_section; break;
+      case SHN_ABS: home = tav_abs_section; break;
+      case SHN_COMMON: home = tav_com_section; break;
+      default: home = tav_elf_section_of_index(v.file, sym.st_shndx); break;
+    }
+    if (home == nullptr || home->out_section == nullptr) return {false, 0, false};
+    return {true, sym.st_value + output_address(home),
+            (sym.st_other & sto_mips_isa) == sto_micromips};
+  }
+  if (index - v.local_count >= v.global_count) return {false, 0, false};
+  const elf_link_sym* h = v.globals[index - v.local_count];
+  if (h == nullptr) {
+    _tav_report_assertion(source_name, __LINE__);
+    return {false, 0, false};
+  }
+  if (!elf_is_defined(h) || h->root.def_section == nullptr ||
+      h->root.def_section->out_section == nullptr)
+    return {false, 0, false};
+  return {true, h->root.def_value + output_address(h->root.def_section),
+          !h->needs_plt_entry && (h->elf_other & sto_mips_isa) == sto_micromips};
+}
+
+// A 16-bit branch that does not read `reg`.
+bool branch16_keeps(uint32_t insn, uint32_t reg) {
+  return matches(insn, b16) || (matches(insn, jr_insn_16) && (insn & 0x1f) != reg) ||
+         (matches(insn, bz_insns_16) && bz16_reg(insn) != reg) ||
+         (matches(insn, jalr_insn_16_bd32) && (insn & 0x1f) != reg && reg != ra_reg);
+}
+
+// A 32-bit branch that does not read `reg`.
+bool branch32_keeps(uint32_t insn, uint32_t reg) {
+  return matches(insn, {0xd4000000, 0xfc000000}) || (insn & 0xfec30000) == 0x42800000 ||
+         (matches(insn, {0xf0000000, 0xf8000000}) && reg != ra_reg) ||
+         (matches(insn, {0x40000000, 0xff200000}) && sreg(insn) != reg) ||
+         (matches(insn, {0x40200000, 0xffa00000}) && sreg(insn) != reg && reg != ra_reg) ||
+         ((matches(insn, {0x0f3c, 0xfc00efff}) || matches(insn, {0x94000000, 0xdc000000})) &&
+          sreg(insn) != reg && treg(insn) != reg);
+}
+
+// A compact compare-with-zero at `at` whose offset field has its branch
+// relocation, so that what follows is its immediate and no delay slot.
+bool relocated_compact_branch(const micromips_relax_view& v, const code_view& code, uint64_t at) {
+  if (find(bzc_insns, code.read32(at)) < 0) return false;
+  for (uint64_t i = 0; i < v.reloc_count; ++i)
+    if (v.relocs[i].r_offset == at && type_of(v.relocs[i]) == R_MICROMIPS_PC16_S1) return true;
+  return false;
+}
+
+// Whether the instruction at `at` may sit in a branch delay slot.
+bool maybe_in_delay_slot(const micromips_relax_view& v, const code_view& code, uint64_t at) {
+  if (at >= 2) {
+    const uint32_t before = code.read16(at - 2);
+    if (matches(before, jalr_insn_16_bd32) || find(ds_insns_16_bd16, before) >= 0)
+      return !(at >= 4 && relocated_compact_branch(v, code, at - 4));
+  }
+  if (at < 4) return false;
+  const uint32_t before = code.read32(at - 4);
+  return find(ds_insns_32_bd32, before) >= 0 || find(ds_insns_32_bd16, before) >= 0;
+}
+
+struct deletion {
+  uint64_t at;
+  uint64_t count;
+};
+constexpr deletion no_deletion = {0, 0};
+
+// LUI/ADDIU against one symbol: the LUI goes when the low half alone gives
+// the address, or when the pair becomes one PC-relative ADDIUPC.
+deletion relax_lui(const micromips_relax_view& v, const code_view& code, uint64_t i,
+                   uint64_t symval) {
+  elf_reloc_rec& hi = v.relocs[i];
+  const uint64_t offset = hi.r_offset;
+  const uint64_t size = v.sect->byte_size;
+  const uint32_t lui = code.read32(offset);
+  if (!matches(lui, lui_insn)) return no_deletion;
+  const uint64_t sym = sym_of(hi);
+  if (i > 0 && type_of(v.relocs[i - 1]) == R_MICROMIPS_HI16 && sym_of(v.relocs[i - 1]) == sym)
+    return no_deletion;
+  if (i + 1 >= v.reloc_count || type_of(v.relocs[i + 1]) != R_MICROMIPS_LO16 ||
+      sym_of(v.relocs[i + 1]) != sym)
+    return no_deletion;
+  if (i + 2 < v.reloc_count && type_of(v.relocs[i + 2]) == R_MICROMIPS_LO16 &&
+      sym_of(v.relocs[i + 2]) == sym)
+    return no_deletion;
+  if (maybe_in_delay_slot(v, code, offset)) return no_deletion;
+
+  const uint32_t reg = sreg(lui);
+  elf_reloc_rec& lo = v.relocs[i + 1];
+  const uint64_t distance = lo.r_offset - offset;
+  if (lo.r_offset < offset || lo.r_offset > size || size - lo.r_offset < 4) return no_deletion;
+  switch (distance) {
+    case 4:
+      break;
+    case 6:
+      if (!branch16_keeps(code.read16(offset + 4), reg)) return no_deletion;
+      break;
+    case 8:
+      if (!branch32_keeps(code.read32(offset + 4), reg)) return no_deletion;
+      break;
+    default:
+      return no_deletion;
+  }
+  uint32_t next = code.read32(lo.r_offset);
+  if (sreg(next) != reg) return no_deletion;
+
+  // The addend the pair carries: a high part that the LUI alone holds
+  // keeps the pair, and a low part stays with the LO16 relocation.
+  if ((lui & 0xffff) != 0) return no_deletion;
+  const uint64_t lo_field = _tav_mips_elf_sign_extend(next & 0xffff, 16);
+  const uint64_t value = symval + lo.r_addend + lo_field;
+  uint64_t pcrval = value - output_address(v.sect) - offset;
+  pcrval = ((pcrval - distance + 3) | 3) ^ 3;
+
+  if (fits_signed(value, 16)) {
+    set_type(lo, R_MICROMIPS_HI0_LO16);
+    code.write16((next >> 16) & ~uint32_t{0x1f}, lo.r_offset);
+  } else if (lo_field == 0 && value % 4 == 0 && fits_signed(pcrval + 4, 25) &&
+             matches(next, addiu_insn) && treg(next) == sreg(next) &&
+             valid_16bit_reg(treg(next))) {
+    const uint32_t t = treg(next);
+    set_type(lo, R_MICROMIPS_PC23_S2);
+    next = addiupc_insn | ((t >= 16 ? t - 16 : t) << 23);
+    code.write32(next, lo.r_offset);
+  } else {
+    return no_deletion;
+  }
+  set_type(hi, R_MIPS_NONE);
+  return {offset, 4};
+}
+
+// A branch against zero: its compact form when the delay slot is a NOP,
+// else a 16-bit form when the target is near.
+deletion relax_branch(const micromips_relax_view& v, const code_view& code, elf_reloc_rec& rel,
+                      uint64_t pcrval) {
+  const uint64_t offset = rel.r_offset;
+  const uint64_t size = v.sect->byte_size;
+  const uint32_t insn = code.read32(offset);
+  int row = find(bz_rs_insns, insn);
+  const bool second_field = row < 0;
+  if (second_field) row = find(bz_rt_insns, insn);
+  const uint32_t reg = sreg(insn) != 0 ? sreg(insn) : treg(insn);
+
+  if (row >= 0 && offset + 5 < size) {
+    uint64_t nop = 0;
+    if (!v.insn32 && code.read16(offset + 4) == nop_insn_16)
+      nop = 2;
+    else if (offset + 7 < size && code.read32(offset + 4) == nop_insn_32)
+      nop = 4;
+    if (nop != 0) {
+      code.write32(bzc_insns_32[row] | (reg << 16) | (insn & 0xffff), offset);
+      return {offset + 4, nop};
+    }
+  }
+  if (v.insn32) return no_deletion;
+  if (fits_signed(pcrval - 2, 11) && find(b_insns_32, insn) >= 0) {
+    set_type(rel, R_MICROMIPS_PC10_S1);
+    code.write16(b_insn_16 | (insn & 0x3ff), offset);
+    return {offset + 2, 2};
+  }
+  if (row >= 0 && fits_signed(pcrval - 2, 8) &&
+      valid_16bit_reg(second_field ? treg(insn) : sreg(insn))) {
+    set_type(rel, R_MICROMIPS_PC7_S1);
+    code.write16(bz_insns_16_forms[row] | ((reg & 7) << 7) | (insn & 0x7f), offset);
+    return {offset + 2, 2};
+  }
+  return no_deletion;
+}
+
+// JAL into microMIPS code with a NOP or a move in its 32-bit delay slot:
+// JALS with the 16-bit form of the slot.
+deletion relax_jal(const micromips_relax_view& v, const code_view& code, const elf_reloc_rec& rel,
+                   bool target_micromips) {
+  const uint64_t offset = rel.r_offset;
+  if (v.insn32 || !target_micromips || offset + 7 >= v.sect->byte_size) return no_deletion;
+  const uint32_t insn = code.read32(offset);
+  if (!matches(insn, jal_insn_32_bd32)) return no_deletion;
+  const uint32_t slot = code.read32(offset + 4);
+  uint32_t short_slot;
+  if (slot == nop_insn_32)
+    short_slot = nop_insn_16;
+  else if (find(move_insns_32, slot) >= 0)
+    short_slot = nop_insn_16 | (((slot >> 11) & 0x1f) << 5) | ((slot >> 16) & 0x1f);
+  else
+    return no_deletion;
+  code.write16(short_slot, offset + 4);
+  // The target field keeps its in-place addend.
+  code.write32(jals_insn_32 | (insn & 0x3ffffff), offset);
+  return {offset + 6, 2};
+}
+
+bool is_micromips(uint8_t other) { return (other & sto_mips_isa) == sto_micromips; }
+
+// A symbol's extent [start, start + size) with its ISA bit left out; the
+// size shrinks when the deleted bytes begin inside it, the value moves when
+// the symbol begins after them.
+void adjust_symbol(uint64_t& value, uint64_t& size, bool micromips, deletion d) {
+  const uint64_t start = micromips ? value & ~uint64_t{1} : value;
+  if (start > d.at) {
+    value -= d.count;
+  } else if (d.at - start < size) {
+    size -= std::min(d.count, size - (d.at - start));
+  }
+}
+
+}  // namespace
+
+void mips_micromips_delete_bytes(const micromips_relax_view& v, uint64_t at, uint64_t count) {
+  tav_sect* sect = v.sect;
+  if (at % 2 != 0) _tav_report_assertion(source_name, __LINE__);
+  std::memmove(v.contents + at, v.contents + at + count, sect->byte_size - at - count);
+  sect->byte_size -= count;
+  for (uint64_t i = 0; i < v.reloc_count; ++i)
+    if (v.relocs[i].r_offset > at) v.relocs[i].r_offset -= count;
+
+  const deletion d = {at, count};
+  const elf_section_data* esd = elf_section_data_of(sect);
+  const uint32_t index = esd != nullptr ? static_cast<uint32_t>(esd->section_number) : 0;
+  for (uint64_t i = 0; i < v.local_count && index != 0; ++i) {
+    elf_symbol_rec& sym = v.locals[i];
+    if (sym.st_shndx == index)
+      adjust_symbol(sym.st_value, sym.st_size, is_micromips(sym.st_other), d);
+  }
+  // An entry can stand for more than one symbol of the file: move each once.
+  std::vector<elf_link_sym*> defined;
+  for (uint64_t i = 0; i < v.global_count; ++i) {
+    elf_link_sym* h = v.globals[i];
+    if (h != nullptr && elf_is_defined(h) && h->root.def_section == sect) defined.push_back(h);
+  }
+  std::sort(defined.begin(), defined.end());
+  defined.erase(std::unique(defined.begin(), defined.end()), defined.end());
+  for (elf_link_sym* h : defined)
+    adjust_symbol(h->root.def_value, h->sym_size, is_micromips(h->elf_other), d);
+}
+
+bool mips_micromips_relax_pass(const micromips_relax_view& v) {
+  const code_view code = {v.file->target, v.contents};
+  bool deleted = false;
+  for (uint64_t i = 0; i < v.reloc_count; ++i) {
+    elf_reloc_rec& rel = v.relocs[i];
+    const uint32_t type = type_of(rel);
+    if (type != R_MICROMIPS_HI16 && type != R_MICROMIPS_PC16_S1 && type != R_MICROMIPS_26_S1)
+      continue;
+    const symbol_value sym = value_of_symbol(v, rel);
+    if (!sym.usable) continue;
+    if (rel.r_offset > v.sect->byte_size || v.sect->byte_size - rel.r_offset < 4) continue;
+    const uint64_t pcrval = sym.value - output_address(v.sect) - rel.r_offset;
+
+    deletion d = no_deletion;
+    if (type == R_MICROMIPS_HI16)
+      d = relax_lui(v, code, i, sym.value);
+    else if (type == R_MICROMIPS_PC16_S1)
+      d = relax_branch(v, code, rel, pcrval);
+    else
+      d = relax_jal(v, code, rel, sym.micromips);
+    if (d.count == 0) continue;
+    mips_micromips_delete_bytes(v, d.at, d.count);
+    deleted = true;
+  }
+  return deleted;
+}
+
+namespace {
+
+bool relaxable_type(const elf_reloc_rec& r) {
+  const uint32_t type = type_of(r);
+  return type == R_MICROMIPS_HI16 || type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_26_S1;
+}
+
+// A copy of `bytes` in the file's arena, where cached data lives as long as
+// the file; none when it runs out.
+template <typename T>
+T* arena_copy(tav_file* file, const T* data, uint64_t count) {
+  if (count == 0) return nullptr;
+  T* copy = static_cast<T*>(tav_file_alloc_array(file, count, sizeof(T)));
+  if (copy != nullptr) std::memcpy(copy, data, count * sizeof(T));
+  return copy;
+}
+
+}  // namespace
+
+bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_context* info,
+                                         bool* again) {
+  *again = false;
+  elf_file_data* data = elf_tdata(file);
+  elf_section_data* esd = elf_section_data_of(sect);
+  // Only the MIPS final link applies the relocations a pass edits; outputs
+  // of other formats read the file's own and would apply them at the old
+  // places.
+  const mips_link_sym_table* table = mips_link_table_of(info);
+  if (link_is_relocatable(*info) || table == nullptr || (sect->sect_flags & sf_relocs) == 0 ||
+      sect->reloc_total == 0 || (sect->sect_flags & sf_code) == 0 || data == nullptr ||
+      esd == nullptr)
+    return true;
+
+  const bool keep = info->keep_memory != 0;
+  elf_reloc_rec* relocs = elf_link_load_section_relocs(file, sect, nullptr, nullptr, keep);
+  if (relocs == nullptr) return false;
+  const uint64_t reloc_count = elf_link_internal_reloc_count(file, sect);
+  auto release_relocs = [&] { elf_link_free_section_relocs(sect, relocs); };
+  if (std::none_of(relocs, relocs + reloc_count, relaxable_type)) {
+    release_relocs();
+    return true;
+  }
+
+  // Contents and local symbols: the cached copies of an earlier pass, else
+  // read now.
+  tav_heap_ptr<uint8_t> read_contents;
+  uint8_t* contents = (sect->sect_flags & sf_in_memory) != 0 ? sect->mem_contents : nullptr;
+  if (contents == nullptr) {
+    uint8_t* loaded = nullptr;
+    if (!tav_load_whole_section(file, sect, &loaded) || loaded == nullptr) {
+      std::free(loaded);
+      release_relocs();
+      return false;
+    }
+    read_contents.reset(loaded);
+    contents = loaded;
+  }
+  const elf_class_sizes* sizes = tav_elf_file_backend(file)->class_sizes;
+  const uint64_t sym_total =
+      data->symtab_hdr.sh_entsize != 0 ? data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize
+                                       : data->symtab_hdr.sh_size / sizes->sym_size;
+  const uint64_t local_count = std::min<uint64_t>(data->symtab_hdr.sh_info, sym_total);
+  tav_heap_ptr<elf_symbol_rec> read_locals;
+  elf_symbol_rec* locals = data->cached_local_syms;
+  if (locals == nullptr && local_count != 0) {
+    locals = tav_elf_get_elf_syms(file, &data->symtab_hdr, local_count, 0, nullptr, nullptr,
+                                  nullptr);
+    if (locals == nullptr) {
+      release_relocs();
+      return false;
+    }
+    read_locals.reset(locals);
+  }
+
+  const micromips_relax_view view = {
+      .file = file,
+      .sect = sect,
+      .contents = contents,
+      .relocs = relocs,
+      .reloc_count = reloc_count,
+      .locals = locals,
+      .local_count = local_count,
+      .globals = data->global_sym_entries,
+      .global_count = data->global_sym_entries != nullptr ? sym_total - local_count : 0,
+      .insn32 = table->insn32,
+  };
+  if (!mips_micromips_relax_pass(view)) {
+    release_relocs();
+    return true;
+  }
+
+  // The edited copies become the section's and the file's.
+  if (esd->cached_relocs != relocs) {
+    elf_reloc_rec* kept = arena_copy(file, relocs, reloc_count);
+    std::free(relocs);
+    if (kept == nullptr) return false;
+    esd->cached_relocs = kept;
+  }
+  if (read_contents != nullptr) {
+    uint8_t* kept = arena_copy(file, contents, sect->byte_size);
+    if (kept == nullptr && sect->byte_size != 0) return false;
+    tav_set_section_memory_contents(sect, kept);
+  }
+  if (read_locals != nullptr) {
+    data->cached_local_syms = arena_copy(file, locals, local_count);
+    if (data->cached_local_syms == nullptr) return false;
+  }
+  *again = true;
+  return true;
+}
