@@ -119,9 +119,7 @@ struct elf_file_data {
   elf_link_sym** global_sym_entries;
   int64_t* local_got;
   const char* needed_name;
-  // The local symbols the ELF linker keeps in memory, and the .eh_frame
-  // section whose FDEs the sweep follows.
-  elf_symbol_rec* cached_local_syms;
+  // The .eh_frame section whose FDEs the sweep follows.
   tav_sect* eh_frame_section;
   const char* audit;                    // DT_AUDIT of a shared library
   const elf_symbol_group* sorted_syms;  // the symbols by section, for COMDAT checks

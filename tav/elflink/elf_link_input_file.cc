@@ -13,6 +13,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_once.h"
 #include "tav/elflink/elf_link_services.h"
@@ -27,10 +28,13 @@ namespace {
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
 
 // Where an offset of an input section lies in what the output gets of it:
-// a constructor list copied backwards has its words in reverse order; all
-// ones for a place outside the section. No other section is edited on its
-// way to the output.
-uint64_t output_place(tav_file* input, const tav_sect* sect, uint64_t offset) {
+// through the .eh_frame edits; a constructor list copied backwards has its
+// words in reverse order; all ones for a place removed or outside the
+// section.
+uint64_t output_place(elf_final_link_state* state, tav_file* input, tav_sect* sect,
+                      uint64_t offset) {
+  if (sect->info_kind == sect_info_eh_frame)
+    return _tav_elf_eh_frame_offset_map(state->output, state->link, sect, offset);
   if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
   uint64_t word = tav_file_class_bits(input) / 8;
   uint64_t octets = tav_file_octets_per_byte(input);
@@ -352,7 +356,7 @@ bool rewrite_relocs(elf_final_link_state* state, tav_file* input, const input_sy
     }
     elf_reloc_rec* rel = relocs + i;
     bool first_of_entry = i % per_entry == 0;
-    uint64_t offset = output_place(input, sect, rel->r_offset);
+    uint64_t offset = output_place(state, input, sect, rel->r_offset);
     if (offset == ~uint64_t{0} || offset == ~uint64_t{0} - 1) {
       rel->r_offset = last_offset;
       rel->r_info = 0;
@@ -451,6 +455,10 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
   switch (sect->info_kind) {
     case sect_info_merged:
       return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
+    case sect_info_eh_frame:
+      return _tav_elf_write_eh_frame_section(output, state->link, sect, contents);
+    case sect_info_unwind_index:
+      return _tav_elf_write_eh_frame_entry_section(output, state->link, sect, contents);
     default:
       break;
   }

@@ -15,6 +15,7 @@
 #include "tav/mips/mips_core_notes.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_gc_hooks.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_output_write.h"
 #include "tav/mips/mips_reloc_scan.h"
@@ -93,6 +94,8 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .after_write = _tav_mips_elf_fix_output_headers,
       .extra_segment_count = _tav_mips_elf_extra_segment_count,
       .adjust_segment_map = _tav_mips_elf_rework_segments,
+      .gc_reloc_target = _tav_mips_elf_gc_reloc_target,
+      .gc_mark_extra = _tav_mips_elf_gc_retain_abiflags,
       .post_process_header = _tav_mips_elf_stamp_abi_version,
       .transfer_indirect_symbol = _tav_mips_elf_fold_indirect_symbol,
       .merge_symbol_other = _tav_mips_elf_combine_sym_other,
@@ -134,6 +137,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
   } else {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
+    r.discard_info = _tav_mips_elf_prune_pdr;
     r.symbol_is_global = mips_elf32_symbol_goes_global;
     r.accept_object = mips_elf32_accept_object;
     r.irix_compat_mode = mips_elf32_irix_level;
