@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tav/archures.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
@@ -17,6 +18,7 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
@@ -67,10 +69,11 @@ struct link_sizes {
   bool any_merge = false;
 };
 
+// As the input step counts them: by the class's entry size, whatever the
+// header says, so that the buffers hold what it reads.
 uint64_t local_symbol_count(const tav_file* input) {
   const elf_file_data* data = elf_tdata(input);
-  uint64_t total =
-      data->symtab_hdr.sh_entsize != 0 ? data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize : 0;
+  uint64_t total = data->symtab_hdr.sh_size / tav_elf_file_backend(input)->class_sizes->sym_size;
   return data->symtab_unsorted ? total : std::min<uint64_t>(data->symtab_hdr.sh_info, total);
 }
 
@@ -527,13 +530,65 @@ void check_text_relocations(tav_file* holder, link_context* info) {
   }
 }
 
+// The .dynsym entries that are no link symbols: the output sections'
+// symbols and the local dynamic symbols of the inputs.
+bool write_unlinked_dynsyms(elf_final_link_state* state) {
+  tav_file* output = state->output;
+  link_context* info = state->link;
+  elf_link_sym_table* table = elf_link_table_unchecked(info);
+  tav_sect* dynsym = table->dynsym_section;
+  if (dynsym->out_section == nullptr || dynsym->out_section == tav_abs_section) return true;
+  if (elf_section_data* d = data_of(dynsym->out_section))
+    d->own_header.sh_info = static_cast<uint32_t>(table->local_dynsym_count + 1);
+  const elf_class_sizes* cs = tav_elf_file_backend(output)->class_sizes;
+  auto put = [&](int64_t index, const elf_symbol_rec& sym) {
+    if (dynsym->mem_contents == nullptr || index <= 0 ||
+        static_cast<uint64_t>(index) >= dynsym->byte_size / cs->sym_size) {
+      _tav_report_error(tav_tr("%pB: dynamic symbol index %ld lies outside .dynsym"), output,
+                        static_cast<long>(index));
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+    cs->symbol_out(output, &sym, dynsym->mem_contents + uint64_t(index) * cs->sym_size, nullptr);
+    return true;
+  };
+  if (link_is_pic(*info) || table->section_dynsyms) {
+    for (tav_sect* o = output->first_section; o != nullptr; o = o->next_sect) {
+      elf_section_data* od = data_of(o);
+      if (od == nullptr || od->dyn_index <= 0) continue;
+      elf_symbol_rec sym{};
+      sym.st_value = o->vaddr;
+      sym.st_info = elf_st_info(STB_LOCAL, STT_SECTION);
+      sym.st_shndx = tav_elf_index_of_section(output, o);
+      if (sym.st_shndx == 0) _tav_report_assertion("tav/elflink/elf_final_link", __LINE__);
+      if (elf_dynsym_shndx_reserved(sym.st_shndx)) return elf_link_report_too_many_sections(output);
+      if (!put(od->dyn_index, sym)) return false;
+    }
+  }
+  for (local_dynsym_entry* e = table->local_dynsyms; e != nullptr; e = e->next) {
+    elf_symbol_rec sym = e->sym;
+    sym.st_other &= static_cast<uint8_t>(~elf_visibility_mask);
+    if (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE) {
+      tav_sect* in = tav_elf_section_of_index(e->input, sym.st_shndx);
+      if (in != nullptr && in->out_section != nullptr) {
+        sym.st_shndx = tav_elf_index_of_section(output, in->out_section);
+        if (elf_dynsym_shndx_reserved(sym.st_shndx)) return elf_link_report_too_many_sections(output);
+        sym.st_value += in->out_section->vaddr + in->out_offset;
+      }
+    }
+    if (!put(e->dyn_index, sym)) return false;
+  }
+  return true;
+}
+
 bool write_holder_sections(elf_final_link_state* state, tav_file* holder) {
   tav_file* output = state->output;
   elf_link_sym_table* table = elf_link_table_unchecked(state->link);
   for (tav_sect* s = holder->first_section; s != nullptr; s = s->next_sect) {
     constexpr uint32_t wanted = sf_has_contents | sf_linker_created;
     if ((s->sect_flags & wanted) != wanted || s->byte_size == 0 || s->out_section == nullptr ||
-        s->out_section == tav_abs_section)
+        s->out_section == tav_abs_section ||
+        (table->stab_info != nullptr && s == table->stab_info->stabstr))
       continue;
     if (std::strcmp(s->sect_name, ".dynstr") == 0) {
       if (table->dynstr_builder == nullptr) continue;
@@ -633,6 +688,7 @@ bool run(elf_final_link_state* state) {
       !backend->output_local_arch_syms(output, info, state, elf_link_stage_symbol))
     return false;
   data->symtab_hdr.sh_info = output->symbol_total;
+  if (dynamic && table->dynsym_section != nullptr && !write_unlinked_dynsyms(state)) return false;
 
   pass.local_pass = false;
   tav_link_hash_walk(&table->root, elf_link_output_extsym, &pass);
@@ -679,6 +735,10 @@ bool run(elf_final_link_state* state) {
       _tav_elf_write_group_contents(output, o, &failed);
     if (failed) return false;
   }
+
+  if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
+      !_tav_stabs_write_strings(output, table->stab_info))
+    return false;
 
   elf_final_link_release(output, state);
   data->output_data->made_by_link = true;

@@ -7,6 +7,7 @@
 
 #include "tav/archures.h"
 #include "tav/compress.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_numbering.h"
@@ -28,11 +29,14 @@ namespace {
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
 
 // Where an offset of an input section lies in what the output gets of it:
-// through the .eh_frame edits; a constructor list copied backwards has its
-// words in reverse order; all ones for a place removed or outside the
-// section.
+// merged stabs drop entries, so do the .eh_frame edits, a constructor list
+// copied backwards has its words in reverse order; all ones for a place the
+// output does not keep.
 uint64_t output_place(elf_final_link_state* state, tav_file* input, tav_sect* sect,
                       uint64_t offset) {
+  if (sect->info_kind == sect_info_stabs)
+    return _tav_stabs_map_offset(sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                 offset);
   if (sect->info_kind == sect_info_eh_frame)
     return _tav_elf_eh_frame_offset_map(state->output, state->link, sect, offset);
   if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
@@ -294,6 +298,7 @@ bool check_references(elf_final_link_state* state, tav_file* input, const input_
         h->root.sym_kind = link_sym_kind::undefined;
       }
       v = {h->elf_type, elf_is_defined(h) ? h->root.def_section : nullptr, elf_link_sym_name(h)};
+      if (elf_is_defined(h)) slot = &h->root.def_section;
     } else {
       const elf_symbol_rec& sym = state->int_syms_buf[index];
       v.type = elf_st_type(sym.st_info);
@@ -316,9 +321,7 @@ bool check_references(elf_final_link_state* state, tav_file* input, const input_
                  "%pB\n"),
           v.name, sect, input, v.section, v.section->holder_file);
     if ((action & elf_discard_pretend) != 0) {
-      if (tav_sect* kept = elf_link_matches_group_member(v.section, info)) {
-        if (slot != nullptr) *slot = kept;
-      }
+      if (tav_sect* kept = elf_link_matches_group_member(v.section, info)) *slot = kept;
     }
   }
   return true;
@@ -453,6 +456,10 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
       out_backend->write_special_section(output, state->link, sect, contents))
     return true;
   switch (sect->info_kind) {
+    case sect_info_stabs:
+      return _tav_stabs_write_section(output, elf_link_table_unchecked(state->link)->stab_info,
+                                      sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                      contents);
     case sect_info_merged:
       return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
     case sect_info_eh_frame:

@@ -14,16 +14,20 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_final_link.h"
+#include "tav/elflink/elf_link_dynamic_steps.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/hash.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tav/tav_alloc.h"
+#include "tav/version_tree.h"
 
 int elf_link_stage_symbol(elf_final_link_state* state, const char* name, elf_symbol_rec* sym,
                           tav_sect* section, elf_link_sym* entry) {
   tav_file* output = state->output;
   link_context* info = state->link;
+  if (elf_tdata(output)->symtab_index == 0)
+    _tav_report_assertion("tav/elflink/elf_link_output_syms", __LINE__);
   const elf_backend_hooks* backend = tav_elf_file_backend(output);
   if (backend->before_symbol_output != nullptr) {
     int answer = backend->before_symbol_output(info, name, sym, section, entry);
@@ -198,7 +202,109 @@ const char* visibility_message(uint8_t visibility, bool referenced_by_dso) {
   }
 }
 
+// A word of the .hash section at `index`, of the section's entry size.
+bool hash_word(tav_file* output, tav_sect* hash, uint64_t index, uint64_t* value, bool write) {
+  uint64_t width = elf_section_data_of(hash)->own_header.sh_entsize;
+  if (width != 1 && width != 2 && width != 4 && width != 8)
+    _tav_fatal_internal_error("tav/elflink/elf_link_output_syms", __LINE__,
+                              "elf_link_output_extsym");
+  if (hash->mem_contents == nullptr || index >= hash->byte_size / width) {
+    _tav_report_error(tav_tr("%pB: dynamic symbol hash table too small"), output);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  uint8_t* at = hash->mem_contents + index * width;
+  if (write) return elf_link_put_word(output, static_cast<uint32_t>(width), *value, at);
+  const target_vector* t = output->target;
+  switch (width) {
+    case 1: *value = *at; break;
+    case 2: *value = t->data_read_u16(at); break;
+    case 4: *value = t->data_read_u32(at); break;
+    default: *value = t->data_read_u64(at); break;
+  }
+  return true;
+}
+
+// The .kiv.version entry of a dynamic symbol.
+uint16_t version_index(const link_context* info, const elf_link_sym* h) {
+  if (h->def_by_object) {
+    const version_tree_node* node = h->version_info.script_node;
+    uint32_t value = node != nullptr ? node->vernum + 1 : 1;
+    if (info->default_symver) ++value;
+    if (h->version_kind == elf_version_hidden) value |= elf_versym_hidden;
+    return static_cast<uint16_t>(value);
+  }
+  const elf_verdef_rec* def = h->version_info.verdef;
+  if (def == nullptr || def->owner == nullptr ||
+      (tav_elf_library_kind(def->owner) &
+       (elf_lib_as_needed | elf_lib_from_dt_needed | elf_lib_no_dt_needed)) != 0)
+    return 0;
+  return static_cast<uint16_t>(def->export_ref + 1);
+}
+
+// The symbol's .dynsym entry, its .hash chain link and its version.
+bool write_dynamic_symbol(elf_final_link_state* state, elf_link_sym* h, elf_symbol_rec sym) {
+  tav_file* output = state->output;
+  link_context* info = state->link;
+  elf_link_sym_table* table = elf_link_table_unchecked(info);
+  const char* name = elf_link_sym_name(h);
+  if (h->version_info.verdef == nullptr &&
+      (link_is_not_executable(*info) || h->ref_by_shared || !h->def_by_object)) {
+    const char* at = std::strrchr(name, '@');
+    if (at != nullptr && at[1] != 0) {
+      _tav_report_error(tav_tr("%pB: no symbol version section for versioned symbol `%s'"), output,
+                        name);
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+  }
+  if (elf_dynsym_shndx_reserved(sym.st_shndx)) return elf_link_report_too_many_sections(output);
+  sym.st_name = h->dynstr_index;
+  tav_sect* dynsym = table->dynsym_section;
+  const elf_class_sizes* cs = tav_elf_file_backend(output)->class_sizes;
+  uint64_t index = static_cast<uint64_t>(h->dyn_index);
+  if (dynsym->mem_contents == nullptr || index >= dynsym->byte_size / cs->sym_size) {
+    _tav_report_error(tav_tr("%pB: dynamic symbol `%s' lies outside .dynsym"), output, name);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  cs->symbol_out(output, &sym, dynsym->mem_contents + index * cs->sym_size, nullptr);
+
+  if (tav_sect* hash = state->hash_section) {
+    uint64_t buckets = table->bucket_count;
+    if (buckets == 0) {
+      _tav_report_error(tav_tr("%pB: dynamic symbol hash table too small"), output);
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+    uint64_t old = 0;
+    uint64_t bucket = 2 + h->dynsym_hash % buckets;
+    if (!hash_word(output, hash, bucket, &old, false) ||
+        !hash_word(output, hash, bucket, &index, true) ||
+        !hash_word(output, hash, buckets + 2 + index, &old, true))
+      return false;
+  }
+  tav_sect* versym = state->versym_section;
+  if (versym != nullptr && versym->mem_contents != nullptr) {
+    if (index >= versym->byte_size / 2) {
+      _tav_report_error(tav_tr("%pB: dynamic symbol `%s' lies outside .kiv.version"), output,
+                        name);
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+    output->target->data_write_16(version_index(info, h), versym->mem_contents + index * 2);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool elf_link_report_too_many_sections(tav_file* output) {
+  _tav_report_error(tav_tr("%pB: too many sections: %d (>= %d)"), output,
+                    static_cast<int>(output->section_total), 0xff00);
+  tav_set_error(tav_err_section_not_representable);
+  return false;
+}
 
 bool elf_link_output_extsym(link_sym* raw, void* data) {
   auto* pass = static_cast<elf_output_sym_pass*>(data);
@@ -350,11 +456,15 @@ bool elf_link_output_extsym(link_sym* raw, void* data) {
     return fail(pass);
   }
 
-  // Symbols of .dynsym are written with the dynamic sections; an undefined
-  // one that only .symtab would hold goes.
-  if (!relocatable && input_sec == tav_und_section && h->out_index != elf_out_index_needed &&
-      !(h->gc_kept && elf_st_bind(sym.st_info) == STB_GLOBAL))
+  if (table != nullptr && table->dynsym_section != nullptr && h->dyn_index != -1 &&
+      table->dyn_made) {
+    if (!write_dynamic_symbol(state, h, sym)) return fail(pass);
+  } else if (!relocatable && input_sec == tav_und_section &&
+             h->out_index != elf_out_index_needed &&
+             !(h->gc_kept && elf_st_bind(sym.st_info) == STB_GLOBAL)) {
+    // An undefined symbol that only .symtab would hold goes.
     return true;
+  }
   if (strip || (input_sec != nullptr && (input_sec->sect_flags & sf_exclude) != 0)) return true;
 
   if (pass->local_pass && !pass->file_sym_done && state->file_sym_count != 0) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elf/elf_strtab.h"
@@ -12,6 +13,7 @@
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
+#include "tav/simple_strtab.h"
 #include "tav/tav_alloc.h"
 #include "tav/version_tree.h"
 
@@ -131,6 +133,15 @@ void elf_link_sym_table_free(tav_file* output) {
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
     elf_link_eh_frame_info_free(table);
+    // The merged stab strings are left when the link failed before they
+    // were written.
+    if (stabs_link_state* stabs = table->stab_info) {
+      _tav_strtab_destroy(stabs->strings);
+      if (stabs->header_table != nullptr) tav_hash_table_release(stabs->header_table);
+      std::free(stabs->header_table);
+      std::free(stabs);
+      table->stab_info = nullptr;
+    }
   }
   _tav_generic_destroy_link_table(output);
 }
