@@ -36,6 +36,7 @@
 #include "tav/linkorder.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_final_link.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_micromips_relax.h"
@@ -311,6 +312,7 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   v.create_link_table = backend == &elf32_vxworks_mips_backend
                             ? _tav_mips_elf_vxworks_make_link_table
                             : _tav_mips_elf_make_link_table;
+  v.run_final_link = _tav_mips_elf_final_link;
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;

@@ -107,6 +107,7 @@ void lang_enter_input_into_link(input_file_stmt* stmt) {
   *link_ctx.input_files_tail = file;
   link_ctx.input_files_tail = reinterpret_cast<tav_file**>(&file->link_slot);
   file->client_data = stmt;
+  tav_store_gp_size(file, link_opts.gp_size);
   for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect)
     lang_input_section_check(file, s, stmt);
 }

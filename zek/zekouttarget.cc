@@ -69,6 +69,7 @@ void open_output(const char* path) {
     report_error(zek_tr("%F%P: %s: can not set architecture: %E\n"), path);
   link_ctx.link_table = out->target->create_link_table(out);
   if (link_ctx.link_table == nullptr) report_error(zek_tr("%F%P: can not create hash table: %E\n"));
+  tav_store_gp_size(out, link_opts.gp_size);
   emu_select_output_arch();
   set_file_flag(out, ff_demand_paged, link_opts.demand_paged && !link_is_relocatable(link_ctx));
   set_file_flag(out, ff_write_protected_text, link_opts.text_read_only);

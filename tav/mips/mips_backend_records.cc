@@ -13,12 +13,15 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
 #include "tav/mips/mips_core_notes.h"
+#include "tav/mips/mips_dynamic_sections.h"
 #include "tav/mips/mips_elf_target.h"
+#include "tav/mips/mips_finish_dynamic.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_gc_hooks.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_output_write.h"
 #include "tav/mips/mips_reloc_scan.h"
+#include "tav/mips/mips_relocate_section.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_stubs.h"
@@ -89,8 +92,14 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .section_index_of = _tav_mips_elf_shndx_for_special_section,
       .input_symbol_hook = _tav_mips_elf_filter_input_symbol,
       .before_symbol_output = _tav_mips_elf_adjust_output_symbol,
+      .make_dynamic_sections = _tav_mips_elf_build_dynamic_sections,
       .scan_relocs = _tav_mips_elf_scan_relocs,
+      .place_dynamic_symbol = _tav_mips_elf_settle_dynamic_symbol,
       .size_sections_early = _tav_mips_elf_early_size_sections,
+      .size_dynamic_contents = _tav_mips_elf_lay_out_dynamic_sections,
+      .apply_section_relocs = _tav_mips_elf_relocate_section,
+      .complete_dynamic_symbol = _tav_mips_elf_complete_dynamic_symbol,
+      .complete_dynamic_sections = _tav_mips_elf_complete_dynamic_sections,
       .after_write = _tav_mips_elf_fix_output_headers,
       .extra_segment_count = _tav_mips_elf_extra_segment_count,
       .adjust_segment_map = _tav_mips_elf_rework_segments,
@@ -199,6 +208,9 @@ constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   r.emit_output_relocs = vxworks_elf_rewrite_emitted_relocs;
   r.extra_segment_count = nullptr;
   r.adjust_segment_map = nullptr;
+  // Its own finish comes with the VxWorks forms of the PLT and GOT.
+  r.complete_dynamic_symbol = nullptr;
+  r.complete_dynamic_sections = nullptr;
   return r;
 }
 

@@ -38,7 +38,40 @@ for triple in ("mipsel-linux-gnu", "mips-linux-gnu", "mips64el-linux-gnuabi64"):
         config.available_features.add("libc-" + triple)
         config.substitutions.append(("%libc-" + triple, libc))
 
-# Tests that link into MIPS ELF outputs wait for the MIPS final link; the
-# lit parameter mips-link turns them on (lit -Dmips-link=1).
-if lit_config.params.get("mips-link"):
-    config.available_features.add("mips-link")
+# Static programs run under qemu-user: linked against the cross C library's
+# start files, libc.a and libgcc.a with the built-in script. %link-<arch>
+# starts the command (its objects follow), %libs-<arch> ends it. The text
+# segment starts past the headers so that they are loaded: the C library's
+# start code reads its program headers. o32el, o32eb and n64el name the
+# three ABIs and byte orders.
+import glob
+import shutil
+for short, triple, qemu, options, text in (
+        ("o32el", "mipsel-linux-gnu", "qemu-mipsel", "", "0x400200"),
+        ("o32eb", "mips-linux-gnu", "qemu-mips", "-EB", "0x400200"),
+        ("n64el", "mips64el-linux-gnuabi64", "qemu-mips64el", "--oformat elf64-littlemips",
+         "0x120000200")):
+    libdir = os.path.join("/usr", triple, "lib")
+    gccdirs = sorted(glob.glob(os.path.join("/usr/lib/gcc-cross", triple, "*", "libgcc.a")))
+    qemu_path = shutil.which(qemu)
+    if not gccdirs or not qemu_path or not os.path.exists(os.path.join(libdir, "libc.a")):
+        continue
+    gccdir = os.path.dirname(gccdirs[-1])
+    config.available_features.add("run-" + short)
+    link = " ".join([os.path.join(config.zek_binary_dir, "zek"), options, "-static -e __start",
+                     "-Ttext-segment=" + text, "--defsym=__gnu_local_gp=_gp",
+                     os.path.join(libdir, "crt1.o"), os.path.join(libdir, "crti.o"),
+                     os.path.join(gccdir, "crtbeginT.o")])
+    libs = " ".join(["--start-group", os.path.join(libdir, "libc.a"),
+                     os.path.join(gccdir, "libgcc.a"), os.path.join(gccdir, "libgcc_eh.a"),
+                     "--end-group", os.path.join(gccdir, "crtend.o"),
+                     os.path.join(libdir, "crtn.o")])
+    config.substitutions.append(("%link-" + short, link))
+    config.substitutions.append(("%libs-" + short, libs))
+    config.substitutions.append(("%run-" + short, qemu_path))
+    config.substitutions.append(("%cc-" + short, "clang --target=" + triple + " -O1 -c"))
+
+# Tests of MIPS dynamic outputs whose values are not right yet; the lit
+# parameter mips-dynamic turns them on (lit -Dmips-dynamic=1).
+if lit_config.params.get("mips-dynamic"):
+    config.available_features.add("mips-dynamic")

@@ -1,6 +1,8 @@
 // The elf32elmip emulation: little-endian 32-bit MIPS ELF.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/host/host.h"
@@ -12,6 +14,10 @@
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
+#include "tav/mips/mips_file_data.h"
+#include "tav/mips/mips_flags.h"
+#include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_stubs.h"
 #include "tav/opncls.h"
 #include "tav/targets.h"
 #include "zek/emul/mips_emu.h"
@@ -88,6 +94,48 @@ void mips_emu_inputs_opened() {
   mips_emu_search_needed();
 }
 
+// Whether the output is a MIPS ELF file.
+bool mips_output() { return mips_elf_tdata(link_ctx.output_file) != nullptr; }
+
+// At the start of layout: the MIPS options go to the back end, and the la25
+// stubs get their sections.
+void mips_emu_make_out_sect_stmts() {
+  if (!mips_output()) return;
+  if (elf_link_table_of(&link_ctx) != nullptr)
+    _tav_mips_elf_store_emul_options(&link_ctx, mips_emu.insn32 != 0,
+                                     mips_emu.ignore_branch_isa != 0);
+  // Only a MIPS link table takes the stubs; memory running out is fatal.
+  if (!_tav_mips_elf_prepare_la25_stubs(&link_ctx, mips_emu_make_stub_section) &&
+      mips_link_table_of(&link_ctx) != nullptr)
+    report_error(zek_tr("%F%P: can not make stub section: %E\n"));
+}
+
+// A non-PIC executable from abicalls code calls shared functions through
+// PLT entries and takes their data by copy relocations.
+void choose_plt_mode() {
+  if (!mips_output() || link_is_pic(link_ctx) || link_ctx.no_copy_relocs) return;
+  const uint32_t flags = tav_elf_file_data(link_ctx.output_file)->ehdr.e_flags;
+  if ((flags & EF_MIPS_CPIC) != 0 && (flags & EF_MIPS_PIC) == 0)
+    _tav_mips_elf_turn_on_plt_mode(&link_ctx);
+}
+
+// The audit lists that the input shared libraries record join the
+// dependency-audit list.
+void gather_input_audits() {
+  for (tav_file* f = link_ctx.input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot)) {
+    const elf_file_data* data = tav_elf_file_data(f);
+    if (data == nullptr || data->audit == nullptr) continue;
+    std::string_view rest = data->audit;
+    while (!rest.empty()) {
+      size_t end = rest.find(':');
+      std::string piece(rest.substr(0, end));
+      if (!piece.empty()) mips_emu_colon_list_append(&mips_emu.depaudit_list, piece.c_str());
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+}
+
 // The dynamic sections sized from the options, and the interpreter's name,
 // when "--dynamic-linker" gives one, put into `.interp`.
 void prepare_dynamic_sections() {
@@ -114,11 +162,13 @@ void prepare_dynamic_sections() {
 // them, the dynamic sections, the inputs' warning sections, the removal of
 // empty output sections, then the dynamic symbols and their strings.
 void mips_emu_pre_layout() {
+  choose_plt_mode();
   if (elf_link_table_of(&link_ctx) != nullptr) {
     tav_elf_first_tls_section(link_ctx.output_file, &link_ctx);
     if (!link_is_relocatable(link_ctx)) mips_emu_hold_ehdr_start();
     mips_emu_note_script_assignments();
   }
+  gather_input_audits();
   prepare_dynamic_sections();
   mips_emu_take_warning_sections();
   emu_default_pre_layout();
@@ -188,7 +238,7 @@ const emulation_hooks elf32elmip_hooks = {
     .emulation_id = "elf32elmip",
     .default_target_id = "elf32-littlemips",
     .link_finished = emu_default_link_finished,
-    .make_out_sect_stmts = nullptr,
+    .make_out_sect_stmts = mips_emu_make_out_sect_stmts,
     .open_shared_lib = mips_emu_open_shared_lib,
     .orphan_placer = mips_emu_place_orphan,
     .cmdline_symbols = nullptr,

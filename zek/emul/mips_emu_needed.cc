@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "support/checked_alloc.h"
 #include "support/file_names.h"
@@ -38,6 +39,14 @@ struct needed_search {
 };
 
 needed_search search;
+
+// The libraries the search added to the link: they stay open until exit,
+// as every input does; the list is never destroyed, so that they stay
+// reachable until then.
+std::vector<tav_file*>& added_libraries() {
+  static auto* files = new std::vector<tav_file*>;
+  return *files;
+}
 
 bool is_as_needed(const tav_file* file) {
   return (tav_elf_library_kind(file) & elf_lib_as_needed) != 0;
@@ -156,6 +165,7 @@ int try_needed_lib(tav_file* by, const char* path, bool force) {
     lib_class |= elf_lib_no_add_needed | elf_lib_no_dt_needed;
   tav_elf_set_library_kind(file, lib_class);
   file->is_link_input = 1;
+  added_libraries().push_back(file);
   if (!file->target->link_enter_symbols(file, &link_ctx))
     report_error(zek_tr("%F%P: %pB: error adding symbols: %E\n"), file);
   return 1;

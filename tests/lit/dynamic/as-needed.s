@@ -1,6 +1,6 @@
 ## An --as-needed library is needed only when a regular object uses one of
 ## its symbols; in a group it is looked at again once later members need it.
-# REQUIRES: mips-link
+# REQUIRES: mips-dynamic
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj main.s -o main.o

@@ -1,7 +1,6 @@
 ## The flag words: without --enable-new-dtags "-z now" gives DT_BIND_NOW,
 ## with it DT_FLAGS; DF_1_NODELETE never reaches an executable's
 ## DT_FLAGS_1; -pie sets DF_1_PIE. --dynamic-linker names the interpreter.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj main.s -o main.o

@@ -1,7 +1,7 @@
 ## .hash of a shared library: as many chains as .dynsym has entries, and
 ## without -O the listed bucket count that does not exceed the number of
 ## hashed symbols (20 exported functions and the few the link adds give 17).
-# REQUIRES: mips-link
+# REQUIRES: mips-dynamic
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 # RUN: %zek -shared lib.o -o lib.so

@@ -3,7 +3,6 @@
 ## them, then in the default library directories; one found nowhere is
 ## reported once and the link goes on. A library also named on the command
 ## line is not looked for.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t && mkdir deps
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj b.s -o b.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj a.s -o a.o

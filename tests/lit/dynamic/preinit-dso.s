@@ -1,6 +1,6 @@
 ## A shared library may not carry .preinit_array: each input that brings
 ## one is named, and the link fails.
-# REQUIRES: mips-link
+# REQUIRES: mips-dynamic
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj b.s -o b.o

@@ -2,7 +2,7 @@
 ## functions, then the string and symbol tables, in that order; the strings
 ## are those of .dynstr. -Bsymbolic adds DT_SYMBOLIC, and with
 ## --enable-new-dtags the run path is DT_RUNPATH and the flags get DT_FLAGS.
-# REQUIRES: mips-link
+# REQUIRES: mips-dynamic
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 

@@ -1,7 +1,6 @@
 ## The stack segment: -z execstack and -z noexecstack decide; otherwise a
 ## stack note marked as code asks for an executable stack, and without any
 ## note and stack size there is no stack segment.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj main.s -o main.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj exec-note.s -o exec-note.o

@@ -2,7 +2,7 @@
 ## base version named by the soname, one definition per node with the name
 ## records of its dependencies, the node names as absolute dynamic symbols;
 ## a name the script makes local leaves .dynsym.
-# REQUIRES: mips-link
+# REQUIRES: mips-dynamic
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 # RUN: %zek -shared -soname libv.so.1 --version-script v.map lib.o -o libv.so.1

@@ -1,7 +1,6 @@
 ## An archive gives the members that define a symbol still undefined, in
 ## as many passes over its map as new undefined symbols appear; a weak
 ## reference pulls nothing in.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj main.s -o main.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj two.s -o two.o

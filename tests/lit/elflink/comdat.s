@@ -1,7 +1,6 @@
 ## Of two COMDAT groups of one name the first is kept and the second
 ## dropped, and so is the second of two link-once sections of one key;
 ## references from the second object go to the copies kept.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o
@@ -15,9 +14,9 @@
 # SECTIONS: .text PROGBITS 00010000 {{[0-9a-f]+}} 000030
 # RUN: llvm-objdump -d --no-show-raw-insn out | FileCheck %s --check-prefix=CODE
 # CODE:      <g>:
-# CODE-NEXT: jal 0x10020 <f>
+# CODE-NEXT: jal 65568 <f>
 # CODE-NEXT: nop
-# CODE-NEXT: jal 0x10028 <once>
+# CODE-NEXT: jal 65576 <once>
 
 #--- a.s
 .set noreorder

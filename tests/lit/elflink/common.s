@@ -1,7 +1,6 @@
 ## Common symbols of one name become one, of the largest size and the
 ## largest alignment, allocated with the other commons; a definition
 ## replaces a common symbol of the same name.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o

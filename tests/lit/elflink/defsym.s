@@ -1,6 +1,5 @@
 ## --defsym defines symbols of an ELF link: a number becomes an absolute
 ## symbol, an expression over an input symbol a symbol at that address.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: %zek --defsym abs=0x1234 --defsym after=_start+4 -T link.ld a.o -o out

@@ -1,7 +1,6 @@
 ## An output section made only of SHF_LINK_ORDER sections is laid out in the
 ## order of the sections they link to; one that mixes them with other input
 ## fails the link, naming an example of each kind when it has them.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o

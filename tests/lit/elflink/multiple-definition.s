@@ -1,6 +1,5 @@
 ## Two strong definitions of one name in regular objects are an error that
 ## names the symbol; --allow-multiple-definition keeps the first.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o

@@ -1,7 +1,6 @@
 ## A relocatable link (-r) joins the inputs' sections and keeps their
 ## relocations: against a global symbol by the symbol, against a local one
 ## by its output section's symbol with the offset moved into place.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o
@@ -33,9 +32,9 @@
 # RUN: %zek -T final.ld r.o -o out
 # RUN: llvm-objdump -d --no-show-raw-insn out | FileCheck %s --check-prefix=CODE
 # CODE:      <f>:
-# CODE-NEXT: jal 0x10010 <g>
+# CODE-NEXT: jal 65552 <g>
 # CODE:      <g>:
-# CODE-NEXT: jal 0x10018 <local>
+# CODE-NEXT: jal 65560 <local>
 
 #--- a.s
 .set noreorder

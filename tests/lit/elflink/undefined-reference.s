@@ -1,6 +1,5 @@
 ## A reference to a symbol that nothing defines fails the link and names the
 ## symbol and the file; --unresolved-symbols=ignore-all lets it link as 0.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: not %zek -T link.ld a.o -o out 2>&1 | FileCheck %s

@@ -1,6 +1,5 @@
 ## Hidden and protected definitions keep their visibility in the output's
 ## symbol table; a hidden symbol that is never defined fails the link.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj defs.s -o defs.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj uses.s -o uses.o

@@ -1,7 +1,6 @@
 ## A strong definition replaces a weak one from an earlier object; a weak
 ## definition alone stays; an undefined weak reference is 0, and an
 ## executable's symbol table leaves it out.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj weak.s -o weak.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj strong.s -o strong.o

@@ -1,15 +1,14 @@
 ## --wrap=foo sends references to foo to __wrap_foo, and references to
 ## __real_foo to foo.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o
 # RUN: %zek --wrap=foo -T link.ld a.o b.o -o out
 # RUN: llvm-objdump -d --no-show-raw-insn out | FileCheck %s
 # CHECK:      <_start>:
-# CHECK-NEXT: jal 0x10008 <__wrap_foo>
+# CHECK-NEXT: jal 65544 <__wrap_foo>
 # CHECK:      <__wrap_foo>:
-# CHECK-NEXT: jal 0x10010 <foo>
+# CHECK-NEXT: jal 65552 <foo>
 
 #--- a.s
 .set noreorder

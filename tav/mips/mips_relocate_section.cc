@@ -1,0 +1,625 @@
+#include "tav/mips/mips_relocate_section.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_class.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_relocs.h"
+#include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_link_services.h"
+#include "tav/link_context.h"
+#include "tav/mips/mips_dyn_relocs.h"
+#include "tav/mips/mips_got.h"
+#include "tav/mips/mips_got_access.h"
+#include "tav/mips/mips_link_data.h"
+#include "tav/mips/mips_reloc_arith.h"
+#include "tav/mips/mips_reloc_scan.h"
+#include "tav/mips/mips_reloc_value.h"
+#include "tav/mips/mips_sect_hooks.h"
+#include "tav/reloc.h"
+#include "tav/section.h"
+#include "tav/targets.h"
+
+namespace {
+
+constexpr uint64_t all_ones = ~uint64_t{0};
+constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
+constexpr uint8_t STO_MIPS_OPTIONAL = 0x4;
+constexpr uint64_t DF_TEXTREL = 0x4;
+
+bool hi16_family(uint32_t t) { return t == 5 || t == 64 || t == 104 || t == 134; }
+bool lo16_family(uint32_t t) { return t == 6 || t == 65 || t == 105 || t == 135; }
+bool got16_family(uint32_t t) { return t == 9 || t == 102 || t == 138; }
+bool call16_family(uint32_t t) { return t == 11 || t == 103 || t == 142; }
+bool gprel16_family(uint32_t t) {
+  return t == 7 || t == 8 || t == 101 || t == 136 || t == 137 || t == 172;
+}
+bool tls_ldm(uint32_t t) { return t == 43 || t == 107 || t == 163; }
+bool mips16_branch(uint32_t t) { return t == 100 || t == 113; }
+bool micromips_branch(uint32_t t) { return t == 133 || t == 139 || t == 140 || t == 141; }
+bool call_hi_lo(uint32_t t) { return t == 30 || t == 31 || t == 153 || t == 154; }
+
+// Types that need a GOT offset.
+bool needs_got_offset(uint32_t t) {
+  if (got16_family(t) || call16_family(t)) return true;
+  switch (t) {
+    case 19: case 22: case 23: case 30: case 31: case 42: case 43: case 46: case 106: case 107:
+    case 110: case 145: case 148: case 149: case 153: case 154: case 162: case 163: case 166:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t output_address(const tav_sect* sect) {
+  return (sect->out_section != nullptr ? sect->out_section->vaddr : 0) + sect->out_offset;
+}
+
+bool starts(const char* name, std::string_view prefix) {
+  return name != nullptr && std::string_view(name).starts_with(prefix);
+}
+
+// The walk over one input section.
+struct section_walk {
+  tav_file* output;
+  link_context* info;
+  tav_file* input;
+  tav_sect* sect;
+  uint8_t* contents;
+  elf_reloc_rec* relocs;
+  elf_symbol_rec* local_syms;
+  tav_sect** local_sections;
+  mips_link_sym_table* table;
+  const elf_backend_hooks* backend;
+  uint32_t shift;
+  uint32_t per_entry;
+  uint64_t first_global;
+  uint64_t local_slots;  // entries of the per-local-symbol stub arrays
+  bool unsorted;
+  uint64_t rel_count;  // internal relocations that come from the REL header
+  uint64_t end;        // internal relocations
+  bool newabi_in;
+  bool newabi_out;
+  bool relocatable;
+  uint64_t gp;
+  uint64_t gp0;
+};
+
+// One relocation as the walk sees it.
+struct reloc_state {
+  elf_reloc_rec* rel;
+  uint32_t r_type;
+  uint64_t sym_index;
+  uint64_t r_offset;  // where the field is: R_MIPS_64 of the old ABI moves it
+  const tav_howto* row;
+  bool was_local;
+  bool rela;
+  const elf_symbol_rec* sym;  // local
+  tav_sect* sym_sect;
+  mips_link_sym* h;           // global
+  const char* name;
+  uint64_t A;
+};
+
+const elf_symbol_rec null_symbol{};
+
+const char* local_name(section_walk& w, reloc_state& r) {
+  if (r.name == nullptr)
+    r.name = tav_elf_name_of_symbol(w.input, &elf_tdata(w.input)->symtab_hdr, r.sym, r.sym_sect);
+  return r.name;
+}
+
+const char* sym_name(section_walk& w, reloc_state& r) {
+  return r.h != nullptr ? elf_link_sym_name(&r.h->elf) : local_name(w, r);
+}
+
+bool undefined_weak(const mips_link_sym* h) {
+  return h != nullptr && h->elf.root.sym_kind == link_sym_kind::undefined_weak;
+}
+
+// Finds the relocation's symbol; false when the input names none.
+bool find_symbol(section_walk& w, reloc_state& r) {
+  const uint64_t index = r.sym_index;
+  if (index == 0 && w.first_global == 0 && !w.unsorted) {
+    // A file without local symbols: index 0 is the null symbol.
+    r.was_local = true;
+    r.sym = &null_symbol;
+    return true;
+  }
+  r.was_local = index < w.first_global ||
+                (w.unsorted && w.local_sections != nullptr && w.local_sections[index] != nullptr);
+  if (r.was_local) {
+    r.sym = w.local_syms != nullptr ? &w.local_syms[index] : &null_symbol;
+    r.sym_sect = w.local_sections != nullptr ? w.local_sections[index] : nullptr;
+    return true;
+  }
+  elf_link_sym** globals = elf_tdata(w.input)->global_sym_entries;
+  elf_link_sym* e = globals != nullptr ? globals[index - w.first_global] : nullptr;
+  if (e == nullptr) {
+    _tav_report_error(tav_tr("%pB: relocation of section `%pA' names symbol %#I64x, which the link "
+                             "does not know"),
+                      w.input, w.sect, index);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
+  r.h = mips_sym(elf_follow_links(e));
+  if (elf_is_defined(&r.h->elf)) r.sym_sect = r.h->elf.root.def_section;
+  return true;
+}
+
+bool is_rela(const section_walk& w, uint64_t i) { return w.newabi_in && i >= w.rel_count; }
+
+// The section that a relocation names went away: its field is cleared and
+// the relocation dropped. Answers the relocations now left in the section.
+void drop_discarded_entry(section_walk& w, uint64_t* i) {
+  const uint64_t first = *i - *i % w.per_entry;
+  const uint64_t last = std::min(first + w.per_entry, w.end);
+  const tav_howto* row = nullptr;
+  for (uint64_t k = first; k < last; ++k) {
+    uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
+    if (t != 0) row = w.backend->howto_by_type(w.input, t, is_rela(w, k));
+  }
+  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.sect->byte_size))
+    _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
+  if (w.relocatable && (w.sect->sect_flags & sf_debugging) != 0 && w.sect->out_section != nullptr) {
+    elf_section_header* out_hdr = _tav_elf_single_reloc_header(w.sect->out_section);
+    elf_section_header* in_hdr = _tav_elf_single_reloc_header(w.sect);
+    if (out_hdr != nullptr && in_hdr != nullptr && out_hdr->sh_size > out_hdr->sh_entsize &&
+        in_hdr->sh_size >= in_hdr->sh_entsize) {
+      out_hdr->sh_size -= out_hdr->sh_entsize;
+      in_hdr->sh_size -= in_hdr->sh_entsize;
+      const uint64_t n = last - first;
+      std::memmove(&w.relocs[first], &w.relocs[last], (w.end - last) * sizeof(elf_reloc_rec));
+      w.end -= n;
+      if (first < w.rel_count) w.rel_count -= n;
+      w.sect->reloc_total -= static_cast<uint32_t>(n);
+      *i = first;
+      return;
+    }
+  }
+  for (uint64_t k = first; k < last; ++k) w.relocs[k].r_info = w.relocs[k].r_addend = 0;
+  *i = last;
+}
+
+// The addend of a relocation that does not take the previous result.
+void read_addend(section_walk& w, reloc_state& r) {
+  elf_reloc_rec* rel = r.rel;
+  if (!r.rela) {
+    r.A = _tav_mips_elf_read_rel_addend(w.input, r.r_offset, r.row, w.contents);
+    if (hi16_family(r.r_type) || (got16_family(r.r_type) && r.was_local)) {
+      if (!_tav_mips_elf_add_lo16_addend(w.input, rel, w.relocs + w.end, w.contents,
+                                         w.sect->byte_size, tav_file_class_bits(w.input) == 64,
+                                         &r.A))
+        _tav_report_error(tav_tr("%pB: can't find matching LO16 reloc against `%s' for %s at "
+                                 "%#I64x in section `%pA'"),
+                          w.input, sym_name(w, r), r.row->recipe_name, rel->r_offset, w.sect);
+    } else {
+      r.A <<= r.row->right_shift;
+    }
+  } else {
+    r.A = rel->r_addend;
+  }
+  if (!r.was_local) return;
+  if (gprel16_family(r.r_type) || r.r_type == 12) rel->r_addend += w.gp0 - w.gp;
+  if (r.sym_sect == nullptr) return;
+  if (!w.relocatable && r.sym_sect->out_section != nullptr) {
+    tav_sect* sect = r.sym_sect;
+    _tav_elf_fix_merged_rela_locals(w.output, r.sym, &sect, rel);
+  }
+  if (elf_st_type(r.sym->st_info) == STT_SECTION) rel->r_addend += r.sym_sect->out_offset;
+}
+
+// An old-ABI R_MIPS_64 writes a value word and a sign word.
+bool fits_word_pair(const section_walk& w, const reloc_state& r) {
+  return r.rel->r_offset <= w.sect->byte_size && w.sect->byte_size - r.rel->r_offset >= 8;
+}
+
+// The relocatable path: in-place addends follow their sections.
+bool relocatable_fixup(section_walk& w, reloc_state& r) {
+  if (r.rela || r.rel->r_addend == 0) return true;
+  uint64_t field = mips_elf_relocatable_field(r.row, r.A, r.rel->r_addend);
+  if (r.r_type == 18 && !w.newabi_out) {
+    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, field);
+    return true;
+  }
+  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
+  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, field, w.input, w.sect, w.contents,
+                                     false, isa);
+}
+
+// The GOT services the value takes, bound to one relocation.
+struct got_binding {
+  section_walk* w;
+  reloc_state* r;
+  uint64_t S;
+};
+
+uint64_t local_entry_offset(void* data, uint64_t value, uint32_t as_type) {
+  auto* b = static_cast<got_binding*>(data);
+  section_walk& w = *b->w;
+  mips_got_slot* e = mips_elf_local_got_entry(w.output, w.info, w.input, value, 0, nullptr, as_type);
+  if (e == nullptr || e->index == -1) return all_ones;
+  return mips_elf_got_offset_from_index(w.info, w.output, w.input, static_cast<uint32_t>(e->index));
+}
+
+// The dynamic relocation of an R_MIPS_32, R_MIPS_REL32 or R_MIPS_64; the
+// field then holds what the relocation leaves for the dynamic linker.
+bool make_dynamic_reloc(void* data, uint64_t* value) {
+  auto* b = static_cast<got_binding*>(data);
+  section_walk& w = *b->w;
+  reloc_state& r = *b->r;
+  // An old-ABI R_MIPS_64 relocates the word that holds the value.
+  elf_reloc_rec rel = *r.rel;
+  rel.r_offset = r.r_offset;
+  return mips_elf_create_dynamic_relocation(w.output, w.info, &rel, r.was_local ? nullptr : r.h,
+                                            r.sym_sect, b->S, value, w.sect);
+}
+
+struct value_result {
+  mips_reloc_value value;
+  bool cross_mode;
+};
+
+value_result compute_value(section_walk& w, reloc_state& r) {
+  const uint32_t t = r.r_type;
+  const mips_link_sym* h = r.h;
+  const bool micromips_out = (elf_tdata(w.output)->ehdr.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
+  mips_reloc_inputs in{};
+  in.r_type = t;
+  in.row = r.row;
+  in.A = r.A;
+  in.P = output_address(w.sect) + r.r_offset;
+  in.GP = w.gp;
+  in.GP0 = w.gp0;
+  in.G = all_ones;
+  in.was_local = r.was_local;
+  in.vxworks = w.table->vxworks;
+  auto status = [](tav_reloc_status s) { return value_result{{s, 0}, false}; };
+
+  bool t16 = false;
+  bool tmm = false;
+  bool local_gp = false;
+  uint64_t S = 0;
+  if (r.was_local) {
+    const elf_symbol_rec* sym = r.sym;
+    tav_sect* sec = r.sym_sect;
+    const bool section_sym = elf_st_type(sym->st_info) == STT_SECTION;
+    in.section_symbol = section_sym;
+    if (sec != nullptr) {
+      S = output_address(sec);
+      if (!section_sym || (sec->sect_flags & sf_merge) != 0) S += sym->st_value;
+      if (section_sym && (sec->sect_flags & sf_merge) != 0 && sec->out_section != nullptr) {
+        tav_sect* merged = sec;
+        in.A = _tav_elf_fix_merged_rel_locals(w.output, sym, &merged, in.A) - S +
+               output_address(merged);
+      }
+      in.sym_section_out_offset = sec->out_offset;
+    }
+    if (mips_other_is_compressed(sym->st_other)) S += 1;
+    bool odd;
+    if (section_sym || r.sym_index == 0)
+      odd = (in.A & 1) != 0;
+    else if (sec == tav_abs_section)
+      odd = ((S + in.A) & 1) != 0;
+    else
+      odd = mips_other_is_compressed(sym->st_other);
+    if (section_sym || r.sym_index == 0 || sec == tav_abs_section) {
+      tmm = odd && micromips_out;
+      t16 = odd && !micromips_out;
+    } else {
+      t16 = mips_other_is_mips16(sym->st_other);
+      tmm = mips_other_is_micromips(sym->st_other);
+    }
+  } else {
+    const char* name = elf_link_sym_name(&h->elf);
+    const link_sym& root = h->elf.root;
+    if (std::strcmp(name, "_gp_disp") == 0 && !w.newabi_in) {
+      if (!hi16_family(t) && !lo16_family(t)) return status(tav_reloc_not_supported);
+      in.gp_disp = true;
+    } else {
+      if (std::strcmp(name, "__kiv_local_gp") == 0) local_gp = true;
+      const bool dynamic_link_sym =
+          std::strcmp(name, mips_irix_level(w.input) != 0 ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING") == 0;
+      if (elf_is_defined(&h->elf) && root.def_section != nullptr) {
+        S = root.def_value +
+            (root.def_section->out_section != nullptr ? output_address(root.def_section) : 0);
+        in.sym_section_out_offset = root.def_section->out_offset;
+      } else if (root.sym_kind == link_sym_kind::undefined_weak) {
+        S = 0;
+      } else if (w.info->unresolved_in_objects == unresolved_policy::ignore &&
+                 elf_visibility(h->elf.elf_other) == STV_DEFAULT) {
+        S = 0;
+      } else if (dynamic_link_sym) {
+        if (link_is_pic(*w.info) ||
+            (w.table->elf.dyn_holder != nullptr &&
+             tav_find_section_named(w.table->elf.dyn_holder, ".dynamic") != nullptr))
+          _tav_report_assertion(__FILE__, __LINE__);
+        S = 0;
+      } else if ((h->elf.elf_other & STO_MIPS_OPTIONAL) != 0) {
+        S = 0;
+      } else {
+        const unresolved_policy p = w.info->unresolved_in_objects;
+        const bool error = (p != unresolved_policy::warn && p != unresolved_policy::ignore) ||
+                           elf_visibility(h->elf.elf_other) != STV_DEFAULT;
+        w.info->notify_ops->undefined_reference(w.info, name, w.input, w.sect, r.rel->r_offset,
+                                                error);
+        if (error) return status(tav_reloc_undefined);
+      }
+    }
+    t16 = mips_other_is_mips16(h->elf.elf_other);
+    tmm = mips_other_is_micromips(h->elf.elf_other);
+  }
+
+  // Stubs stand in for their functions.
+  mips_file_data* mips_in = mips_elf_tdata(w.input);
+  auto local_stub = [&](tav_sect** array) -> tav_sect* {
+    if (!r.was_local || array == nullptr || r.sym_index >= w.local_slots) return nullptr;
+    return array[r.sym_index];
+  };
+  const bool stub_refs_ok = mips_elf_sect_allows_mips16_refs(w.sect->sect_name);
+  tav_sect* fn_stub = local_stub(mips_in != nullptr ? mips_in->local_fn_stubs : nullptr);
+  if (h != nullptr && h->mips16_fn_stub != nullptr && (t != 103 || h->wants_mips16_fn_stub))
+    fn_stub = h->mips16_fn_stub;
+  tav_sect* call_stub = local_stub(mips_in != nullptr ? mips_in->local_call_stubs : nullptr);
+  if (h != nullptr && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr)) {
+    call_stub = h->mips16_call_stub != nullptr ? h->mips16_call_stub : h->mips16_call_fp_stub;
+    if (h->mips16_call_stub != nullptr && h->mips16_call_fp_stub != nullptr)
+      for (tav_sect* s = w.input->first_section; s != nullptr; s = s->next_sect)
+        if (starts(s->sect_name, ".mips16.call.fp.")) {
+          call_stub = h->mips16_call_fp_stub;
+          break;
+        }
+  }
+  const mips_plt_rec* plt = h != nullptr ? mips_sym_plt(h) : nullptr;
+  if (t != 100 && fn_stub != nullptr && !stub_refs_ok) {
+    if (h != nullptr && h->la25_stub != nullptr)
+      S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
+    else
+      S = output_address(fn_stub);
+    t16 = false;
+  } else if (t == 100 && call_stub != nullptr && ((h != nullptr && h->uses_plt_entry) || !t16)) {
+    if (call_stub->byte_size == 0) _tav_report_assertion(__FILE__, __LINE__);
+    S = output_address(call_stub);
+  } else if (h != nullptr && h->la25_stub != nullptr &&
+             mips_elf_reloc_needs_la25(w.input, t, t16)) {
+    S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
+    if (mips_other_is_micromips(h->elf.elf_other)) S |= 1;
+  } else if ((mips16_branch(t) || micromips_branch(t)) && h != nullptr && h->uses_plt_entry &&
+             plt != nullptr && plt->comp_offset != mips_plt_none &&
+             plt->mips_offset != mips_plt_none && w.table->elf.plt_section != nullptr) {
+    S = output_address(w.table->elf.plt_section) + w.table->plt_header_bytes +
+        w.table->plt_mips_next + plt->comp_offset + 1;
+    t16 = !micromips_out;
+    tmm = micromips_out;
+  }
+
+  if ((mips16_branch(t) && tmm) || (micromips_branch(t) && t16)) {
+    _tav_report_error(tav_tr("MIPS16 and microMIPS functions cannot call each other"));
+    return status(tav_reloc_not_supported);
+  }
+  const bool weak_undef = !r.was_local && undefined_weak(h);
+  in.cross_mode = mips_reloc_cross_mode(t, t16, tmm, false, weak_undef);
+  in.checked = r.was_local || !weak_undef;
+
+  in.local = h == nullptr || mips_elf_symbol_uses_local_got(w.info, r.h);
+  mips_got_record* master = w.table->got_master;
+  if (master != nullptr && master->next != nullptr)
+    in.GP += mips_elf_input_gp_adjust(w.output, w.input);
+  if (local_gp) S = in.GP;
+  if ((t == 20 || t == 146) && !in.local) {
+    in.r_type = t == 20 ? 19 : 145;
+    in.A = 0;
+  }
+  in.S = S;
+
+  const uint32_t gt = in.r_type;
+  if (needs_got_offset(gt)) {
+    uint64_t index = all_ones;
+    bool have_index = true;
+    if (tls_ldm(gt)) {
+      index = mips_elf_local_got_index(w.output, w.input, w.info, 0, 0, nullptr, gt);
+      if (index == all_ones) return status(tav_reloc_out_of_range);
+    } else if (!in.local) {
+      if (in.A != 0) _tav_report_assertion(__FILE__, __LINE__);
+      const bool tls = mips_elf_tls_kind_of_reloc(gt) != 0;
+      if (w.table->vxworks && (call16_family(gt) || call_hi_lo(gt))) {
+        if (!r.h->elf.needs_plt_entry) _tav_report_assertion(__FILE__, __LINE__);
+        in.G = mips_elf_gotplt_offset(w.info, r.h);
+        have_index = false;
+      } else if (tls || mips_elf_file_got(w.input, false) != mips_elf_file_got(w.output, false)) {
+        mips_got_slot* e = mips_elf_global_got_entry(w.input, r.h, gt);
+        if (e == nullptr || e->index <= 0) {
+          _tav_report_assertion(__FILE__, __LINE__);
+          return status(tav_reloc_out_of_range);
+        }
+        if (tls) {
+          const bool defined = elf_is_defined(&r.h->elf);
+          if (!mips_elf_initialize_tls_slots(w.output, w.info, e, r.h, defined ? S : all_ones))
+            return status(tav_reloc_out_of_range);
+        }
+        index = static_cast<uint32_t>(e->index);
+      } else {
+        index = mips_elf_primary_global_got_index(w.output, w.info, r.h);
+      }
+      if (have_index && !tls && !w.table->elf.dyn_made &&
+          !mips_elf_put_got_word(w.output, w.table->elf.got_section, index, S))
+        return status(tav_reloc_out_of_range);
+    } else if ((got16_family(gt) || call16_family(gt)) && !w.table->vxworks) {
+      have_index = false;
+    } else {
+      index = mips_elf_local_got_index(w.output, w.input, w.info, S + in.A, r.sym_index,
+                                       r.was_local ? nullptr : r.h, gt);
+      if (index == all_ones) return status(tav_reloc_out_of_range);
+    }
+    if (have_index && index != all_ones)
+      in.G = mips_elf_got_offset_from_index(w.info, w.output, w.input, index);
+  }
+
+  if (!r.was_local && mips_elf_is_gott_symbol(w.info, r.h)) {
+    tav_sect* rela = mips_elf_rel_dyn_section(w.info, false);
+    const elf_class_sizes* sizes = tav_elf_file_backend(w.output)->class_sizes;
+    if (rela == nullptr) {
+      _tav_report_assertion(__FILE__, __LINE__);
+      return status(tav_reloc_not_supported);
+    }
+    if (!mips_elf_room_in(w.output, rela, uint64_t{rela->reloc_total} * sizes->rela_size,
+                          sizes->rela_size))
+      return status(tav_reloc_not_supported);
+    elf_reloc_rec out{in.P, static_cast<uint64_t>(static_cast<uint32_t>(r.h->elf.dyn_index)) << 8 | t,
+                      in.A};
+    sizes->rela_out(w.output, &out,
+                    rela->mem_contents + uint64_t{rela->reloc_total} * sizes->rela_size);
+    ++rela->reloc_total;
+    if ((w.sect->sect_flags & (sf_alloc | sf_load | sf_read_only)) ==
+        (sf_alloc | sf_load | sf_read_only))
+      w.info->dt_flags |= DF_TEXTREL;
+    return {{tav_reloc_ok, 0}, in.cross_mode};
+  }
+
+  const elf_link_sym_table& et = w.table->elf;
+  in.has_tls_segment = et.tls_section != nullptr;
+  in.tls_base = et.tls_section != nullptr ? et.tls_section->vaddr : 0;
+  in.resolves_locally = elf_link_resolves_locally(r.was_local ? nullptr : &r.h->elf, w.info, true);
+  const bool weak_zero =
+      weak_undef && (elf_visibility(r.h->elf.elf_other) != STV_DEFAULT || w.info->dynamic_undefined_weak == 0);
+  in.dynamic = (t == 2 || t == 3 || t == 18) &&
+               (link_is_pic(*w.info) ||
+                (et.dyn_made && r.h != nullptr && r.h->elf.def_by_shared && !r.h->elf.def_by_object &&
+                 !r.h->has_static_reloc)) &&
+               r.sym_index != 0 && !weak_zero && (w.sect->sect_flags & sf_alloc) != 0;
+  got_binding binding{&w, &r, in.S};
+  mips_got_queries queries{&binding, local_entry_offset, make_dynamic_reloc};
+  in.got = &queries;
+  return {mips_elf_calculate_relocation(in), in.cross_mode};
+}
+
+bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mode) {
+  if (r.r_type == 18 && !w.newabi_out) {
+    if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
+    return true;
+  }
+  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
+  return mips_elf_perform_relocation(w.info, r.row, r.r_offset, value, w.input, w.sect, w.contents,
+                                     cross_mode, isa);
+}
+
+}  // namespace
+
+int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_file* input,
+                                   tav_sect* sect, uint8_t* contents, elf_reloc_rec* relocs,
+                                   elf_symbol_rec* local_syms, tav_sect** local_sections) {
+  mips_link_sym_table* table = mips_link_table_of(info);
+  if (table == nullptr) {
+    _tav_report_assertion(__FILE__, __LINE__);
+    return 0;
+  }
+  const elf_file_data* elf = elf_tdata(input);
+  const elf_backend_hooks* backend = tav_elf_file_backend(input);
+  const elf_class_sizes* sizes = backend->class_sizes;
+  const elf_section_data* esd = elf_section_data_of(sect);
+  const elf_section_header* rel_hdr = esd != nullptr ? esd->rel_data.header : nullptr;
+  section_walk w{
+      .output = output,
+      .info = info,
+      .input = input,
+      .sect = sect,
+      .contents = contents,
+      .relocs = relocs,
+      .local_syms = local_syms,
+      .local_sections = local_sections,
+      .table = table,
+      .backend = backend,
+      .shift = sizes->arch_bits == 64 ? 32u : 8u,
+      .per_entry = sizes->relocs_per_entry != 0 ? sizes->relocs_per_entry : 1u,
+      .first_global = elf->symtab_unsorted ? 0 : elf->symtab_hdr.sh_info,
+      .local_slots = !elf->symtab_unsorted && elf->symtab_hdr.sh_info != 0 ? elf->symtab_hdr.sh_info
+                     : elf->symtab_hdr.sh_entsize != 0
+                         ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize
+                         : 0,
+      .unsorted = elf->symtab_unsorted != 0,
+      .rel_count = rel_hdr != nullptr && rel_hdr->sh_entsize != 0
+                       ? rel_hdr->sh_size / rel_hdr->sh_entsize * sizes->relocs_per_entry
+                       : 0,
+      .end = relocs != nullptr ? elf_link_internal_reloc_count(input, sect) : 0,
+      .newabi_in = mips_file_is_newabi(input),
+      .newabi_out = mips_file_is_newabi(output),
+      .relocatable = link_is_relocatable(*info),
+      .gp = _tav_fetch_gp_value(output),
+      .gp0 = _tav_fetch_gp_value(input),
+  };
+  const bool big_in = input->target->data_order == tav_order_big;
+  bool saved = false;  // the previous result is this relocation's addend
+  uint64_t saved_value = 0;
+
+  for (uint64_t i = 0; i < w.end;) {
+    reloc_state r{};
+    r.rel = &w.relocs[i];
+    r.r_type = static_cast<uint32_t>(r.rel->r_info & 0xff);
+    r.sym_index = r.rel->r_info >> w.shift;
+    r.r_offset = r.rel->r_offset;
+    r.rela = is_rela(w, i);
+    r.row = backend->howto_by_type(input, r.r_type, r.rela);
+    // The lookup has reported the type; nothing sound can be written.
+    if (r.row == nullptr) return 0;
+    if (!find_symbol(w, r)) return 0;
+    if (r.sym_sect != nullptr && elf_section_discarded(r.sym_sect)) {
+      drop_discarded_entry(w, &i);
+      saved = false;
+      continue;
+    }
+    if (r.r_type == 18 && !w.newabi_in) {
+      r.row = backend->howto_by_type(input, 2, false);
+      if (r.row == nullptr) return 0;
+      if (big_in) r.r_offset += 4;
+    }
+    const bool use_saved = !w.relocatable && i + 1 < w.end &&
+                           w.relocs[i + 1].r_offset == r.rel->r_offset &&
+                           (w.relocs[i + 1].r_info & 0xff) != 0;
+    // Only a relocation that reads or writes its field must have it inside
+    // the section; the first ones of a composed entry do neither.
+    const bool touches = (!saved && !r.rela) || !use_saved;
+    if (touches && !mips_reloc_fits(r.row, r.r_offset, sect->byte_size)) {
+      info->notify_ops->report_error(tav_tr("%X%H: relocation %s lies outside the section\n"), input,
+                                     sect, r.rel->r_offset, r.row->recipe_name);
+      saved = false;
+      ++i;
+      continue;
+    }
+    if (saved)
+      r.A = saved_value;
+    else
+      read_addend(w, r);
+
+    if (w.relocatable) {
+      if (!relocatable_fixup(w, r)) return 0;
+      saved = false;
+      ++i;
+      continue;
+    }
+
+    value_result v = compute_value(w, r);
+    const char* name = sym_name(w, r);
+    mips_status_action action =
+        mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved, name,
+                                     input, sect, r.rel->r_offset, &table->gp_overflow_noted);
+    saved = false;
+    ++i;
+    switch (action) {
+      case mips_status_action::fail: return 0;
+      case mips_status_action::next: continue;
+      case mips_status_action::write_zero: v.value.value = 0; break;
+      case mips_status_action::write: break;
+    }
+    if (use_saved) {
+      saved = true;
+      saved_value = v.value.value;
+      continue;
+    }
+    if (!write_value(w, r, v.value.value, v.cross_mode)) return 0;
+  }
+  return 1;
+}
