@@ -21,6 +21,7 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
@@ -584,7 +585,11 @@ bool write_unlinked_dynsyms(elf_final_link_state* state) {
 bool write_holder_sections(elf_final_link_state* state, tav_file* holder) {
   tav_file* output = state->output;
   elf_link_sym_table* table = elf_link_table_unchecked(state->link);
+  // .eh_frame_hdr is written last, from the edited .eh_frame.
+  const elf_eh_frame_hdr_info* eh = table->eh_frame_hdr_info;
+  const tav_sect* eh_hdr = eh != nullptr ? eh->hdr_section : nullptr;
   for (tav_sect* s = holder->first_section; s != nullptr; s = s->next_sect) {
+    if (s == eh_hdr) continue;
     constexpr uint32_t wanted = sf_has_contents | sf_linker_created;
     if ((s->sect_flags & wanted) != wanted || s->byte_size == 0 || s->out_section == nullptr ||
         s->out_section == tav_abs_section ||
@@ -677,6 +682,7 @@ bool run(elf_final_link_state* state) {
   if (!allocate_buffers(state, sizes)) return false;
   size_tls_block(output, table);
   if (!order_linked_sections(output)) return false;
+  if (!_tav_elf_fixup_eh_frame_hdr(info)) return false;
   for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
     f->output_started = 0;
   if (!write_contents(state)) return false;
@@ -739,6 +745,7 @@ bool run(elf_final_link_state* state) {
   if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
       !_tav_stabs_write_strings(output, table->stab_info))
     return false;
+  if (!_tav_elf_write_eh_frame_hdr_section(output, info)) return false;
 
   elf_final_link_release(output, state);
   data->output_data->made_by_link = true;

@@ -63,6 +63,12 @@ bool starts(const char* name, std::string_view prefix) {
   return name != nullptr && std::string_view(name).starts_with(prefix);
 }
 
+// Relocations address the section as it was read: an edited .eh_frame or
+// a pruned .pdr is shorter only in the output.
+uint64_t contents_limit(const tav_sect* sect) {
+  return sect->orig_size != 0 ? sect->orig_size : sect->byte_size;
+}
+
 // The walk over one input section.
 struct section_walk {
   tav_file* output;
@@ -163,7 +169,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
     uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
     if (t != 0) row = w.backend->howto_by_type(w.input, t, is_rela(w, k));
   }
-  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.sect->byte_size))
+  if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, contents_limit(w.sect)))
     _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
   if (w.relocatable && (w.sect->sect_flags & sf_debugging) != 0 && w.sect->out_section != nullptr) {
     elf_section_header* out_hdr = _tav_elf_single_reloc_header(w.sect->out_section);
@@ -192,7 +198,7 @@ void read_addend(section_walk& w, reloc_state& r) {
     r.A = _tav_mips_elf_read_rel_addend(w.input, r.r_offset, r.row, w.contents);
     if (hi16_family(r.r_type) || (got16_family(r.r_type) && r.was_local)) {
       if (!_tav_mips_elf_add_lo16_addend(w.input, rel, w.relocs + w.end, w.contents,
-                                         w.sect->byte_size, tav_file_class_bits(w.input) == 64,
+                                         contents_limit(w.sect), tav_file_class_bits(w.input) == 64,
                                          &r.A))
         _tav_report_error(tav_tr("%pB: can't find matching LO16 reloc against `%s' for %s at "
                                  "%#I64x in section `%pA'"),
@@ -215,7 +221,8 @@ void read_addend(section_walk& w, reloc_state& r) {
 
 // An old-ABI R_MIPS_64 writes a value word and a sign word.
 bool fits_word_pair(const section_walk& w, const reloc_state& r) {
-  return r.rel->r_offset <= w.sect->byte_size && w.sect->byte_size - r.rel->r_offset >= 8;
+  const uint64_t limit = contents_limit(w.sect);
+  return r.rel->r_offset <= limit && limit - r.rel->r_offset >= 8;
 }
 
 // The relocatable path: in-place addends follow their sections.
@@ -582,7 +589,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     // Only a relocation that reads or writes its field must have it inside
     // the section; the first ones of a composed entry do neither.
     const bool touches = (!saved && !r.rela) || !use_saved;
-    if (touches && !mips_reloc_fits(r.row, r.r_offset, sect->byte_size)) {
+    if (touches && !mips_reloc_fits(r.row, r.r_offset, contents_limit(sect))) {
       info->notify_ops->report_error(tav_tr("%X%H: relocation %s lies outside the section\n"), input,
                                      sect, r.rel->r_offset, r.row->recipe_name);
       saved = false;

@@ -12,6 +12,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elflink/elf_link_dynamic.h"
+#include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_file_data.h"
@@ -91,7 +92,9 @@ void mips_emu_inputs_opened() {
     mips_emu_make_stack_note();
     return;
   }
+  if (!link_ctx.traditional_format) mips_emu_choose_eh_frame_hdr();
   mips_emu_search_needed();
+  mips_emu_parse_compact_eh_frames();
 }
 
 // Whether the output is a MIPS ELF file.
@@ -184,8 +187,14 @@ constexpr int segment_map_passes = 10;
 // that shrinks after the first passes keeps its larger size, so that the
 // layout settles.
 void mips_emu_layout_done() {
-  bool need_layout = false;
   tav_file* output = link_ctx.output_file;
+  // Dropped .eh_frame and .stab entries shrink their sections.
+  const int edited = tav_elf_discard_unneeded_info(output, &link_ctx);
+  if (edited < 0) {
+    report_error(zek_tr("%X%P: .eh_frame/.stab edit: %E\n"));
+    return;
+  }
+  bool need_layout = edited > 0;
   for (int pass = 0; pass < segment_map_passes; ++pass) {
     lang_relax_until_stable(need_layout);
     elf_file_data* data = tav_elf_file_data(output);

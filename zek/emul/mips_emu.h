@@ -72,6 +72,11 @@ void mips_emu_make_stack_note();
 // The ".kiv.warning" sections of the inputs: their texts become warnings
 // and the sections are emptied.
 void mips_emu_take_warning_sections();
+// Which unwind tables the inputs carry, and the .eh_frame_hdr section in the
+// first input that can hold it; mixed forms end the link.
+void mips_emu_choose_eh_frame_hdr();
+// The compact unwind entries of every input, when they are the form used.
+void mips_emu_parse_compact_eh_frames();
 // The stub-section maker of the back end: a section of the "linker stubs"
 // input placed just before `input` (the first input section when none) in
 // the output section's statement; none for a discarded output section.
