@@ -48,7 +48,7 @@ void mips_emu_choose_eh_frame_hdr() {
     } else if (seen != kind) {
       report_error(zek_tr("%F%P: compact frame descriptions incompatible with DWARF2 .eh_frame "
                           "from %pB\n"),
-                   kind == frame_kind::dwarf ? f : holder);
+                   kind == frame_kind::dwarf || holder == nullptr ? f : holder);
     }
     if (holder == nullptr && (kind == frame_kind::compact ||
                               link_ctx.eh_frame_hdr_kind != eh_frame_hdr_mode::none)) {
