@@ -28,6 +28,19 @@
 # PDR-NEXT: 0060 18000100 b3000000 00000000 00000000
 # PDR-NEXT: 0070 00000000 00000000 00000000 00000000
 
+## A relocatable link keeps every entry, as the relocations it copies out
+## stand at their input offsets.
+# RUN: %zek -r a.o b.o -o r.o
+# RUN: llvm-readelf -S -r r.o | FileCheck %s --check-prefix=RELOCATABLE
+# RELOCATABLE: .pdr PROGBITS 00000000 {{[0-9a-f]+}} 0000a0
+# RELOCATABLE: Relocation section '.rel.pdr'
+# RELOCATABLE-NEXT: Offset
+# RELOCATABLE-NEXT: 00000000 {{.*}} _start
+# RELOCATABLE-NEXT: 00000020 {{.*}} f
+# RELOCATABLE-NEXT: 00000040 {{.*}} g
+# RELOCATABLE-NEXT: 00000060 {{.*}} f
+# RELOCATABLE-NEXT: 00000080 {{.*}} .text
+
 #--- a.s
  .set noreorder
  .text
