@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "tav/archures.h"
@@ -66,7 +68,7 @@ class Search : public ::testing::Test {
     ASSERT_TRUE(tav_assign_arch_and_machine(out, tav_arch_mips, 0));
     link_ctx.output_file = out;
     root = fs::temp_directory_path() /
-           ("zekfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("zekfile-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "a");
     fs::create_directories(root / "b");

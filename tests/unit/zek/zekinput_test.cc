@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "tav/opncls.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekemul.h"
@@ -94,7 +96,7 @@ class ScriptInputs : public Inputs {
     hooks_ = emulation_hooks{};
     saved_ = emu_use(&hooks_);
     dir_ = fs::temp_directory_path() /
-           ("zekinput-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("zekinput-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
   void TearDown() override {

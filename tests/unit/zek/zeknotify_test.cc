@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "tav/hash.h"
 #include "tav/tav.h"
 #include "zek/zekctx.h"
@@ -102,7 +104,7 @@ TEST_F(Callbacks, NameTables) {
 
 TEST_F(Callbacks, RetainFile) {
   namespace fs = std::filesystem;
-  fs::path path = fs::temp_directory_path() / "zeknotify-retain.txt";
+  fs::path path = fs::temp_directory_path() / ("zeknotify-retain-" + std::to_string(getpid()) + ".txt");
   std::ofstream(path) << "  main\tkeep_me\n\nlast";
   link_ctx.strip = strip_mode::all;
   ::testing::internal::CaptureStderr();

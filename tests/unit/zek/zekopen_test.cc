@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "tav/archures.h"
 #include "tav/opncls.h"
 #include "tav/targets.h"
@@ -34,7 +36,7 @@ class OpenInput : public ScriptFixture {
     emu_use(&hooks);
     root = fs::temp_directory_path() /
            ("zekopen-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     templ.target = &srec_vec;
