@@ -585,15 +585,12 @@ bool write_unlinked_dynsyms(elf_final_link_state* state) {
 bool write_holder_sections(elf_final_link_state* state, tav_file* holder) {
   tav_file* output = state->output;
   elf_link_sym_table* table = elf_link_table_unchecked(state->link);
-  // .eh_frame_hdr is written last, from the edited .eh_frame.
-  const elf_eh_frame_hdr_info* eh = table->eh_frame_hdr_info;
-  const tav_sect* eh_hdr = eh != nullptr ? eh->hdr_section : nullptr;
   for (tav_sect* s = holder->first_section; s != nullptr; s = s->next_sect) {
-    if (s == eh_hdr) continue;
     constexpr uint32_t wanted = sf_has_contents | sf_linker_created;
     if ((s->sect_flags & wanted) != wanted || s->byte_size == 0 || s->out_section == nullptr ||
         s->out_section == tav_abs_section ||
-        (table->stab_info != nullptr && s == table->stab_info->stabstr))
+        (table->stab_info != nullptr && s == table->stab_info->stabstr) ||
+        (table->eh_frame_hdr_info != nullptr && s == table->eh_frame_hdr_info->hdr_section))
       continue;
     if (std::strcmp(s->sect_name, ".dynstr") == 0) {
       if (table->dynstr_builder == nullptr) continue;

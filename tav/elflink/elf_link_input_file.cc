@@ -14,6 +14,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_complex_reloc.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_once.h"
@@ -29,16 +30,15 @@ namespace {
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
 
 // Where an offset of an input section lies in what the output gets of it:
-// merged stabs drop entries, so do the .eh_frame edits, a constructor list
-// copied backwards has its words in reverse order; all ones for a place the
-// output does not keep.
+// edited .eh_frame and merged stabs drop entries, a constructor list copied backwards has its
+// words in reverse order; all ones for a place the output does not keep.
 uint64_t output_place(elf_final_link_state* state, tav_file* input, tav_sect* sect,
                       uint64_t offset) {
+  if (sect->info_kind == sect_info_eh_frame)
+    return _tav_elf_eh_frame_offset_map(state->output, state->link, sect, offset);
   if (sect->info_kind == sect_info_stabs)
     return _tav_stabs_map_offset(sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
                                  offset);
-  if (sect->info_kind == sect_info_eh_frame)
-    return _tav_elf_eh_frame_offset_map(state->output, state->link, sect, offset);
   if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
   uint64_t word = tav_file_class_bits(input) / 8;
   uint64_t octets = tav_file_octets_per_byte(input);
@@ -307,12 +307,24 @@ bool check_references(elf_final_link_state* state, tav_file* input, const input_
       v.name = tav_elf_name_of_symbol(input, syms.symtab, &sym, v.section);
     }
     if ((v.type == STT_RELC || v.type == STT_SRELC) && !link_is_relocatable(*info)) {
-      // Complex relocations come with their own evaluator.
-      _tav_report_error(tav_tr("%pB: complex relocation against `%s' in section %pA is not "
-                               "supported"),
-                        input, v.name, sect);
-      tav_set_error(tav_err_not_supported);
-      return false;
+      // The symbol's name is an expression; its value is what the back end
+      // relocates with.
+      uint64_t dot = relocs[i].r_offset + sect->out_offset + sect->out_section->vaddr;
+      uint64_t value = 0;
+      const char* cursor = v.name;
+      if (!complex_eval_symbol(&value, &cursor, input, info, dot, state->int_syms_buf,
+                               syms.local_count, v.type == STT_SRELC))
+        return false;
+      if (h == nullptr) {
+        state->int_syms_buf[index].st_shndx = SHN_ABS;
+        state->int_syms_buf[index].st_value = value;
+        state->sym_sections[index] = tav_abs_section;
+      } else {
+        h->root.sym_kind = link_sym_kind::defined;
+        h->root.def_section = tav_abs_section;
+        h->root.def_value = value;
+      }
+      continue;
     }
     if (action < 0 || v.section == nullptr || !elf_section_discarded(v.section)) continue;
     if ((action & elf_discard_complain) != 0)

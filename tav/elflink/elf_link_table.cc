@@ -7,8 +7,8 @@
 
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
@@ -132,7 +132,6 @@ void elf_link_sym_table_free(tav_file* output) {
     table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
-    elf_link_eh_frame_info_free(table);
     // The merged stab strings are left when the link failed before they
     // were written.
     if (stabs_link_state* stabs = table->stab_info) {
@@ -142,6 +141,7 @@ void elf_link_sym_table_free(tav_file* output) {
       std::free(stabs);
       table->stab_info = nullptr;
     }
+    elf_link_eh_frame_info_free(table);
   }
   _tav_generic_destroy_link_table(output);
 }
