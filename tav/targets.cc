@@ -21,6 +21,7 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_private.h"
 #include "tav/elf/elf_segment_map.h"
+#include "tav/elf/elf_source_lines.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_once.h"
@@ -42,6 +43,7 @@
 #include "tav/mips/mips_micromips_relax.h"
 #include "tav/mips/mips_reloc_contents.h"
 #include "tav/mips/mips_small_hooks.h"
+#include "tav/mips/mips_source_lines.h"
 #include "tav/opncls.h"
 #include "tav/plugin_target.h"
 #include "tav/reloc.h"
@@ -269,6 +271,9 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
   v.emit_object = _tav_elf_write_object;
   v.emit_core = _tav_elf_write_core;
   v.on_close = _tav_elf_close_file;
+  v.nearest_source_line = _tav_elf_nearest_line;
+  v.source_line_of_symbol = _tav_elf_line_of;
+  v.inline_caller_info = _tav_elf_inline_caller;
   v.copy_file_private = _tav_elf_copy_file_private;
   v.copy_header_private = _tav_elf_copy_header_private;
   v.print_file_private = _tav_elf_print_private;
@@ -313,6 +318,9 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
                             ? _tav_mips_elf_vxworks_make_link_table
                             : _tav_mips_elf_make_link_table;
   v.run_final_link = _tav_mips_elf_final_link;
+  v.nearest_source_line = _tav_mips_elf_lookup_source_line;
+  v.inline_caller_info = _tav_mips_elf_lookup_inliner;
+  v.on_close = _tav_mips_elf_close_file;
   v.merge_file_private = _tav_mips_elf_combine_input_flags;
   v.store_private_flags = _tav_mips_elf_store_eflags;
   v.print_file_private = _tav_mips_elf_dump_private_flags;

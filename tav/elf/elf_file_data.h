@@ -16,6 +16,7 @@ inline constexpr uint32_t ff_use_stt_common = 0x80000;
 
 struct dwarf1_file_state;
 struct dwarf2_file_state;
+struct stab_lookup_info;
 struct elf_header_links;
 struct elf_link_sym;
 struct elf_symbol_group;
@@ -128,6 +129,7 @@ struct elf_file_data {
   dwarf1_file_state* dwarf1_state;
   dwarf2_file_state* dwarf2_state;
   function_symbol_cache* function_cache;
+  stab_lookup_info* stabs_lookup;  // the stabs line lookup's, made on first use
 
   uint32_t verdef_count;
   uint32_t verref_count;

@@ -115,6 +115,7 @@ constexpr elf_backend_hooks mips_record(const mips_record_traits& t) {
       .write_special_section = _tav_mips_elf_emit_pdr_contents,
       .image_from_memory = t.image_from_memory,
       .is_common_definition = _tav_mips_elf_common_index_test,
+      .function_symbol_extent = _tav_elf_function_symbol_extent,
       .link_order_error_reporter = _tav_report_error,
       .class_sizes = t.sizes,
       .extra_special_sections = mips_special_sections,

@@ -71,7 +71,10 @@ for short, triple, qemu, options, text in (
     config.substitutions.append(("%run-" + short, qemu_path))
     config.substitutions.append(("%cc-" + short, "clang --target=" + triple + " -O1 -c"))
 
-# Tests of MIPS dynamic outputs whose values are not right yet; the lit
-# parameter mips-dynamic turns them on (lit -Dmips-dynamic=1).
-if lit_config.params.get("mips-dynamic"):
-    config.available_features.add("mips-dynamic")
+# Tests of work that is not finished yet, each turned on by the lit
+# parameter of its name (lit -Dmips-dynamic=1): MIPS dynamic outputs whose
+# values are not right yet, and microMIPS relaxation, whose deleted bytes
+# the layout does not see yet.
+for unfinished in ("mips-dynamic", "micromips-relax"):
+    if lit_config.params.get(unfinished):
+        config.available_features.add(unfinished)

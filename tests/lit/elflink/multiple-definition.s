@@ -14,10 +14,12 @@
 .text
 _start: nop
 .globl foo
+.type foo, @object
 .data
 foo: .word 1
 #--- b.s
 .globl foo
+.type foo, @object
 .data
 foo: .word 2
 #--- link.ld

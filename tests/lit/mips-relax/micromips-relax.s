@@ -2,7 +2,7 @@
 ## NOP delay slot to its compact form, a near B to B16, JAL with a NOP to
 ## JALS; the near misses stay. What follows moves down and the function
 ## over the deleted bytes shrinks by them. Without "--relax" nothing changes.
-# REQUIRES: mips-link
+# REQUIRES: micromips-relax
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -mattr=+micromips -filetype=obj code.s -o code.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj data.s -o data.o

@@ -26,8 +26,9 @@ class elf_memory_file {
       std::abort();
     }
     file_->kind = kind;
+    // The target's own maker: a back end's file data may be larger.
     bool made = kind == tav_kind_core ? _tav_elf_make_core_object(file_)
-                                      : _tav_elf_generic_make_object(file_);
+                                      : file_->target->prepare_object(file_);
     EXPECT_TRUE(made);
     const elf_backend_hooks* backend = tav_elf_file_backend(file_);
     const uint8_t elf_class = backend->class_sizes->elf_class_code;
