@@ -1,6 +1,5 @@
 ## The ELF link of the inputs of relocated-text-formats.s loads the bytes
 ## that its S-record and binary images hold.
-# REQUIRES: mips-link
 # RUN: rm -rf %t && split-file %S/relocated-text-formats.s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: %zek -T link.ld a.o -o out.elf
