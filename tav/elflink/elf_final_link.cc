@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tav/archures.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
@@ -20,6 +21,7 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
@@ -578,7 +580,9 @@ bool write_holder_sections(elf_final_link_state* state, tav_file* holder) {
   for (tav_sect* s = holder->first_section; s != nullptr; s = s->next_sect) {
     constexpr uint32_t wanted = sf_has_contents | sf_linker_created;
     if ((s->sect_flags & wanted) != wanted || s->byte_size == 0 || s->out_section == nullptr ||
-        s->out_section == tav_abs_section)
+        s->out_section == tav_abs_section ||
+        (table->stab_info != nullptr && s == table->stab_info->stabstr) ||
+        (table->eh_frame_hdr_info != nullptr && s == table->eh_frame_hdr_info->hdr_section))
       continue;
     if (std::strcmp(s->sect_name, ".dynstr") == 0) {
       if (table->dynstr_builder == nullptr) continue;
@@ -667,6 +671,7 @@ bool run(elf_final_link_state* state) {
   if (!allocate_buffers(state, sizes)) return false;
   size_tls_block(output, table);
   if (!order_linked_sections(output)) return false;
+  if (!_tav_elf_fixup_eh_frame_hdr(info)) return false;
   for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
     f->output_started = 0;
   if (!write_contents(state)) return false;
@@ -725,6 +730,11 @@ bool run(elf_final_link_state* state) {
       _tav_elf_write_group_contents(output, o, &failed);
     if (failed) return false;
   }
+
+  if (table->stab_info != nullptr && table->stab_info->stabstr != nullptr &&
+      !_tav_stabs_write_strings(output, table->stab_info))
+    return false;
+  if (!_tav_elf_write_eh_frame_hdr_section(output, info)) return false;
 
   elf_final_link_release(output, state);
   data->output_data->made_by_link = true;

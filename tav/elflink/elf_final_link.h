@@ -78,10 +78,18 @@ bool elf_link_report_too_many_sections(tav_file* output);
 constexpr bool elf_dynsym_shndx_reserved(uint32_t shndx) {
   return shndx >= 0xff00 && shndx <= 0xfffffeff;
 }
+// Puts the final .symtab indexes of global symbols into one relocation
+// record of an output section and, when asked, sorts it by offset, keeping
+// the order of equal offsets.
 bool elf_link_adjust_relocs(tav_file* output, tav_sect* sect, elf_reloc_data* record, bool sort,
                             link_context* info);
+// Room for the relocations counted in the record, and their symbol list.
 bool elf_link_size_reloc_section(tav_file* output, elf_reloc_data* record);
+// Sort key of an SHF_LINK_ORDER piece: the address of the section its
+// section describes.
 uint64_t elf_link_order_key(const link_order_item* piece);
+// Frees the call's buffers, the staging array and the relocation symbol
+// lists left.
 void elf_final_link_release(tav_file* output, elf_final_link_state* state);
 // The --out-implib file of the link; false after "failed to generate import
 // library".

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/arena.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_io.h"
@@ -304,6 +305,42 @@ bool add_loaded_entry(elf_symbol_input* in) {
   return true;
 }
 
+bool is_stab_name(std::string_view name) {
+  return name == ".stab" ||
+         (name.size() > 6 && name.starts_with(".stab.") && name[6] >= '0' && name[6] <= '9');
+}
+
+// The input's .stab sections join the link's merged stabs.
+bool add_stab_sections(elf_symbol_input* in) {
+  link_context* info = in->info;
+  if (in->dynamic || in->table == nullptr || info->traditional_format ||
+      info->strip == strip_mode::debugging || info->strip == strip_mode::all)
+    return true;
+  tav_file* input = in->input;
+  tav_sect* stabstr = tav_find_section_named(input, ".stabstr");
+  if (stabstr == nullptr) return true;
+  uint64_t string_offset = 0;
+  for (tav_sect* stab = input->first_section; stab != nullptr; stab = stab->next_sect) {
+    if (!is_stab_name(stab->sect_name) || (stab->sect_flags & sf_merge) != 0 ||
+        elf_section_discarded(stab))
+      continue;
+    if (in->table->stab_info == nullptr) {
+      in->table->stab_info =
+          static_cast<stabs_link_state*>(tav_checked_malloc_zeroed(sizeof(stabs_link_state)));
+      if (in->table->stab_info == nullptr) return false;
+    }
+    stab_section_info* stab_info = nullptr;
+    if (!_tav_stabs_add_section(input, in->table->stab_info, stab, stabstr, &stab_info,
+                                &string_offset))
+      return false;
+    if (stab_info != nullptr) {
+      elf_section_data_of(stab)->info_data = stab_info;
+      stab->info_kind = sect_info_stabs;
+    }
+  }
+  return true;
+}
+
 bool add_symbols_of_object(tav_file* input, link_context* info) {
   elf_symbol_input in{};
   in.input = input;
@@ -441,6 +478,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   if (!elf_link_find_weak_aliases(&in)) return false;
   if (in.backend->after_object_symbols != nullptr && !in.backend->after_object_symbols(input, info))
     return false;
+  if (!add_stab_sections(&in)) return false;
   if (in.table != nullptr && in.add_needed) return add_loaded_entry(&in);
   return true;
 }

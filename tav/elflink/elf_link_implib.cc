@@ -4,6 +4,7 @@
 
 #include "tav/archures.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_output_symbols.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/file_alloc.h"
@@ -13,6 +14,7 @@
 #include "tav/section.h"
 #include "tav/syms.h"
 #include "tav/targets.h"
+#include "tav/tavio.h"
 
 namespace {
 
@@ -25,7 +27,9 @@ bool build(tav_file* output, link_context* info, tav_file* implib) {
   if (!implib->target->select_machine(implib, arch, tav_file_machine(output)) &&
       (output->target_guessed || tav_file_arch_code(implib) != arch))
     return false;
-  if (!tav_generic_load_symbols(output)) return false;
+  // The symbols are read back from the output, whose last blocks may
+  // still wait in the stream.
+  if (tav_file_flush(output) != 0 || !tav_generic_load_symbols(output)) return false;
   if (!output->target->copy_header_private(output, implib)) return false;
 
   const elf_backend_hooks* backend = tav_elf_file_backend(output);
@@ -43,13 +47,21 @@ bool build(tav_file* output, link_context* info, tav_file* implib) {
       static_cast<tav_sym**>(tav_file_alloc_array(implib, uint64_t{kept} + 1, sizeof(tav_sym*)));
   if (table == nullptr) return false;
   for (uint32_t i = 0; i < kept; ++i) {
-    auto* copy = static_cast<tav_sym*>(tav_file_alloc(implib, sizeof(tav_sym)));
+    // The output's symbols were read back as ELF symbols: the copy takes
+    // the ELF record too, which the writer reads.
+    const elf_symbol_rec* elf_sym = elf_symbol_of(symbols[i]);
+    if (elf_sym == nullptr) {
+      tav_set_error(tav_err_format_mismatch);
+      return false;
+    }
+    auto* copy = static_cast<elf_canon_symbol*>(tav_file_alloc(implib, sizeof(elf_canon_symbol)));
     if (copy == nullptr) return false;
-    *copy = *symbols[i];
-    copy->owner_file = implib;
-    copy->sym_value = symbols[i]->sym_value + symbols[i]->home_section->vaddr;
-    copy->home_section = tav_abs_section;
-    table[i] = copy;
+    *copy = *reinterpret_cast<const elf_canon_symbol*>(symbols[i]);
+    copy->base.owner_file = implib;
+    copy->base.sym_value = symbols[i]->sym_value + symbols[i]->home_section->vaddr;
+    copy->base.home_section = tav_abs_section;
+    copy->elf_sym.st_shndx = SHN_ABS;
+    table[i] = &copy->base;
   }
   table[kept] = nullptr;
   if (!tav_attach_output_symbols(implib, table, kept)) return false;

@@ -7,12 +7,15 @@
 
 #include "tav/archures.h"
 #include "tav/compress.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_complex_reloc.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_once.h"
 #include "tav/elflink/elf_link_services.h"
@@ -27,10 +30,15 @@ namespace {
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
 
 // Where an offset of an input section lies in what the output gets of it:
-// a constructor list copied backwards has its words in reverse order; all
-// ones for a place outside the section. No other section is edited on its
-// way to the output.
-uint64_t output_place(tav_file* input, const tav_sect* sect, uint64_t offset) {
+// edited .eh_frame and merged stabs drop entries, a constructor list copied backwards has its
+// words in reverse order; all ones for a place the output does not keep.
+uint64_t output_place(elf_final_link_state* state, tav_file* input, tav_sect* sect,
+                      uint64_t offset) {
+  if (sect->info_kind == sect_info_eh_frame)
+    return _tav_elf_eh_frame_offset_map(state->output, state->link, sect, offset);
+  if (sect->info_kind == sect_info_stabs)
+    return _tav_stabs_map_offset(sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                 offset);
   if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
   uint64_t word = tav_file_class_bits(input) / 8;
   uint64_t octets = tav_file_octets_per_byte(input);
@@ -299,12 +307,24 @@ bool check_references(elf_final_link_state* state, tav_file* input, const input_
       v.name = tav_elf_name_of_symbol(input, syms.symtab, &sym, v.section);
     }
     if ((v.type == STT_RELC || v.type == STT_SRELC) && !link_is_relocatable(*info)) {
-      // Complex relocations come with their own evaluator.
-      _tav_report_error(tav_tr("%pB: complex relocation against `%s' in section %pA is not "
-                               "supported"),
-                        input, v.name, sect);
-      tav_set_error(tav_err_not_supported);
-      return false;
+      // The symbol's name is an expression; its value is what the back end
+      // relocates with.
+      uint64_t dot = relocs[i].r_offset + sect->out_offset + sect->out_section->vaddr;
+      uint64_t value = 0;
+      const char* cursor = v.name;
+      if (!complex_eval_symbol(&value, &cursor, input, info, dot, state->int_syms_buf,
+                               syms.local_count, v.type == STT_SRELC))
+        return false;
+      if (h == nullptr) {
+        state->int_syms_buf[index].st_shndx = SHN_ABS;
+        state->int_syms_buf[index].st_value = value;
+        state->sym_sections[index] = tav_abs_section;
+      } else {
+        h->root.sym_kind = link_sym_kind::defined;
+        h->root.def_section = tav_abs_section;
+        h->root.def_value = value;
+      }
+      continue;
     }
     if (action < 0 || v.section == nullptr || !elf_section_discarded(v.section)) continue;
     if ((action & elf_discard_complain) != 0)
@@ -351,7 +371,7 @@ bool rewrite_relocs(elf_final_link_state* state, tav_file* input, const input_sy
     }
     elf_reloc_rec* rel = relocs + i;
     bool first_of_entry = i % per_entry == 0;
-    uint64_t offset = output_place(input, sect, rel->r_offset);
+    uint64_t offset = output_place(state, input, sect, rel->r_offset);
     if (offset == ~uint64_t{0} || offset == ~uint64_t{0} - 1) {
       rel->r_offset = last_offset;
       rel->r_info = 0;
@@ -448,8 +468,16 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
       out_backend->write_special_section(output, state->link, sect, contents))
     return true;
   switch (sect->info_kind) {
+    case sect_info_stabs:
+      return _tav_stabs_write_section(output, elf_link_table_unchecked(state->link)->stab_info,
+                                      sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
+                                      contents);
     case sect_info_merged:
       return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
+    case sect_info_eh_frame:
+      return _tav_elf_write_eh_frame_section(output, state->link, sect, contents);
+    case sect_info_unwind_index:
+      return _tav_elf_write_eh_frame_entry_section(output, state->link, sect, contents);
     default:
       break;
   }

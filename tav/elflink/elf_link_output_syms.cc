@@ -14,6 +14,7 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_final_link.h"
+#include "tav/elflink/elf_link_dynamic_steps.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/hash.h"
 #include "tav/section.h"
@@ -25,6 +26,8 @@ int elf_link_stage_symbol(elf_final_link_state* state, const char* name, elf_sym
                           tav_sect* section, elf_link_sym* entry) {
   tav_file* output = state->output;
   link_context* info = state->link;
+  if (elf_tdata(output)->symtab_index == 0)
+    _tav_report_assertion("tav/elflink/elf_link_output_syms", __LINE__);
   const elf_backend_hooks* backend = tav_elf_file_backend(output);
   if (backend->before_symbol_output != nullptr) {
     int answer = backend->before_symbol_output(info, name, sym, section, entry);
@@ -211,21 +214,13 @@ bool hash_word(tav_file* output, tav_sect* hash, uint64_t index, uint64_t* value
     return false;
   }
   uint8_t* at = hash->mem_contents + index * width;
+  if (write) return elf_link_put_word(output, static_cast<uint32_t>(width), *value, at);
   const target_vector* t = output->target;
-  if (write) {
-    switch (width) {
-      case 1: *at = static_cast<uint8_t>(*value); break;
-      case 2: t->data_write_16(*value, at); break;
-      case 4: t->data_write_32(*value, at); break;
-      default: t->data_write_64(*value, at); break;
-    }
-  } else {
-    switch (width) {
-      case 1: *value = *at; break;
-      case 2: *value = t->data_read_u16(at); break;
-      case 4: *value = t->data_read_u32(at); break;
-      default: *value = t->data_read_u64(at); break;
-    }
+  switch (width) {
+    case 1: *value = *at; break;
+    case 2: *value = t->data_read_u16(at); break;
+    case 4: *value = t->data_read_u32(at); break;
+    default: *value = t->data_read_u64(at); break;
   }
   return true;
 }
@@ -239,9 +234,12 @@ uint16_t version_index(const link_context* info, const elf_link_sym* h) {
     if (h->version_kind == elf_version_hidden) value |= elf_versym_hidden;
     return static_cast<uint16_t>(value);
   }
-  // A library's version is referred to by the number its requirement
-  // record gets; those records come with the version sections.
-  return 0;
+  const elf_verdef_rec* def = h->version_info.verdef;
+  if (def == nullptr || def->owner == nullptr ||
+      (tav_elf_library_kind(def->owner) &
+       (elf_lib_as_needed | elf_lib_from_dt_needed | elf_lib_no_dt_needed)) != 0)
+    return 0;
+  return static_cast<uint16_t>(def->export_ref + 1);
 }
 
 // The symbol's .dynsym entry, its .hash chain link and its version.

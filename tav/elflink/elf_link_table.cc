@@ -5,13 +5,15 @@
 
 #include <cstdlib>
 
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
+#include "tav/simple_strtab.h"
 #include "tav/tav_alloc.h"
 #include "tav/version_tree.h"
 
@@ -130,6 +132,15 @@ void elf_link_sym_table_free(tav_file* output) {
     table->dynstr_builder = nullptr;
     _tav_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
+    // The merged stab strings are left when the link failed before they
+    // were written.
+    if (stabs_link_state* stabs = table->stab_info) {
+      _tav_strtab_destroy(stabs->strings);
+      if (stabs->header_table != nullptr) tav_hash_table_release(stabs->header_table);
+      std::free(stabs->header_table);
+      std::free(stabs);
+      table->stab_info = nullptr;
+    }
     elf_link_eh_frame_info_free(table);
   }
   _tav_generic_destroy_link_table(output);

@@ -1,7 +1,6 @@
 ## --gc-sections drops every section that nothing reachable refers to, and
 ## --print-gc-sections names each one that held anything; kept code still
 ## runs its references, and the FDEs of removed functions go with them.
-# REQUIRES: eh-frame-edit
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj main.s -o main.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj lib.s -o lib.o

@@ -1,6 +1,5 @@
 ## An .eh_frame that cannot be parsed is reported once, copied as it is,
 ## and only the .eh_frame_hdr table is given up; the link succeeds.
-# REQUIRES: eh-frame-edit
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj good.s -o good.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj bad.s -o bad.o

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,11 +16,17 @@
 
 #include "../link_fixture.h"
 #include "tav/archures.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_class.h"
+#include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_input.h"
+#include "tav/file_alloc.h"
 #include "tav/format.h"
 #include "tav/linkorder.h"
 #include "tav/opncls.h"
+#include "tav/reloc_codes.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 #include "tests/unit/support/scratch_dir.h"
@@ -43,6 +50,7 @@ struct placed_section {
   const char* name;
   uint64_t address;
   uint32_t flags;
+  const char* inputs = nullptr;  // the input sections' name when it is another
 };
 
 class ElfFinalLink : public ::testing::Test {
@@ -95,7 +103,9 @@ class ElfFinalLink : public ::testing::Test {
       uint64_t offset = 0;
       for (tav_file* f : inputs)
         for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect) {
-          if (std::string(s->sect_name) != p.name) continue;
+          if (std::string(s->sect_name) != (p.inputs != nullptr ? p.inputs : p.name) ||
+              (s->sect_flags & sf_exclude) != 0)
+            continue;
           uint64_t align = uint64_t{1} << s->sect_align_power;
           offset = (offset + align - 1) & ~(align - 1);
           s->out_section = out;
@@ -132,6 +142,8 @@ class ElfFinalLink : public ::testing::Test {
   tav_file* output = nullptr;
   std::vector<tav_file*> inputs;
 };
+
+constexpr uint32_t text_flags = sf_alloc | sf_load | sf_has_contents | sf_code | sf_read_only;
 
 TEST_F(ElfFinalLink, SymbolsAndContentsOfTwoObjects) {
   object("a",
@@ -212,6 +224,236 @@ TEST_F(ElfFinalLink, UndefinedHiddenReferenceFailsTheLink) {
   EXPECT_EQ(messages.formats, std::vector<std::string>{"%pB: hidden symbol `%s' isn't defined"});
 }
 
+TEST_F(ElfFinalLink, ImportLibraryHoldsTheDefinedGlobalsAsAbsoluteSymbols) {
+  object("a", ".globl g\n.data\n.word 0\ng: .word 1\nl: .word 2\n.globl u\n.word u\n");
+  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect)
+    s->sect_flags &= ~sf_relocs;
+  place({{".data", 0x20000, data_flags}});
+  // Symbols of an executable are read back relative to their sections.
+  output->file_flags |= ff_executable;
+  info.implib_file = tav_open_for_writing((dir / "imp.o").c_str(), "elf32-littlemips");
+  ASSERT_NE(info.implib_file, nullptr);
+  link();
+  std::string symbols = output_of("llvm-readelf -s '" + (dir / "imp.o") + "'");
+  EXPECT_NE(symbols.find("00020004     0 NOTYPE  GLOBAL DEFAULT   ABS g"), std::string::npos)
+      << symbols;
+  EXPECT_EQ(symbols.find(" l\n"), std::string::npos) << symbols;
+  EXPECT_EQ(symbols.find(" u\n"), std::string::npos) << symbols;
+}
+
+TEST_F(ElfFinalLink, ImportLibraryWithoutGlobalsFailsTheLink) {
+  object("a", ".data\nl: .word 2\n");
+  place({{".data", 0x20000, data_flags}});
+  tav_file* implib = tav_open_for_writing((dir / "imp.o").c_str(), "elf32-littlemips");
+  ASSERT_NE(implib, nullptr);
+  info.implib_file = implib;
+  link_test::message_log messages;
+  EXPECT_FALSE(tav_elf_final_link(output, &info));
+  EXPECT_EQ(messages.formats, (std::vector<std::string>{"%pB: no symbol found for import library",
+                                                        "%pB: failed to generate import library"}));
+  tav_file_close(implib);
+}
+
+// RELOC statements of a script in a relocatable link: one against a
+// section with its addend in place, one against a symbol nothing defines,
+// which .symtab then keeps for it.
+TEST_F(ElfFinalLink, ScriptRelocationsGoToTheOutputsRelocations) {
+  object("a", ".globl ext\n.text\nnop\nnop\n.data\n.word 1\n");
+  info.output_kind = link_output_kind::relocatable;
+  info.resolve_section_groups = 0;
+  place({{".text", 0, text_flags}, {".data", 0, data_flags}});
+  tav_sect* data = tav_find_section_named(output, ".data");
+  tav_sect* text = tav_find_section_named(output, ".text");
+  link_order_reloc to_text{TAV_RELOC_32, {.section = text}, 4};
+  link_order_reloc to_ext{TAV_RELOC_32, {.name = "ext"}, 0};
+  uint64_t offset = data->byte_size;
+  for (link_order_reloc* r : {&to_text, &to_ext}) {
+    link_order_item* piece = tav_new_link_order(output, data);
+    piece->piece_kind = r == &to_text ? link_piece_kind::section_reloc
+                                      : link_piece_kind::symbol_reloc;
+    piece->piece_reloc = r;
+    piece->out_offset = offset;
+    piece->piece_size = 4;
+    offset += 4;
+  }
+  data->byte_size = offset;
+  std::string out = link();
+  std::string relocs = output_of("llvm-readelf -r '" + out + "'");
+  EXPECT_TRUE(std::regex_search(relocs, std::regex("00000004 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.text\n"
+                                                   "00000008 +[0-9a-f]+ R_MIPS_32 +00000000 +ext\n")))
+      << relocs;
+  std::string contents = output_of("llvm-objdump -s -j .data '" + out + "'");
+  EXPECT_NE(contents.find(" 0000 01000000 04000000 00000000"), std::string::npos) << contents;
+}
+
+// The attribute section takes the output's merged attributes, whatever
+// its inputs held, and goes when there are none; so does an empty group.
+TEST_F(ElfFinalLink, AttributeSectionHoldsTheOutputsAttributes) {
+  object("a", ".data\n.word 1\n.section .kiv.attributes,\"\",@progbits\n.byte 0x41, 0, 0\n");
+  place({{".data", 0x20000, data_flags}, {".kiv.attributes", 0, sf_has_contents}});
+  tav_elf_attr_set_int(output, 1, 4, 5);
+  uint64_t size = _tav_elf_attr_section_size(output);
+  ASSERT_NE(size, 0u);
+  std::vector<uint8_t> expected(size);
+  tav_elf_set_obj_attr_contents(output, expected.data(), size);
+  std::string out = link();
+  std::string contents = output_of("llvm-objdump -s -j .kiv.attributes '" + out + "'");
+  char head[16];
+  std::snprintf(head, sizeof head, " 0000 %02x%02x%02x%02x", expected[0], expected[1], expected[2],
+                expected[3]);
+  EXPECT_NE(contents.find(head), std::string::npos) << head << "\n" << contents;
+}
+
+TEST_F(ElfFinalLink, EmptyAttributeAndGroupSectionsLeaveTheOutput) {
+  object("a", ".data\n.word 1\n.section .kiv.attributes,\"\",@progbits\n.byte 0x41, 0, 0\n");
+  place({{".data", 0x20000, data_flags},
+         {".kiv.attributes", 0, sf_has_contents},
+         {".group", 0, sf_group}});
+  std::string out = link();
+  std::string sections = output_of("llvm-readelf -S '" + out + "'");
+  EXPECT_EQ(sections.find(".kiv.attributes"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".group"), std::string::npos) << sections;
+  EXPECT_NE(sections.find(".data"), std::string::npos) << sections;
+}
+
+// In a position-independent output, .dynsym gets each output section's
+// symbol and the inputs' local dynamic symbols at the indexes numbering
+// gave them; its first-global index follows them.
+TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
+  // The back end's own dynamic sections are not made here: its finishing
+  // step stays out of this link.
+  struct without_back_end_finish {
+    decltype(elf_backend_hooks::complete_dynamic_sections) saved =
+        elf32_mips_backend.complete_dynamic_sections;
+    without_back_end_finish() { elf32_mips_backend.complete_dynamic_sections = nullptr; }
+    ~without_back_end_finish() { elf32_mips_backend.complete_dynamic_sections = saved; }
+  } guard;
+  tav_file* a = object("a", ".data\n.word 1\nloc: .word 2\n");
+  tav_sect* dynsym =
+      tav_create_section_flagged(a, ".dynsym", sf_alloc | sf_has_contents | sf_linker_created);
+  ASSERT_NE(dynsym, nullptr);
+  dynsym->byte_size = 3 * 16;
+  dynsym->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynsym->byte_size));
+  // The dynamic sections come with a .dynamic of one DT_NULL.
+  tav_sect* dynamic = tav_create_section_flagged(a, ".dynamic", sf_has_contents | sf_linker_created);
+  ASSERT_NE(dynamic, nullptr);
+  dynamic->byte_size = 8;
+  dynamic->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynamic->byte_size));
+  place({{".data", 0x20000, data_flags}, {".dynsym", 0x30000, sf_alloc | sf_has_contents}});
+  tav_sect* out_data = tav_find_section_named(output, ".data");
+  elf_section_data_of(out_data)->dyn_index = 1;
+  tav_sect* in_data = tav_find_section_named(a, ".data");
+  local_dynsym_entry local{};
+  local.input = a;
+  local.dyn_index = 2;
+  local.sym.st_name = 7;
+  local.sym.st_value = 4;
+  local.sym.st_info = elf_st_info(STB_LOCAL, STT_OBJECT);
+  local.sym.st_other = STV_HIDDEN;
+  local.sym.st_shndx = tav_elf_index_of_section(a, in_data);
+  elf_link_sym_table* table = elf_link_table_unchecked(&info);
+  table->dyn_made = true;
+  table->dyn_holder = a;
+  table->dynsym_section = dynsym;
+  table->local_dynsym_count = 2;
+  table->local_dynsyms = &local;
+  info.output_kind = link_output_kind::pie;
+  tav_sect* out_dynsym = dynsym->out_section;
+  ASSERT_NE(out_dynsym, nullptr);
+  ASSERT_TRUE(tav_elf_final_link(output, &info)) << tav_error_text(tav_last_error());
+  EXPECT_EQ(elf_section_data_of(out_dynsym)->own_header.sh_info, 3u);
+  const elf_class_sizes* cs = tav_elf_file_backend(output)->class_sizes;
+  elf_symbol_rec section_sym;
+  elf_symbol_rec local_sym;
+  ASSERT_TRUE(cs->symbol_in(output, dynsym->mem_contents + 16, nullptr, &section_sym));
+  ASSERT_TRUE(cs->symbol_in(output, dynsym->mem_contents + 32, nullptr, &local_sym));
+  uint32_t data_index = tav_elf_index_of_section(output, out_data);
+  EXPECT_EQ(section_sym.st_value, 0x20000u);
+  EXPECT_EQ(section_sym.st_info, elf_st_info(STB_LOCAL, STT_SECTION));
+  EXPECT_EQ(section_sym.st_shndx, data_index);
+  EXPECT_EQ(local_sym.st_name, 7u);
+  EXPECT_EQ(local_sym.st_value, 0x20000u + 4);
+  EXPECT_EQ(local_sym.st_other, 0);
+  EXPECT_EQ(local_sym.st_shndx, data_index);
+}
+
+// An object's .stab and .stabstr: its unit header and one function entry
+// (string index, type, other, description, value), the value against
+// `code` when given.
+std::string stabs(const char* file, const char* function, const char* code = nullptr) {
+  std::string strings = std::string("\\0") + file + "\\0" + function + "\\0";
+  size_t size = 2 + std::strlen(file) + std::strlen(function) + 1;
+  return std::string(code != nullptr ? std::string(".text\n") + code + ": nop\n" : "") +
+         ".section .stab,\"\",@progbits\n"
+         ".word 1\n.byte 0, 0\n.2byte 1\n.word " + std::to_string(size) + "\n"
+         ".word " + std::to_string(2 + std::strlen(file)) + "\n.byte 0x24, 0\n.2byte 0\n.word " +
+         (code != nullptr ? code : "0") + "\n"
+         ".section .stabstr,\"\",@progbits\n.ascii \"" + strings + "\"\n";
+}
+
+// Two objects' stabs: one string table for the link, one unit header.
+TEST_F(ElfFinalLink, StabsOfTheInputsAreMerged) {
+  object("a", stabs("a.c", "main:F1"));
+  object("b", stabs("b.c", "foo:F1"));
+  place({{".stab", 0, sf_has_contents | sf_debugging},
+         {".stabstr", 0, sf_has_contents | sf_debugging}});
+  std::string out = link();
+  std::string contents = output_of("llvm-objdump -s -j .stab -j .stabstr '" + out + "'");
+  // a's header, now counting the link's strings (20 bytes) and two more
+  // entries; a's function; b's function with its string moved; b's header
+  // and its file name are gone.
+  for (const char* line : {" 0000 01000000 00000200 14000000 05000000",
+                           " 0010 24000000 00000000 0d000000 24000000",
+                           " 0020 00000000",
+                           " 0000 00612e63 006d6169 6e3a4631 00666f6f",
+                           " 0010 3a463100 "})
+    EXPECT_NE(contents.find(line), std::string::npos) << line << "\n" << contents;
+}
+
+struct textrel_case {
+  const char* label;
+  link_output_kind kind;
+  bool warn_shared_textrel;
+  bool error_textrel;
+  std::vector<std::string> events;
+};
+
+class TextRelocations : public ElfFinalLink, public ::testing::WithParamInterface<textrel_case> {};
+
+// The holder's .dynamic says DT_TEXTREL; what is reported depends on the
+// options and the output kind.
+TEST_P(TextRelocations, DynamicEntryIsReportedAsAsked) {
+  const textrel_case& c = GetParam();
+  tav_file* holder = object("a", ".data\n.word 1\n");
+  place({{".data", 0x20000, data_flags}});
+  tav_sect* dynamic =
+      tav_create_section_flagged(holder, ".dynamic", sf_linker_created | sf_has_contents);
+  ASSERT_NE(dynamic, nullptr);
+  static uint8_t entries[16] = {22, 0, 0, 0, 0, 0, 0, 0, 22, 0, 0, 0, 0, 0, 0, 0};
+  dynamic->mem_contents = entries;
+  dynamic->byte_size = sizeof entries;
+  elf_link_table_unchecked(&info)->dyn_holder = holder;
+  info.output_kind = c.kind;
+  info.warn_shared_textrel = c.warn_shared_textrel;
+  info.error_textrel = c.error_textrel;
+  link();
+  dynamic->mem_contents = nullptr;
+  EXPECT_EQ(link_test::events, c.events);
+}
+
+const textrel_case textrel_cases[] = {
+    {"ZTextIsAnError", link_output_kind::executable, false, true,
+     {"report %P%X: read-only segment has dynamic relocations\n"}},
+    {"WarningInAPositionIndependentOutput", link_output_kind::pie, true, false,
+     {"report %P: warning: creating a DT_TEXTREL in a shared object\n"}},
+    {"NoWarningInAnExecutable", link_output_kind::executable, true, false, {}},
+    {"NothingAskedNothingSaid", link_output_kind::pie, false, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextRelocations, ::testing::ValuesIn(textrel_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // The MIPS relocation routine is another back end's; these links only
 // check what the final link does around it, so it leaves the contents as
 // they are.
@@ -233,8 +475,6 @@ class ElfFinalLinkRelocs : public ElfFinalLink {
   }
   decltype(elf_backend_hooks::apply_section_relocs) saved = nullptr;
 };
-
-constexpr uint32_t text_flags = sf_alloc | sf_load | sf_has_contents | sf_code | sf_read_only;
 
 TEST_F(ElfFinalLinkRelocs, RelocatableLinkRenumbersTheKeptRelocations) {
   object("a",
@@ -279,20 +519,7 @@ TEST_F(ElfFinalLinkRelocs, ConstructorListGoesBackwardsIntoInitArray) {
   // the copy.
   object("a",
          ".text\nf1: nop\nf2: nop\n.section .ctors,\"aw\",@progbits\n.word f1+1\n.word f2+2\n");
-  place({{".text", 0x10000, text_flags}});
-  tav_sect* init = tav_create_section_flagged(output, ".init_array", data_flags);
-  init->vaddr = 0x20000;
-  init->addr_given = 1;
-  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect) {
-    if (std::string(s->sect_name) != ".ctors") continue;
-    s->out_section = init;
-    s->out_offset = 0;
-    link_order_item* piece = tav_new_link_order(output, init);
-    piece->piece_kind = link_piece_kind::input_section;
-    piece->piece_section = s;
-    piece->piece_size = s->byte_size;
-    init->byte_size = s->byte_size;
-  }
+  place({{".text", 0x10000, text_flags}, {".init_array", 0x20000, data_flags, ".ctors"}});
   std::string out = link();
   std::string contents = output_of("llvm-objdump -s -j .init_array '" + out + "'");
   EXPECT_NE(contents.find("20000 06000000 01000000"), std::string::npos) << contents;
@@ -300,17 +527,7 @@ TEST_F(ElfFinalLinkRelocs, ConstructorListGoesBackwardsIntoInitArray) {
 
 TEST_F(ElfFinalLinkRelocs, ConstructorListWithAWordWithoutARelocationFails) {
   object("a", ".text\nf1: nop\n.section .ctors,\"aw\",@progbits\n.word f1\n.word 5\n");
-  tav_sect* init = tav_create_section_flagged(output, ".init_array", data_flags);
-  for (tav_sect* s = inputs[0]->first_section; s != nullptr; s = s->next_sect) {
-    if (std::string(s->sect_name) != ".ctors") continue;
-    s->out_section = init;
-    link_order_item* piece = tav_new_link_order(output, init);
-    piece->piece_kind = link_piece_kind::input_section;
-    piece->piece_section = s;
-    piece->piece_size = s->byte_size;
-    init->byte_size = s->byte_size;
-  }
-  place({{".text", 0x10000, text_flags}});
+  place({{".text", 0x10000, text_flags}, {".init_array", 0x20000, data_flags, ".ctors"}});
   link_test::message_log messages;
   EXPECT_FALSE(tav_elf_final_link(output, &info));
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
@@ -356,6 +573,26 @@ TEST_F(ElfFinalLink, LinkOrderSectionBesideAnOrdinaryOneFails) {
   EXPECT_EQ(messages.formats,
             std::vector<std::string>{
                 "%pA has both ordered [`%pA' in %pB] and unordered [`%pA' in %pB] sections"});
+}
+
+// In a relocatable link, a relocation of a kept stab moves with its entry
+// as the merge closes the gaps.
+TEST_F(ElfFinalLinkRelocs, StabRelocationsFollowTheirEntries) {
+  object("a", stabs("a.c", "main:F1", "main"));
+  object("b", stabs("b.c", "foo:F1", "foo"));
+  info.output_kind = link_output_kind::relocatable;
+  info.resolve_section_groups = 0;
+  place({{".text", 0, text_flags},
+         {".stab", 0, sf_has_contents | sf_debugging},
+         {".stabstr", 0, sf_has_contents | sf_debugging}});
+  std::string out = link();
+  std::string relocs = output_of("llvm-readelf -r '" + out + "'");
+  // a's function value at 0x14; b's at 0x20, its header removed before it.
+  EXPECT_TRUE(std::regex_search(relocs, std::regex("00000014 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.text\n"
+                                                   "00000020 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                                   "\\.text\n")))
+      << relocs;
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "elf_link_fixture.h"
+#include "tav/byte_order.h"
+#include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/byte_order.h"
-#include "tav/elf/elf_class.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/version_tree.h"
 
@@ -22,6 +24,7 @@ class SymbolWriter : public ElfLinkFixture {
   void SetUp() override {
     ElfLinkFixture::SetUp();
     ASSERT_TRUE(_tav_elf_alloc_file_data(output, sizeof(elf_file_data), elf_generic_file_data_id));
+    elf_tdata(output)->symtab_index = 2;  // as numbering leaves it
     state.link = &info;
     state.output = output;
     state.sym_strtab = strtab_builder_create();
@@ -233,6 +236,35 @@ TEST_F(DynamicSymbolWriter, VersionIndexOfARegularDefinition) {
     elf_link_sym* h = dynamic(("v" + std::to_string(index)).c_str(), index);
     h->version_info.script_node = c.node;
     h->version_kind = c.hidden ? elf_version_hidden : elf_version_none;
+    ASSERT_TRUE(write(h, false));
+    EXPECT_EQ(versym(static_cast<uint64_t>(index)), c.expected) << index;
+    ++index;
+  }
+}
+
+TEST_F(DynamicSymbolWriter, VersionIndexOfASharedLibrarysDefinition) {
+  tav_file* lib = add_file("lib.so", true);
+  elf_verdef_rec def{};
+  def.owner = lib;
+  def.export_ref = 4;
+  struct case_ {
+    elf_verdef_rec* def;
+    uint32_t library_kind;
+    uint16_t expected;
+  } cases[] = {
+      {&def, 0, 5},
+      {nullptr, 0, 0},
+      {&def, elf_lib_as_needed, 0},
+      {&def, elf_lib_from_dt_needed, 0},
+  };
+  int32_t index = 1;
+  for (const case_& c : cases) {
+    elf_tdata(lib)->library_kind = c.library_kind;
+    elf_link_sym* h = dynamic(("s" + std::to_string(index)).c_str(), index);
+    h->def_by_object = 0;
+    h->def_by_shared = 1;
+    h->ref_by_object = 1;
+    h->version_info.verdef = c.def;
     ASSERT_TRUE(write(h, false));
     EXPECT_EQ(versym(static_cast<uint64_t>(index)), c.expected) << index;
     ++index;
