@@ -565,7 +565,8 @@ bool write_unlinked_dynsyms(elf_final_link_state* state) {
       tav_sect* in = tav_elf_section_of_index(e->input, sym.st_shndx);
       if (in != nullptr && in->out_section != nullptr) {
         sym.st_shndx = tav_elf_index_of_section(output, in->out_section);
-        if (elf_dynsym_shndx_reserved(sym.st_shndx)) return elf_link_report_too_many_sections(output);
+        if (elf_dynsym_shndx_reserved(sym.st_shndx))
+          return elf_link_report_too_many_sections(output);
         sym.st_value += in->out_section->vaddr + in->out_offset;
       }
     }

@@ -469,9 +469,9 @@ bool write_section(elf_final_link_state* state, tav_file* input, tav_sect* sect,
     return true;
   switch (sect->info_kind) {
     case sect_info_stabs:
-      return _tav_stabs_write_section(output, elf_link_table_unchecked(state->link)->stab_info,
-                                      sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
-                                      contents);
+      return _tav_stabs_write_section(
+          output, elf_link_table_unchecked(state->link)->stab_info, sect,
+          static_cast<stab_section_info*>(data_of(sect)->info_data), contents);
     case sect_info_merged:
       return _tav_write_merged_section(output, sect, data_of(sect)->merge_data);
     case sect_info_eh_frame:
@@ -585,9 +585,8 @@ bool elf_link_input_tav(elf_final_link_state* state, tav_file* input) {
     std::memcpy(state->int_syms_buf, data->cached_local_syms,
                 syms.local_count * sizeof(elf_symbol_rec));
   else if (syms.local_count != 0 &&
-           tav_elf_get_elf_syms(input, &data->symtab_hdr, syms.local_count, 0,
-                                state->int_syms_buf, state->ext_syms_buf,
-                                state->ext_shndx_buf) == nullptr)
+           tav_elf_get_elf_syms(input, &data->symtab_hdr, syms.local_count, 0, state->int_syms_buf,
+                                state->ext_syms_buf, state->ext_shndx_buf) == nullptr)
     return false;
   if (!write_local_symbols(state, input, syms)) return false;
   for (tav_sect* sect = input->first_section; sect != nullptr; sect = sect->next_sect)

@@ -217,10 +217,18 @@ bool hash_word(tav_file* output, tav_sect* hash, uint64_t index, uint64_t* value
   if (write) return elf_link_put_word(output, static_cast<uint32_t>(width), *value, at);
   const target_vector* t = output->target;
   switch (width) {
-    case 1: *value = *at; break;
-    case 2: *value = t->data_read_u16(at); break;
-    case 4: *value = t->data_read_u32(at); break;
-    default: *value = t->data_read_u64(at); break;
+    case 1:
+      *value = *at;
+      break;
+    case 2:
+      *value = t->data_read_u16(at);
+      break;
+    case 4:
+      *value = t->data_read_u32(at);
+      break;
+    default:
+      *value = t->data_read_u64(at);
+      break;
   }
   return true;
 }
@@ -287,8 +295,7 @@ bool write_dynamic_symbol(elf_final_link_state* state, elf_link_sym* h, elf_symb
   tav_sect* versym = state->versym_section;
   if (versym != nullptr && versym->mem_contents != nullptr) {
     if (index >= versym->byte_size / 2) {
-      _tav_report_error(tav_tr("%pB: dynamic symbol `%s' lies outside .kiv.version"), output,
-                        name);
+      _tav_report_error(tav_tr("%pB: dynamic symbol `%s' lies outside .kiv.version"), output, name);
       tav_set_error(tav_err_bad_input_value);
       return false;
     }
@@ -459,8 +466,7 @@ bool elf_link_output_extsym(link_sym* raw, void* data) {
   if (table != nullptr && table->dynsym_section != nullptr && h->dyn_index != -1 &&
       table->dyn_made) {
     if (!write_dynamic_symbol(state, h, sym)) return fail(pass);
-  } else if (!relocatable && input_sec == tav_und_section &&
-             h->out_index != elf_out_index_needed &&
+  } else if (!relocatable && input_sec == tav_und_section && h->out_index != elf_out_index_needed &&
              !(h->gc_kept && elf_st_bind(sym.st_info) == STB_GLOBAL)) {
     // An undefined symbol that only .symtab would hold goes.
     return true;

@@ -8,6 +8,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_dynamic.h"
+#include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/link_context.h"
 #include "tav/mips/mips_got.h"

@@ -1,6 +1,5 @@
 ## An output of 0xff01 sections or more keeps the section indexes of its
 ## symbols in an extended-index table.
-# REQUIRES: mips-link
 # RUN: %python -c "import sys; sys.stdout.write(''.join('.section .d%%d,\"aw\",@progbits\n.byte 1\n' %% i for i in range(65300)))" > %t.s
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj %t.s -o %t.o
 # RUN: %zek -r %t.o -o %t.r.o

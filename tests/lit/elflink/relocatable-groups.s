@@ -1,7 +1,6 @@
 ## A relocatable link keeps one copy of each COMDAT group, as a group of the
 ## output whose signature is its symbol in .symtab: a global by its own
 ## entry, a local one staged with the group.
-# REQUIRES: mips-link
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj %s -o %t.o
 # RUN: cp %t.o %t2.o
 # RUN: %zek -r %t.o %t2.o -o %t.r.o

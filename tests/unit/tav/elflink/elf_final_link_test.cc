@@ -44,6 +44,42 @@ std::string output_of(const std::string& command) {
   return text;
 }
 
+uint32_t le32(const std::string& b, size_t at) {
+  return at + 4 <= b.size()
+             ? static_cast<uint32_t>(static_cast<uint8_t>(b[at]) |
+                                     static_cast<uint8_t>(b[at + 1]) << 8 |
+                                     static_cast<uint8_t>(b[at + 2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24)
+             : 0;
+}
+
+// Gives the named symbol of a little-endian ELF32 object another type.
+bool set_symbol_type(const std::string& path, const char* name, uint8_t type) {
+  std::string b;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (f == nullptr) return false;
+    std::array<char, 4096> chunk;
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), f.get())) b.append(chunk.data(), n);
+  }
+  uint32_t shoff = le32(b, 0x20);
+  uint32_t shnum = le32(b, 0x30) & 0xffff;
+  for (uint32_t i = 0; i < shnum; ++i) {
+    size_t sh = shoff + size_t{i} * 40;
+    if (le32(b, sh + 4) != 2) continue;  // SHT_SYMTAB
+    uint32_t off = le32(b, sh + 16), size = le32(b, sh + 20);
+    size_t strtab = shoff + size_t{le32(b, sh + 24)} * 40;
+    uint32_t stroff = le32(b, strtab + 16);
+    for (uint32_t at = off; at + 16 <= off + size && at + 16 <= b.size(); at += 16) {
+      if (std::strcmp(b.c_str() + stroff + le32(b, at), name) != 0) continue;
+      b[at + 12] = static_cast<char>((static_cast<uint8_t>(b[at + 12]) & 0xf0) | type);
+      std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+      return f != nullptr && std::fwrite(b.data(), 1, b.size(), f.get()) == b.size();
+    }
+  }
+  return false;
+}
+
 // One output section with its address and the input sections placed in it
 // in order, as the layout would have made it.
 struct placed_section {
@@ -76,11 +112,15 @@ class ElfFinalLink : public ::testing::Test {
     for (tav_file* f : inputs) tav_file_close(f);
   }
 
-  tav_file* object(const std::string& name, const std::string& source) {
+  // `retype` names a symbol whose ELF type the object then gets instead,
+  // for types no assembler directive gives.
+  tav_file* object(const std::string& name, const std::string& source, const char* retype = nullptr,
+                   uint8_t type = 0) {
     dir.write(name + ".s", source);
     std::string command = "cd '" + dir.path() + "' && llvm-mc -triple=mipsel-unknown-elf " +
                           "-filetype=obj " + name + ".s -o " + name + ".o 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    if (retype != nullptr) EXPECT_TRUE(set_symbol_type(dir / (name + ".o"), retype, type));
     tav_file* f = tav_open_for_reading((dir / (name + ".o")).c_str(), "elf32-littlemips");
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return nullptr;
@@ -269,8 +309,8 @@ TEST_F(ElfFinalLink, ScriptRelocationsGoToTheOutputsRelocations) {
   uint64_t offset = data->byte_size;
   for (link_order_reloc* r : {&to_text, &to_ext}) {
     link_order_item* piece = tav_new_link_order(output, data);
-    piece->piece_kind = r == &to_text ? link_piece_kind::section_reloc
-                                      : link_piece_kind::symbol_reloc;
+    piece->piece_kind =
+        r == &to_text ? link_piece_kind::section_reloc : link_piece_kind::symbol_reloc;
     piece->piece_reloc = r;
     piece->out_offset = offset;
     piece->piece_size = 4;
@@ -279,9 +319,10 @@ TEST_F(ElfFinalLink, ScriptRelocationsGoToTheOutputsRelocations) {
   data->byte_size = offset;
   std::string out = link();
   std::string relocs = output_of("llvm-readelf -r '" + out + "'");
-  EXPECT_TRUE(std::regex_search(relocs, std::regex("00000004 +[0-9a-f]+ R_MIPS_32 +00000000 +"
-                                                   "\\.text\n"
-                                                   "00000008 +[0-9a-f]+ R_MIPS_32 +00000000 +ext\n")))
+  EXPECT_TRUE(
+      std::regex_search(relocs, std::regex("00000004 +[0-9a-f]+ R_MIPS_32 +00000000 +"
+                                           "\\.text\n"
+                                           "00000008 +[0-9a-f]+ R_MIPS_32 +00000000 +ext\n")))
       << relocs;
   std::string contents = output_of("llvm-objdump -s -j .data '" + out + "'");
   EXPECT_NE(contents.find(" 0000 01000000 04000000 00000000"), std::string::npos) << contents;
@@ -336,7 +377,8 @@ TEST_F(ElfFinalLink, DynamicSymbolsThatAreNoLinkSymbols) {
   dynsym->byte_size = 3 * 16;
   dynsym->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynsym->byte_size));
   // The dynamic sections come with a .dynamic of one DT_NULL.
-  tav_sect* dynamic = tav_create_section_flagged(a, ".dynamic", sf_has_contents | sf_linker_created);
+  tav_sect* dynamic =
+      tav_create_section_flagged(a, ".dynamic", sf_has_contents | sf_linker_created);
   ASSERT_NE(dynamic, nullptr);
   dynamic->byte_size = 8;
   dynamic->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(a, dynamic->byte_size));
@@ -386,10 +428,15 @@ std::string stabs(const char* file, const char* function, const char* code = nul
   size_t size = 2 + std::strlen(file) + std::strlen(function) + 1;
   return std::string(code != nullptr ? std::string(".text\n") + code + ": nop\n" : "") +
          ".section .stab,\"\",@progbits\n"
-         ".word 1\n.byte 0, 0\n.2byte 1\n.word " + std::to_string(size) + "\n"
-         ".word " + std::to_string(2 + std::strlen(file)) + "\n.byte 0x24, 0\n.2byte 0\n.word " +
-         (code != nullptr ? code : "0") + "\n"
-         ".section .stabstr,\"\",@progbits\n.ascii \"" + strings + "\"\n";
+         ".word 1\n.byte 0, 0\n.2byte 1\n.word " +
+         std::to_string(size) +
+         "\n"
+         ".word " +
+         std::to_string(2 + std::strlen(file)) + "\n.byte 0x24, 0\n.2byte 0\n.word " +
+         (code != nullptr ? code : "0") +
+         "\n"
+         ".section .stabstr,\"\",@progbits\n.ascii \"" +
+         strings + "\"\n";
 }
 
 // Two objects' stabs: one string table for the link, one unit header.
@@ -403,11 +450,9 @@ TEST_F(ElfFinalLink, StabsOfTheInputsAreMerged) {
   // a's header, now counting the link's strings (20 bytes) and two more
   // entries; a's function; b's function with its string moved; b's header
   // and its file name are gone.
-  for (const char* line : {" 0000 01000000 00000200 14000000 05000000",
-                           " 0010 24000000 00000000 0d000000 24000000",
-                           " 0020 00000000",
-                           " 0000 00612e63 006d6169 6e3a4631 00666f6f",
-                           " 0010 3a463100 "})
+  for (const char* line :
+       {" 0000 01000000 00000200 14000000 05000000", " 0010 24000000 00000000 0d000000 24000000",
+        " 0020 00000000", " 0000 00612e63 006d6169 6e3a4631 00666f6f", " 0010 3a463100 "})
     EXPECT_NE(contents.find(line), std::string::npos) << line << "\n" << contents;
 }
 
@@ -443,9 +488,15 @@ TEST_P(TextRelocations, DynamicEntryIsReportedAsAsked) {
 }
 
 const textrel_case textrel_cases[] = {
-    {"ZTextIsAnError", link_output_kind::executable, false, true,
+    {"ZTextIsAnError",
+     link_output_kind::executable,
+     false,
+     true,
      {"report %P%X: read-only segment has dynamic relocations\n"}},
-    {"WarningInAPositionIndependentOutput", link_output_kind::pie, true, false,
+    {"WarningInAPositionIndependentOutput",
+     link_output_kind::pie,
+     true,
+     false,
      {"report %P: warning: creating a DT_TEXTREL in a shared object\n"}},
     {"NoWarningInAnExecutable", link_output_kind::executable, true, false, {}},
     {"NothingAskedNothingSaid", link_output_kind::pie, false, false, {}},
@@ -531,8 +582,9 @@ TEST_F(ElfFinalLinkRelocs, ConstructorListWithAWordWithoutARelocationFails) {
   link_test::message_log messages;
   EXPECT_FALSE(tav_elf_final_link(output, &info));
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
-  EXPECT_EQ(messages.formats, std::vector<std::string>{
-                                  "error: %pB: size of section %pA is not multiple of address size"});
+  EXPECT_EQ(
+      messages.formats,
+      std::vector<std::string>{"error: %pB: size of section %pA is not multiple of address size"});
 }
 
 TEST_F(ElfFinalLinkRelocs, ReferenceIntoADiscardedSectionIsReported) {
@@ -549,10 +601,12 @@ TEST_F(ElfFinalLinkRelocs, ReferenceIntoADiscardedSectionIsReported) {
 }
 
 TEST_F(ElfFinalLink, LinkOrderSectionsFollowTheSectionsTheyDescribe) {
-  object("a", ".section .text.a,\"ax\",@progbits\nnop\n"
-              ".section .meta,\"ao\",@progbits,.text.a\n.byte 0xaa\n");
-  object("b", ".section .text.b,\"ax\",@progbits\nnop\n"
-              ".section .meta,\"ao\",@progbits,.text.b\n.byte 0xbb\n");
+  object("a",
+         ".section .text.a,\"ax\",@progbits\nnop\n"
+         ".section .meta,\"ao\",@progbits,.text.a\n.byte 0xaa\n");
+  object("b",
+         ".section .text.b,\"ax\",@progbits\nnop\n"
+         ".section .meta,\"ao\",@progbits,.text.b\n.byte 0xbb\n");
   // b's code comes first, so its .meta entry does too.
   place({{".text.b", 0x10000, text_flags},
          {".text.a", 0x20000, text_flags},
@@ -563,8 +617,9 @@ TEST_F(ElfFinalLink, LinkOrderSectionsFollowTheSectionsTheyDescribe) {
 }
 
 TEST_F(ElfFinalLink, LinkOrderSectionBesideAnOrdinaryOneFails) {
-  object("a", ".section .text.a,\"ax\",@progbits\nnop\n"
-              ".section .meta,\"ao\",@progbits,.text.a\n.byte 0xaa\n");
+  object("a",
+         ".section .text.a,\"ax\",@progbits\nnop\n"
+         ".section .meta,\"ao\",@progbits,.text.a\n.byte 0xaa\n");
   object("b", ".section .meta,\"a\",@progbits\n.byte 0xbb\n");
   place({{".text.a", 0x20000, text_flags}, {".meta", 0x30000, data_flags}});
   link_test::message_log messages;
@@ -593,6 +648,26 @@ TEST_F(ElfFinalLinkRelocs, StabRelocationsFollowTheirEntries) {
                                                    "00000020 +[0-9a-f]+ R_MIPS_32 +00000000 +"
                                                    "\\.text\n")))
       << relocs;
+}
+
+// A relocation against a complex symbol: its name is the expression
+// "place + 4", which the symbol takes as an absolute value.
+TEST_F(ElfFinalLinkRelocs, ComplexSymbolTakesTheValueOfItsExpression) {
+  object("a", ".data\n.word 0\n.word \"+:.:#4\"\n", "+:.:#4", STT_RELC);
+  place({{".data", 0x20000, data_flags}});
+  std::string out = link();
+  std::string symbols = output_of("llvm-readelf -s '" + out + "'");
+  EXPECT_TRUE(std::regex_search(symbols, std::regex("00020008 +0 +.+ +GLOBAL +DEFAULT +ABS "
+                                                    "\\+:\\.:#4")))
+      << symbols;
+}
+
+TEST_F(ElfFinalLinkRelocs, MalformedComplexSymbolFailsTheLink) {
+  object("a", ".data\n.word \"?:#4\"\n", "?:#4", STT_RELC);
+  place({{".data", 0x20000, data_flags}});
+  link_test::message_log messages;
+  EXPECT_FALSE(tav_elf_final_link(output, &info));
+  EXPECT_EQ(messages.formats, std::vector<std::string>{"unknown operator '%c' in complex symbol"});
 }
 
 }  // namespace
