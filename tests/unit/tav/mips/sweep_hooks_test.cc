@@ -5,11 +5,11 @@
 namespace mips_link_test {
 namespace {
 
-using GcHooks = MipsLinkFixture;
+using SweepHooks = MipsLinkFixture;
 
 // A vtable relocation against a global keeps nothing of its own: the vtable
 // records decide; any other relocation keeps the symbol's section.
-TEST_F(GcHooks, VtableRelocationsOfGlobalsKeepNoSection) {
+TEST_F(SweepHooks, VtableRelocationsOfGlobalsKeepNoSection) {
   tav_file* in = add_input("a.o");
   tav_sect* text = add_section(in, ".text.f", sf_alloc | sf_code);
   mips_link_sym* f = sym("f");
