@@ -11,6 +11,11 @@
 
 inline constexpr uint32_t cache_max_open = 10;
 
+// When set, an input opened by its path is read whole (large ones mapped)
+// on its first read, its stream closed, and its reads and seeks served from
+// that image: a link reads many small pieces of thousands of inputs.
+extern bool tav_cache_images;
+
 // `tav_cache_lookup_worker` flags.
 inline constexpr int cache_no_reopen = 1;       // a closed file gives null
 inline constexpr int cache_no_restore = 2;      // reopen without seeking back
@@ -27,5 +32,8 @@ FILE* tav_cache_lookup_worker(tav_file* file, int flags);
 // Closes the least recently used reopenable file; true when none is open.
 bool cache_close_lru();
 bool cache_unlink_and_close(tav_file* file);
+// Gives up the input's image (its contents read whole) once its reads are
+// done; a later read makes it again.
+void tav_cache_drop_image(tav_file* file);
 // Closes every cached stream; false when any close failed.
 bool tav_cache_close_every_file();

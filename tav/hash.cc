@@ -67,6 +67,20 @@ void grow(name_hash_table* table) {
   table->bucket_total = grown;
 }
 
+// The key filter's bit for a hash value: the value's bits mixed, since
+// short keys leave its high bits alike.
+constexpr uint32_t filter_bit(uint32_t hash) { return (hash * 0x9e3779b1u) >> 24; }
+
+void note_key(name_hash_table* table, uint32_t hash) {
+  uint32_t bit = filter_bit(hash);
+  table->key_filter[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool may_hold(const name_hash_table* table, uint32_t hash) {
+  uint32_t bit = filter_bit(hash);
+  return (table->key_filter[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 }  // namespace
 
 bool tav_hash_table_init_sized(name_hash_table* table, name_hash_entry_maker make_entry,
@@ -87,7 +101,7 @@ bool tav_hash_table_init_sized(name_hash_table* table, name_hash_entry_maker mak
     tav_set_error(tav_err_out_of_memory);
     return false;
   }
-  *table = {buckets, make_entry, pool, bucket_count, 0, entry_bytes, false};
+  *table = {buckets, make_entry, pool, bucket_count, 0, entry_bytes, false, {}};
   return true;
 }
 
@@ -122,9 +136,13 @@ name_hash_entry* tav_hash_lookup(name_hash_table* table, const char* key, bool c
     return nullptr;
   }
   uint32_t hash = tav_hash_string(key);
-  for (name_hash_entry* e = table->buckets[hash % table->bucket_total]; e != nullptr; e = e->chain)
-    if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
-  if (!create) return nullptr;
+  if (!may_hold(table, hash)) {
+    if (!create) return nullptr;
+  } else {
+    for (name_hash_entry* e = table->buckets[hash % table->bucket_total]; e != nullptr; e = e->chain)
+      if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
+    if (!create) return nullptr;
+  }
   if (copy && (key = _tav_hash_copy_key(table, key)) == nullptr) return nullptr;
   return tav_hash_add_entry(table, key, hash);
 }
@@ -134,6 +152,7 @@ name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uin
   if (entry == nullptr) return nullptr;
   entry->key = key;
   entry->hash_value = hash;
+  note_key(table, hash);
   name_hash_entry*& head = table->buckets[hash % table->bucket_total];
   entry->chain = head;
   head = entry;
@@ -153,6 +172,7 @@ void tav_hash_rename(name_hash_table* table, const char* key, name_hash_entry* e
   *link = entry->chain;
   entry->key = key;
   entry->hash_value = tav_hash_string(key);
+  note_key(table, entry->hash_value);
   name_hash_entry*& head = table->buckets[entry->hash_value % table->bucket_total];
   entry->chain = head;
   head = entry;

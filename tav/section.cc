@@ -70,8 +70,40 @@ section_hash_entry* first_made(section_hash_entry* entry) {
   return entry;
 }
 
+// Bits of every section name and name head seen, never cleared.
+constexpr uint32_t name_filter_shift = 14;  // 2^18 bits
+uint64_t name_filter[(uint64_t{1} << (32 - name_filter_shift)) / 64];
+
+uint32_t name_bit(const char* name) { return (tav_hash_string(name) * 0x9e3779b1u) >> name_filter_shift; }
+
+// Heads of four to eight characters: prefix patterns share short ones.
+constexpr size_t shortest_head = 4, longest_head = 8;
+
+uint32_t head_bit(const char* name, size_t length) {
+  uint64_t head = 0;
+  std::memcpy(&head, name, length);
+  return static_cast<uint32_t>((head * 0x9e3779b97f4a7c15u) >> (32 + name_filter_shift));
+}
+
+void set_bit(uint32_t bit) { name_filter[bit / 64] |= uint64_t{1} << (bit % 64); }
+bool has_bit(uint32_t bit) { return (name_filter[bit / 64] >> (bit % 64) & 1) != 0; }
+
+// A file's own head bits: the head's global bit folded into 512.
+uint32_t file_bit(uint32_t bit) { return bit % 512; }
+
+void note_section_name(tav_file* file, const char* name) {
+  set_bit(name_bit(name));
+  size_t length = strnlen(name, longest_head);
+  for (size_t n = shortest_head; n <= length; ++n) {
+    uint32_t bit = head_bit(name, n);
+    set_bit(bit);
+    file->section_heads[file_bit(bit) / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
 tav_sect* make_in_entry(tav_file* file, section_hash_entry* entry, const char* name,
                         uint32_t flags) {
+  note_section_name(file, name);
   tav_sect* sect = &entry->section;
   sect->sect_name = name;
   sect->sect_flags = flags;
@@ -289,6 +321,7 @@ bool tav_assign_section_flags(tav_file*, tav_sect* sect, uint32_t flags) {
 }
 
 void tav_give_section_new_name(tav_file* file, tav_sect* sect, const char* name) {
+  note_section_name(file, name);
   tav_hash_rename(&file->section_index, name, &entry_of(sect)->root);
   sect->sect_name = name;
 }
@@ -297,6 +330,19 @@ bool tav_assign_section_size(tav_file* file, tav_sect* sect, uint64_t size) {
   if (refuse_after_output(file)) return false;
   sect->byte_size = size;
   return true;
+}
+
+bool tav_section_name_may_exist(const char* name) { return has_bit(name_bit(name)); }
+
+bool tav_section_head_may_exist(const char* head, size_t length) {
+  if (length < shortest_head) return true;
+  return has_bit(head_bit(head, length < longest_head ? length : longest_head));
+}
+
+bool tav_file_section_head_may_exist(const tav_file* file, const char* head, size_t length) {
+  if (length < shortest_head) return true;
+  uint32_t bit = file_bit(head_bit(head, length < longest_head ? length : longest_head));
+  return (file->section_heads[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
 void tav_forget_all_sections(tav_file* file) {

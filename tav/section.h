@@ -2,6 +2,7 @@
 // lookup by name, renaming and sizing, and reading and writing contents.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tav/tav.h"
@@ -105,6 +106,14 @@ char* tav_get_unique_section_name(tav_file* file, const char* templ, int* counte
 
 bool tav_assign_section_flags(tav_file* file, tav_sect* sect, uint32_t flags);
 void tav_give_section_new_name(tav_file* file, tav_sect* sect, const char* name);
+
+// False only when no section of any file was ever given the name (or a
+// name beginning with the `length` characters at `head`): a script
+// statement none of whose names any file holds need not look at the files.
+bool tav_section_name_may_exist(const char* name);
+bool tav_section_head_may_exist(const char* head, size_t length);
+// The same for the sections of one file.
+bool tav_file_section_head_may_exist(const tav_file* file, const char* head, size_t length);
 bool tav_assign_section_size(tav_file* file, tav_sect* sect, uint64_t size);
 // Drops every section from view; their memory stays in the arena.
 void tav_forget_all_sections(tav_file* file);

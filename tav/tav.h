@@ -72,6 +72,10 @@ struct name_hash_table {
   uint32_t entry_total;
   uint32_t entry_bytes;
   bool no_grow;
+  // A bit for each hash value that a key took, never cleared: a lookup whose
+  // bit is clear misses without touching the buckets (files' section tables
+  // are asked for many names they do not hold).
+  uint64_t key_filter[4];
 };
 
 // ---------------------------------------------------------------------------
@@ -133,11 +137,16 @@ struct build_id_record {
   uint8_t bytes[1];  // byte_count bytes, allocated with the record
 };
 
+struct cache_image;
+
 struct tav_file {
   char* path;
   const target_vector* target;
   void* stream;
   const file_ops* io;
+  // An input's whole contents, mapped once: its reads and seeks need no
+  // stream (tav/cache).
+  cache_image* image;
   tav_file* ring_prev;
   tav_file* ring_next;
   uint64_t cur_pos;
@@ -158,16 +167,21 @@ struct tav_file {
 
   // Second flag byte.
   uint8_t thin : 1;
-  uint8_t : 1;
+  uint8_t image_tried : 1;  // `image` was attempted, made or not
   uint8_t is_link_output : 1;
   uint8_t is_link_input : 1;
   uint8_t plugin_state : 2;
   uint8_t lto_result : 1;
+  // Writes gather in the cache's runs and reach the stream in large blocks
+  // (outputs made while `tav_cache_images` is set).
+  uint8_t write_behind : 1;
 
   tav_file* plugin_stub_file;
   uint64_t base_offset;
   uint64_t outer_offset;
   name_hash_table section_index;
+  // Bits of the heads of its sections' names (tav/section), never cleared.
+  uint64_t section_heads[8];
   tav_sect* first_section;
   tav_sect* last_section;
   uint32_t section_total;

@@ -83,22 +83,18 @@ void text_writer::put(std::string_view text) {
   used_ += static_cast<uint32_t>(text.size());
 }
 
+// Straight into the buffer: the text formats write two digits at a time.
 void text_writer::put_hex(uint64_t value, uint32_t digits) {
-  char text[16];
-  if (digits > sizeof text) digits = sizeof text;
+  if (digits > 16) digits = 16;
+  if (digits > sizeof buffer_ - used_) flush();
+  char* text = buffer_ + used_;
   for (uint32_t i = digits; i-- > 0; value >>= 4) text[i] = upper_hex_digits[value & 0xf];
-  put(std::string_view(text, digits));
+  used_ += digits;
 }
 
 bool text_writer::finish() {
   flush();
   return ok_;
-}
-
-int hex_pair_value(const uint8_t* digits) {
-  int high = char_class::hex_value(digits[0]);
-  int low = char_class::hex_value(digits[1]);
-  return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 
 bool decode_hex_pairs(const uint8_t* digits, uint32_t count, uint8_t* out) {

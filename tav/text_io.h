@@ -5,9 +5,11 @@
 // table, so the locale never matters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "support/char_class.h"
 #include "tav/tav.h"
 
 class text_reader {
@@ -67,8 +69,20 @@ class text_writer {
 
 inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 
+// Each byte's digit value, -1 for a byte that is no hexadecimal digit: the
+// readers decode every data byte through it.
+inline constexpr auto hex_digit_values = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) values[c] = static_cast<int8_t>(char_class::hex_value(static_cast<unsigned char>(c)));
+  return values;
+}();
+
 // The byte of two hexadecimal digits, -1 when either is not one.
-int hex_pair_value(const uint8_t* digits);
+inline int hex_pair_value(const uint8_t* digits) {
+  int high = hex_digit_values[digits[0]];
+  int low = hex_digit_values[digits[1]];
+  return (high | low) < 0 ? -1 : high << 4 | low;
+}
 // Decodes `count` bytes from 2 x count digits; false at a non-digit.
 bool decode_hex_pairs(const uint8_t* digits, uint32_t count, uint8_t* out);
 

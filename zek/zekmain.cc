@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
   }
   link_fill_defaults();
   link_ctx.notify_ops = &link_callbacks;
+  tav_cache_images = true;
   file_add_arch("");
 
   emu_select_by_name(choose_emulation(argc, argv));

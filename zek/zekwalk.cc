@@ -28,8 +28,7 @@ void consider(const walk_ctx& c, section_spec* sec_spec, tav_sect* s) {
 
 // The pattern's literal characters up to its final '*' begin the name.
 bool prefix_match(const char* pattern, const char* name) {
-  if (std::strncmp(pattern, name, 4) != 0) return false;
-  for (size_t i = 4;; ++i) {
+  for (size_t i = 0;; ++i) {
     if (pattern[i] == '*') return true;
     if (pattern[i] != name[i]) return false;
   }
@@ -78,6 +77,17 @@ void walk_names_and_prefixes(const walk_ctx& c, tav_file* file, int names, int p
   }
   if (prefixes == 0) {
     if (named[0] != nullptr) consider(c, sec_specs[0], named[0]);
+    return;
+  }
+  // When no section of the file begins like a prefix pattern, a single
+  // named section is all there is to select.
+  bool prefix_possible = false;
+  for (int i = names; i < names + prefixes && !prefix_possible; ++i)
+    prefix_possible = tav_file_section_head_may_exist(file, sec_specs[i]->name,
+                                                      std::strlen(sec_specs[i]->name) - 1);
+  if (!prefix_possible && (names == 1 || named[0] == nullptr || named[1] == nullptr)) {
+    int i = named[0] != nullptr || names == 1 ? 0 : 1;
+    if (named[i] != nullptr) consider(c, sec_specs[i], named[i]);
     return;
   }
   for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
@@ -156,24 +166,44 @@ bool file_excluded(const name_list* list, const input_file_stmt* stmt) {
   return false;
 }
 
+// False when no section of any file can match: the built-in scripts name
+// many sections that a link has none of.
+bool may_select_any(const wild_stmt* wild) {
+  if (wild->section_specs == nullptr) return true;
+  for (const section_spec* s = wild->section_specs; s != nullptr; s = s->next) {
+    if (s->name == nullptr) return true;
+    if (!is_shell_pattern(s->name)) {
+      if (tav_section_name_may_exist(s->name)) return true;
+    } else if (!is_simple_prefix(s->name) ||
+               tav_section_head_may_exist(s->name, std::strlen(s->name) - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void walk_wild(wild_stmt* wild, wild_callback callback, void* data) {
   walk_ctx c{wild, nullptr, callback, data};
   const char* pattern = wild->file_pattern;
+  const char* separator = pattern != nullptr ? archive_member_separator(pattern) : nullptr;
+  // A file named plainly is looked up, and so loaded, even when no section
+  // can match.
+  if (pattern != nullptr && separator == nullptr && !is_shell_pattern(pattern)) {
+    if (input_file_stmt* f = lang_find_input_by_name(pattern)) walk_wild_file(c, f);
+    return;
+  }
+  if (!may_select_any(wild)) return;
   if (pattern == nullptr) {
     for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
       walk_wild_file(c, f);
     return;
   }
-  if (const char* separator = archive_member_separator(pattern)) {
+  if (separator != nullptr) {
     for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
       if (archive_spec_match(pattern, separator, f->file_name, f->file)) walk_wild_file(c, f);
     return;
   }
-  if (is_shell_pattern(pattern)) {
-    for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
-      if (f->file_name != nullptr && shell_pattern_match(pattern, f->file_name, 0) == 0)
-        walk_wild_file(c, f);
-    return;
-  }
-  if (input_file_stmt* f = lang_find_input_by_name(pattern)) walk_wild_file(c, f);
+  for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
+    if (f->file_name != nullptr && shell_pattern_match(pattern, f->file_name, 0) == 0)
+      walk_wild_file(c, f);
 }

@@ -14,14 +14,6 @@ std::string_view literal_prefix(const char* name) {
   return {name, static_cast<size_t>(star - name)};
 }
 
-// A wildcard pattern the specialised walkers take: at least four literal
-// characters and one final '*'. A backslash would escape a character for
-// the shell-pattern matcher, so it keeps the general walker.
-bool is_simple_prefix(const char* name) {
-  std::string_view lit = literal_prefix(name);
-  return lit.size() >= 4 && lit.find('\\') == std::string_view::npos &&
-         name[lit.size()] == '*' && name[lit.size() + 1] == '\0';
-}
 
 void choose_walker(wild_stmt* w) {
   section_spec* sec_specs[5];
@@ -64,6 +56,12 @@ void choose_walker(wild_stmt* w) {
 }
 
 }  // namespace
+
+bool is_simple_prefix(const char* name) {
+  std::string_view lit = literal_prefix(name);
+  return lit.size() >= 4 && lit.find('\\') == std::string_view::npos &&
+         name[lit.size()] == '*' && name[lit.size() + 1] == '\0';
+}
 
 wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* sec_specs, int keep) {
   section_spec* in_order = nullptr;

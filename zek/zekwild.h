@@ -11,6 +11,11 @@
 // A name with '?', '*' or '[' is matched as a shell pattern.
 inline bool is_shell_pattern(const char* name) { return std::strpbrk(name, "?*[") != nullptr; }
 
+// A pattern of at least four literal characters and one final '*'. A
+// backslash would escape a character for the shell-pattern matcher, so such
+// a pattern is not one.
+bool is_simple_prefix(const char* name);
+
 // `sec_specs` arrive newest first, as the grammar builds them.
 wild_stmt* lang_add_wildcard_stmt(const wildcard_spec* file_spec, section_spec* sec_specs, int keep);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,17 @@ int host_fstat_stream(FILE* stream, host_file_status* status) {
   int fd = fileno(stream);
   if (fd < 0) return -1;
   return host_fstat(fd, status);
+}
+
+const void* host_map_stream(FILE* stream, uint64_t size) {
+  int fd = fileno(stream);
+  if (fd < 0 || size == 0 || size > SIZE_MAX) return nullptr;
+  void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  return base == MAP_FAILED ? nullptr : base;
+}
+
+void host_unmap(const void* base, uint64_t size) {
+  munmap(const_cast<void*>(base), static_cast<size_t>(size));
 }
 
 FILE* host_fopen(const char* path, const char* mode) {

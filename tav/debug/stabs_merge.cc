@@ -376,12 +376,18 @@ bool _tav_stabs_write_strings(tav_file* output, stabs_link_state* state) {
                     SEEK_SET) != 0 ||
       !_tav_strtab_write_out(output, state->strings))
     return false;
-  _tav_strtab_destroy(state->strings);
-  state->strings = nullptr;
-  tav_hash_table_release(state->header_table);
-  std::free(state->header_table);
-  state->header_table = nullptr;
+  _tav_stabs_release(state);
   return true;
+}
+
+void _tav_stabs_release(stabs_link_state* state) {
+  if (state->strings != nullptr) _tav_strtab_destroy(state->strings);
+  state->strings = nullptr;
+  if (state->header_table != nullptr) {
+    tav_hash_table_release(state->header_table);
+    std::free(state->header_table);
+  }
+  state->header_table = nullptr;
 }
 
 uint64_t _tav_stabs_map_offset(const tav_sect* stab, const stab_section_info* info,

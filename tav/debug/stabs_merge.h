@@ -69,6 +69,9 @@ bool _tav_stabs_write_section(tav_file* output, stabs_link_state* state, tav_sec
 
 // Writes the merged strings at the linker's `.stabstr` and frees them.
 bool _tav_stabs_write_strings(tav_file* output, stabs_link_state* state);
+// Frees the merged strings and the header files, when the strings were
+// not written (a failed link).
+void _tav_stabs_release(stabs_link_state* state);
 
 // The offset in the edited section of an input offset; stab_removed for a
 // stab that was removed.

@@ -21,7 +21,7 @@ uint64_t _tav_elf_fix_merged_rela_locals(tav_file* output, const elf_symbol_rec*
   const uint64_t value = output_address(first) + sym->st_value;
   if ((first->sect_flags & sf_merge) != 0 && is_merged(first) &&
       elf_st_type(sym->st_info) == STT_SECTION) {
-    rel->r_addend = _tav_merged_section_offset(output, sect, elf_section_data_of(first)->info_data,
+    rel->r_addend = _tav_merged_section_offset(output, sect, elf_section_data_of(first)->merge_data,
                                                sym->st_value + rel->r_addend);
     if (*sect != first && (first->sect_flags & sf_exclude) != 0) first->kept_section = *sect;
     rel->r_addend = rel->r_addend - value + output_address(*sect);
@@ -33,5 +33,5 @@ uint64_t _tav_elf_fix_merged_rel_locals(tav_file* output, const elf_symbol_rec* 
                                         tav_sect** sect, uint64_t addend) {
   const uint64_t v = sym->st_value + addend;
   if (!is_merged(*sect)) return v;
-  return _tav_merged_section_offset(output, sect, elf_section_data_of(*sect)->info_data, v);
+  return _tav_merged_section_offset(output, sect, elf_section_data_of(*sect)->merge_data, v);
 }

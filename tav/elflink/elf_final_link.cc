@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tav/archures.h"
+#include "tav/cache.h"
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
@@ -481,6 +482,8 @@ bool write_contents(elf_final_link_state* state) {
           if (!input->output_started) {
             if (!elf_link_input_tav(state, input)) return false;
             input->output_started = 1;
+            // An archive's image serves its other members still.
+            if (input->container == nullptr) tav_cache_drop_image(input);
           }
           continue;
         }

@@ -11,6 +11,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
@@ -28,24 +29,6 @@
 namespace {
 
 elf_section_data* data_of(const tav_sect* sect) { return elf_section_data_of(sect); }
-
-// Where an offset of an input section lies in what the output gets of it:
-// edited .eh_frame and merged stabs drop entries, a constructor list copied backwards has its
-// words in reverse order; all ones for a place the output does not keep.
-uint64_t output_place(elf_final_link_state* state, tav_file* input, tav_sect* sect,
-                      uint64_t offset) {
-  if (sect->info_kind == sect_info_eh_frame)
-    return _tav_elf_eh_frame_offset_map(state->output, state->link, sect, offset);
-  if (sect->info_kind == sect_info_stabs)
-    return _tav_stabs_map_offset(sect, static_cast<stab_section_info*>(data_of(sect)->info_data),
-                                 offset);
-  if ((sect->sect_flags & sf_reverse_copy) == 0) return offset;
-  uint64_t word = tav_file_class_bits(input) / 8;
-  uint64_t octets = tav_file_octets_per_byte(input);
-  if (sect->byte_size < word) return ~uint64_t{0};
-  uint64_t last = (sect->byte_size - word) / octets;
-  return offset <= last ? last - offset : ~uint64_t{0};
-}
 
 struct input_symbols {
   uint64_t local_count;
@@ -371,7 +354,7 @@ bool rewrite_relocs(elf_final_link_state* state, tav_file* input, const input_sy
     }
     elf_reloc_rec* rel = relocs + i;
     bool first_of_entry = i % per_entry == 0;
-    uint64_t offset = output_place(state, input, sect, rel->r_offset);
+    uint64_t offset = _tav_elf_input_offset_in_output(output, state->link, sect, rel->r_offset);
     if (offset == ~uint64_t{0} || offset == ~uint64_t{0} - 1) {
       rel->r_offset = last_offset;
       rel->r_info = 0;

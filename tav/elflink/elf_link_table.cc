@@ -13,7 +13,6 @@
 #include "tav/elflink/elf_link_input.h"
 #include "tav/hash.h"
 #include "tav/section.h"
-#include "tav/simple_strtab.h"
 #include "tav/tav_alloc.h"
 #include "tav/version_tree.h"
 
@@ -135,9 +134,7 @@ void elf_link_sym_table_free(tav_file* output) {
     // The merged stab strings are left when the link failed before they
     // were written.
     if (stabs_link_state* stabs = table->stab_info) {
-      _tav_strtab_destroy(stabs->strings);
-      if (stabs->header_table != nullptr) tav_hash_table_release(stabs->header_table);
-      std::free(stabs->header_table);
+      _tav_stabs_release(stabs);
       std::free(stabs);
       table->stab_info = nullptr;
     }

@@ -152,14 +152,6 @@ bool find_symbol(section_walk& w, reloc_state& r) {
   return true;
 }
 
-// Relocation offsets are those of the section as read: a section that an
-// edit (.eh_frame) made smaller still comes in whole, read from the file;
-// the contents it keeps in memory have its current size.
-uint64_t contents_size(const tav_sect* sect, const uint8_t* contents) {
-  if (contents == sect->mem_contents || sect->orig_size <= sect->byte_size) return sect->byte_size;
-  return sect->orig_size;
-}
-
 bool is_rela(const section_walk& w, uint64_t i) { return w.newabi_in && i >= w.rel_count; }
 
 // The section that a relocation names went away: its field is cleared and
@@ -531,7 +523,9 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .input = input,
       .sect = sect,
       .contents = contents,
-      .size = contents_size(sect, contents),
+      // An edited section (merged stabs, .eh_frame) is relocated as it was
+      // read, before it shrinks.
+      .size = _tav_section_readable_size(input, sect),
       .relocs = relocs,
       .local_syms = local_syms,
       .local_sections = local_sections,

@@ -96,6 +96,9 @@ void read_object(tav_file* file) {
     stab_lookup_info* info = nullptr;
     _tav_stabs_find_line(file, symbols.data(), text, 0, &found, &file_name, &function, &line,
                          &info);
+    // A message's lookup: every reader the target asks, the symbols last.
+    file->target->nearest_source_line(file, symbols.data(), text, 0, &file_name, &function,
+                                      &line, nullptr);
   }
 }
 

@@ -23,6 +23,12 @@ std::string contents_of(int n) {
   return text;
 }
 
+// The linker's mode of the cache, for one test.
+struct images_on {
+  images_on() { tav_cache_images = true; }
+  ~images_on() { tav_cache_images = false; }
+};
+
 class Cache : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -83,6 +89,73 @@ TEST_F(Cache, TheLeastRecentlyUsedGoesAndComesBackWhereItWas) {
   EXPECT_NE(first->stream, nullptr);
   EXPECT_EQ(files[1]->stream, nullptr);  // now the least recently used
   EXPECT_EQ(tav_file_tell(first), 6);
+}
+
+// The linker's mode: each input is read whole once and holds no stream, so
+// thousands of inputs read in turn never reopen one.
+TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
+  images_on mode;
+  constexpr int inputs = 13;
+  for (int n = 0; n < inputs; ++n) ASSERT_NE(open_input(n), nullptr);
+  for (size_t i = 0; i < 64; i += 7) {
+    for (int n = 0; n < inputs; ++n) {
+      ASSERT_EQ(tav_file_seek(files[n], static_cast<int64_t>(i), 0), 0);
+      ASSERT_EQ(read_byte(files[n]), static_cast<unsigned char>(contents_of(n)[i]))
+          << "input " << n << " byte " << i;
+    }
+  }
+  EXPECT_EQ(open_streams(), 0u);
+
+  tav_file* last = files.back();
+  ASSERT_EQ(tav_file_seek(last, -4, 2), 0);
+  EXPECT_EQ(tav_file_tell(last), 60);
+  char tail[8];
+  EXPECT_EQ(tav_file_read(tail, sizeof tail, last), 4);
+  EXPECT_EQ(tav_last_error(), tav_err_truncated);
+  EXPECT_EQ(std::string(tail, 4), contents_of(inputs - 1).substr(60));
+  EXPECT_NE(tav_file_seek(last, -1, 0), 0);
+  host_file_status status;
+  ASSERT_EQ(tav_stat(last, &status), 0);
+  EXPECT_EQ(status.size, 64u);
+  EXPECT_EQ(open_streams(), 0u);
+}
+
+// Writes gathered behind an output land as written: in any order, over
+// each other, past a run's room, through evictions of its stream, and
+// before every read, size and close.
+TEST_F(Cache, WritesBehindAnOutputLandInPlace) {
+  images_on mode;
+  std::string path = dir / "out";
+  tav_file* out = open_test_output(path);
+  ASSERT_NE(out, nullptr);
+  std::string expected(300000, '.');
+  auto put = [&](uint64_t at, const std::string& text) {
+    ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(at), 0), 0);
+    ASSERT_TRUE(write_text(out, text));
+    expected.replace(at, text.size(), text);
+  };
+  put(0, expected);  // larger than a run
+  // Twelve places written in turn, more than there are runs.
+  for (int round = 0; round < 40; ++round)
+    for (int place = 0; place < 12; ++place)
+      put(place * 20000 + round * 5, std::string(5, static_cast<char>('a' + place)));
+  put(20003, "overwritten");  // across two earlier pieces
+  EXPECT_EQ(tav_file_tell(out), 20014);
+  for (int n = 0; n < 10; ++n) ASSERT_NE(open_input(n), nullptr);  // evicts the output's stream
+  put(40000, "after eviction");
+
+  char back[16];
+  ASSERT_EQ(tav_file_seek(out, 19998, 0), 0);
+  ASSERT_EQ(tav_file_read(back, 16, out), 16);
+  EXPECT_EQ(std::string(back, 16), expected.substr(19998, 16));
+  put(299990, "0123456789");
+  ASSERT_EQ(tav_file_seek(out, -4, 2), 0);
+  EXPECT_EQ(tav_file_tell(out), 299996);
+  host_file_status status;
+  ASSERT_EQ(tav_stat(out, &status), 0);
+  EXPECT_EQ(status.size, expected.size());
+  ASSERT_TRUE(tav_file_close(out));
+  EXPECT_EQ(file_contents(path), expected);
 }
 
 TEST_F(Cache, AnEvictedOutputReopensWithoutLosingItsContents) {

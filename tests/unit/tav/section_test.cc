@@ -156,6 +156,25 @@ TEST(Sections, LookupSurvivesTableGrowth) {
   EXPECT_EQ(tav_find_next_section_named(nullptr, made[7]), again);
 }
 
+// Script walks skip statements by these filters, so a name a file holds
+// must never be reported absent: made, duplicated or renamed.
+TEST(Sections, NameFilterHoldsEveryNameAndHead) {
+  fixture_file f;
+  tav_sect* renamed = tav_create_section(f.get(), ".before.rename");
+  ASSERT_NE(renamed, nullptr);
+  ASSERT_NE(tav_create_section(f.get(), ".text.filtered_function"), nullptr);
+  ASSERT_NE(tav_always_create_section(f.get(), ".text.filtered_function"), nullptr);
+  tav_give_section_new_name(f.get(), renamed, ".data.after_rename");
+  for (const char* name : {".before.rename", ".text.filtered_function", ".data.after_rename"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(tav_section_name_may_exist(name));
+    for (size_t n = 0; n <= std::strlen(name); ++n) {
+      EXPECT_TRUE(tav_section_head_may_exist(name, n));
+      EXPECT_TRUE(tav_file_section_head_may_exist(f.get(), name, n));
+    }
+  }
+}
+
 TEST(Sections, NextOfTheNameInLaterLinkInputs) {
   fixture_file a;
   fixture_file b;

@@ -9,9 +9,11 @@
 #include "debug_fixture.h"
 #include "tav/debug/dwarf2.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_source_lines.h"
 #include "tav/format.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
+#include "tav/targets.h"
 #include "tests/unit/case_name.h"
 
 namespace {
@@ -57,8 +59,47 @@ class CompiledObjects : public testing::TestWithParam<compiled_case> {
     return a;
   }
 
+  // The file's symbols, as a message's lookup reads them.
+  void read_symbols() {
+    const int64_t space = file_->target->symbol_table_space(file_);
+    ASSERT_GT(space, 0);
+    symbols_.resize(static_cast<size_t>(space) / sizeof(tav_sym*) + 1);
+    ASSERT_GE(file_->target->read_symbol_table(file_, symbols_.data()), 0);
+  }
+  tav_sym* symbol(const char* name) {
+    for (tav_sym* s : symbols_)
+      if (s != nullptr && std::string(s->sym_name) == name) return s;
+    return nullptr;
+  }
+  // The target's slot and the generic ELF lookup. Without symbols the
+  // DWARF sections are read as they stand, unrelocated.
+  answer slot(uint64_t offset, bool with_symbols = false) {
+    tav_sym** symbols = with_symbols ? symbols_.data() : nullptr;
+    return collect([&](const char** f, const char** fn, uint32_t* line) {
+      return file_->target->nearest_source_line(file_, symbols, text_, offset, f, fn, line,
+                                                nullptr);
+    });
+  }
+  answer generic(uint64_t offset, bool with_symbols = false) {
+    tav_sym** symbols = with_symbols ? symbols_.data() : nullptr;
+    return collect([&](const char** f, const char** fn, uint32_t* line) {
+      return _tav_elf_nearest_line(file_, symbols, text_, offset, f, fn, line, nullptr);
+    });
+  }
+  template <typename F>
+  static answer collect(F ask) {
+    const char* file = nullptr;
+    const char* function = nullptr;
+    answer a{};
+    a.found = ask(&file, &function, &a.line);
+    a.file = file != nullptr ? file : "(none)";
+    a.function = function != nullptr ? function : "(none)";
+    return a;
+  }
+
   tav_file* file_ = nullptr;
   tav_sect* text_ = nullptr;
+  std::vector<tav_sym*> symbols_;
 };
 
 TEST_P(CompiledObjects, CodeOffsetsGiveFunctionAndLine) {
@@ -103,6 +144,50 @@ TEST_P(CompiledObjects, CodeOffsetsGiveFunctionAndLine) {
                                               0, slot()));
   EXPECT_EQ(decl_line, 7u);
   EXPECT_EQ(std::string(decl_file), "/src/lines.c");
+}
+
+// As a message asks: through the target's slot, DWARF first, the symbol
+// table when DWARF gives nothing.
+TEST_P(CompiledObjects, TargetSlotsFindFunctionAndLine) {
+  read_symbols();
+  captured_messages messages;
+  tav_sym* main_sym = symbol("main");
+  ASSERT_NE(main_sym, nullptr);
+  const uint64_t main_at = main_sym->sym_value;
+  if (GetParam().version == 5) {
+    for (const answer& a : {slot(main_at + 4, true), generic(main_at + 4, true)}) {
+      EXPECT_TRUE(a.found);
+      EXPECT_EQ(a.function, "main");
+      EXPECT_EQ(a.line, 0u);
+    }
+    EXPECT_FALSE(slot(main_at + 4).found);
+    for (const std::string& m : messages.all()) EXPECT_EQ(m.rfind("DWARF error: ", 0), 0u) << m;
+    return;
+  }
+  for (const answer& a : {slot(0), generic(0)}) {
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.file, "/src/lines.c");
+    EXPECT_EQ(a.function, "helper");
+    EXPECT_EQ(a.line, 3u);
+  }
+  for (const answer& a : {slot(main_at), generic(main_at)}) {
+    EXPECT_EQ(a.function, "main");
+    EXPECT_EQ(a.line, 7u);
+  }
+  EXPECT_FALSE(slot(text_->byte_size + 0x100).found);
+
+  const char* decl_file = nullptr;
+  uint32_t decl_line = 0;
+  EXPECT_TRUE(
+      file_->target->source_line_of_symbol(file_, nullptr, main_sym, &decl_file, &decl_line));
+  EXPECT_EQ(decl_line, 7u);
+  // Nothing here is inlined.
+  const char* caller_file = nullptr;
+  const char* caller = nullptr;
+  uint32_t caller_line = 0;
+  ASSERT_TRUE(slot(main_at).found);
+  EXPECT_FALSE(file_->target->inline_caller_info(file_, &caller_file, &caller, &caller_line));
+  EXPECT_TRUE(messages.all().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -35,7 +35,7 @@ class MergedLocals : public testing::Test {
     s->sect_flags |= sf_merge | sf_strings;
     s->entry_size = 1;
     s->sect_format_data = &data_[i];
-    EXPECT_TRUE(_tav_add_merge_section(&obj_.file, &groups_, s, &data_[i].info_data));
+    EXPECT_TRUE(_tav_add_merge_section(&obj_.file, &groups_, s, &data_[i].merge_data));
     s->info_kind = sect_info_merged;
     return s;
   }

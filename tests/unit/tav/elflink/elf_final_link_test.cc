@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "../link_fixture.h"
+#include "tav/debug/stabs_merge.h"
 #include "tav/archures.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_numbering.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/file_alloc.h"
@@ -628,6 +630,70 @@ TEST_F(ElfFinalLink, LinkOrderSectionBesideAnOrdinaryOneFails) {
   EXPECT_EQ(messages.formats,
             std::vector<std::string>{
                 "%pA has both ordered [`%pA' in %pB] and unordered [`%pA' in %pB] sections"});
+}
+
+// One unit's stabs: its header, its source file, a header file h.h whose
+// one type stab names file number `type_file`, and a function.
+std::string stab_unit(const std::string& source, const std::string& function, int type_file) {
+  const std::string type = "x:t(" + std::to_string(type_file) + ",2)";
+  const size_t h = 1 + source.size() + 1;
+  const size_t x = h + 4;
+  const size_t f = x + type.size() + 1;
+  const size_t size = f + function.size() + 1;
+  auto entry = [](size_t strx, int kind, size_t value) {
+    return ".word " + std::to_string(strx) + "\n.byte " + std::to_string(kind) +
+           ", 0\n.2byte 0\n.word " + std::to_string(value) + "\n";
+  };
+  return ".section .stab,\"\",@progbits\n" + entry(1, 0, size) + entry(1, 0x64, 0) +
+         entry(h, 0x82, 0) + entry(x, 0x80, 0) + entry(0, 0xa2, 0) + entry(f, 0x24, 0) +
+         ".section .stabstr,\"\",@progbits\n.byte 0\n.asciz \"" + source + "\"\n.asciz \"h.h\"\n" +
+         ".asciz \"" + type + "\"\n.asciz \"" + function + "\"\n";
+}
+
+// The second unit's copy of h.h differs only in a file number: it becomes
+// a reference to the first, and all strings go once into one .stabstr.
+TEST_F(ElfFinalLink, StabsOfTwoUnitsAreMerged) {
+  object("a", stab_unit("a.c", "main:F1", 1));
+  tav_file* b = object("b", stab_unit("b.c", "g:F1", 3));
+  stabs_link_state* stabs = elf_link_table_unchecked(&info)->stab_info;
+  ASSERT_NE(stabs, nullptr);
+  ASSERT_NE(stabs->stabstr, nullptr);
+  tav_sect* b_stab = tav_find_section_named(b, ".stab");
+  ASSERT_EQ(b_stab->info_kind, sect_info_stabs);
+  // b keeps its source file, the reference and its function.
+  EXPECT_EQ(b_stab->byte_size, 36u);
+  EXPECT_EQ(_tav_elf_input_offset_in_output(output, &info, b_stab, 12), 0u);
+  EXPECT_EQ(_tav_elf_input_offset_in_output(output, &info, b_stab, 36), ~uint64_t{0});
+  EXPECT_EQ(_tav_elf_input_offset_in_output(output, &info, b_stab, 60 + 8), 24u + 8);
+
+  place({{".stab", 0, sf_has_contents | sf_debugging}});
+  tav_sect* strings = tav_create_section_flagged(output, ".stabstr", sf_has_contents | sf_debugging);
+  stabs->stabstr->out_section = strings;
+  stabs->stabstr->out_offset = 0;
+  link_order_item* piece = tav_new_link_order(output, strings);
+  ASSERT_NE(piece, nullptr);
+  piece->piece_kind = link_piece_kind::input_section;
+  piece->piece_section = stabs->stabstr;
+  piece->piece_size = stabs->stabstr->byte_size;
+  strings->byte_size = stabs->stabstr->byte_size;
+  std::string out = link();
+
+  // x:t(,2) sums to 469 (0x1d5); the one header's value is the size of the
+  // strings (35), its description the entry count less one.
+  std::string stab = output_of("llvm-objdump -s -j .stab '" + out + "'");
+  for (const char* row : {" 0000 01000000 00000800 23000000 01000000",
+                          " 0010 64000000 00000000 05000000 82000000",
+                          " 0020 d5010000 09000000 80000000 00000000",
+                          " 0030 00000000 a2000000 00000000 12000000",
+                          " 0040 24000000 00000000 1a000000 64000000",
+                          " 0050 00000000 05000000 c2000000 d5010000",
+                          " 0060 1e000000 24000000 00000000"})
+    EXPECT_NE(stab.find(row), std::string::npos) << row << "\n" << stab;
+  std::string text = output_of("llvm-objdump -s -j .stabstr '" + out + "'");
+  for (const char* row : {" 0000 00612e63 00682e68 00783a74 28312c32  .a.c.h.h.x:t(1,2",
+                          " 0010 29006d61 696e3a46 3100622e 6300673a  ).main:F1.b.c.g:",
+                          " 0020 463100"})
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
 }
 
 // In a relocatable link, a relocation of a kept stab moves with its entry
