@@ -10,6 +10,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
+#include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
 #include "tav/section.h"
@@ -440,9 +441,7 @@ bool tav_elf_prepare_dynamic_sections(tav_file* output, const char* soname, cons
     return false;
   decide_stack_flags(output, info);
 
-  // The .eh_frame_hdr decision of the frame editor comes in at both returns
-  // below once the editor is part of the link.
-  if (table->dyn_holder == nullptr) return true;
+  if (table->dyn_holder == nullptr) return _tav_elf_keep_or_drop_eh_frame_hdr(info);
 
   if (table->dyn_made) {
     const dynamic_strings strings{.run_path = run_path,
@@ -452,6 +451,7 @@ bool tav_elf_prepare_dynamic_sections(tav_file* output, const char* soname, cons
                                   .auxiliary_filters = auxiliary_filters};
     if (!add_early_tags(output, info, strings, interp)) return false;
   }
+  if (!_tav_elf_keep_or_drop_eh_frame_hdr(info)) return false;
   const elf_backend_hooks* holder = holder_backend(info);
   if (holder->size_dynamic_contents != nullptr && !holder->size_dynamic_contents(output, info))
     return false;

@@ -39,6 +39,9 @@ bool _tav_mips_elf_gc_retain_abiflags(link_context* info, elf_gc_mark_hook mark)
 }
 
 bool _tav_mips_elf_prune_pdr(tav_file* file, reloc_cookie* cookie, link_context* info) {
+  // A relocatable output copies the .pdr relocations at their input offsets,
+  // which only the whole section keeps true.
+  if (link_is_relocatable(*info)) return false;
   tav_sect* pdr = tav_find_section_named(file, ".pdr");
   if (pdr == nullptr || pdr->byte_size == 0 || pdr->byte_size % pdr_entry_size != 0 ||
       pdr->out_section == tav_abs_section)

@@ -73,9 +73,8 @@ for short, triple, qemu, options, text in (
 
 # Tests of work that is not finished yet, each turned on by the lit
 # parameter of its name (lit -Dmips-dynamic=1): MIPS dynamic outputs whose
-# values are not right yet, microMIPS relaxation, whose deleted bytes the
-# layout does not see yet, and the merging of CIEs of several .eh_frame
-# inputs, which MIPS links do not do yet.
-for unfinished in ("mips-dynamic", "micromips-relax", "eh-frame-edit"):
+# values are not right yet, and microMIPS relaxation, whose deleted bytes the
+# layout does not see yet.
+for unfinished in ("mips-dynamic", "micromips-relax"):
     if lit_config.params.get(unfinished):
         config.available_features.add(unfinished)

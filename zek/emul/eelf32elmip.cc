@@ -109,7 +109,7 @@ void decide_eh_frame_hdr() {
     } else if (seen != kind) {
       report_error(zek_tr("%F%P: compact frame descriptions incompatible with DWARF2 .eh_frame "
                           "from %pB\n"),
-                   kind == 1 ? f : holder);
+                   kind == 1 || holder == nullptr ? f : holder);
     }
     if (holder == nullptr &&
         (kind == 2 || (kind == 1 && link_ctx.eh_frame_hdr_kind != eh_frame_hdr_mode::none))) {

@@ -1,7 +1,6 @@
 ## The CIEs of many objects merge into one per distinct CIE; with
 ## --eh-frame-hdr the header's table holds one row per kept FDE, sorted by
 ## address, whatever the order of the inputs.
-# REQUIRES: eh-frame-edit
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj a.s -o a.o
 # RUN: llvm-mc -triple=mipsel-unknown-elf -filetype=obj b.s -o b.o

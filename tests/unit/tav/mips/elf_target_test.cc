@@ -53,12 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The .eh_frame and sweep defaults fill only the slots a record leaves
 // empty; the generic records take them all.
-TEST(MipsTargetHooks, OwnFrameAddressSizeOutlivesTheLinkerDefaults) {
+TEST(MipsTargetHooks, OwnFrameAndSweepHooksOutliveTheLinkerDefaults) {
   for (const elf_backend_hooks* mips : {&elf32_mips_backend, &elf64_mips_backend}) {
     EXPECT_EQ(mips->eh_frame_address_size, _tav_mips_elf_frame_addr_bytes);
     EXPECT_EQ(mips->gc_mark_extra, _tav_mips_elf_gc_retain_abiflags);
     EXPECT_EQ(mips->gc_reloc_target, _tav_mips_elf_gc_reloc_target);
   }
+  EXPECT_EQ(elf32_mips_backend.discard_info, _tav_mips_elf_prune_pdr);
+  EXPECT_EQ(elf64_mips_backend.discard_info, nullptr);
   EXPECT_EQ(elf32_generic_backend.eh_frame_address_size, _tav_elf_default_eh_addr_size);
   EXPECT_EQ(elf32_generic_backend.gc_reloc_target, elf_link_default_gc_target);
 }
