@@ -129,15 +129,15 @@ class Versions : public ::testing::TestWithParam<elf_class_row> {
 };
 
 // Definitions 1 (the base), 2 V1 and 3 V2; a requirement of libc.so.6 for
-// GLIBC_2.0 (4) and GLIBC_2.1 (5); one symbol per version index.
+// LIBC_2.0 (4) and LIBC_2.1 (5); one symbol per version index.
 library_parts versioned_library() {
   library_parts p;
   const uint32_t lib = p.strings.add("lib.so");
   const uint32_t v1 = p.strings.add("V1");
   const uint32_t v2 = p.strings.add("V2");
   const uint32_t libc = p.strings.add("libc.so.6");
-  const uint32_t g20 = p.strings.add("GLIBC_2.0");
-  const uint32_t g21 = p.strings.add("GLIBC_2.1");
+  const uint32_t g20 = p.strings.add("LIBC_2.0");
+  const uint32_t g21 = p.strings.add("LIBC_2.1");
   const char* names[] = {"none", "base", "one", "two_hidden", "from_20", "from_21", "unknown"};
   for (const char* n : names)
     p.symbols.push_back({p.strings.add(n), 0, 0, elf_st_info(STB_GLOBAL, STT_FUNC), 0, 0});
@@ -220,7 +220,7 @@ TEST_P(Versions, TablesHoldTheDefinitionsAndRequirements) {
   EXPECT_STREQ(need->file_name, "libc.so.6");
   EXPECT_EQ(need->next, nullptr);
   ASSERT_NE(need->entries, nullptr);
-  EXPECT_STREQ(need->entries->name, "GLIBC_2.0");
+  EXPECT_STREQ(need->entries->name, "LIBC_2.0");
   ASSERT_NE(need->entries->next, nullptr);
   EXPECT_EQ(need->entries->next->vna_other, 5);
   EXPECT_EQ(need->entries->next->next, nullptr);
@@ -236,7 +236,7 @@ TEST_P(Versions, SymbolsCarryTheirVersionTexts) {
     bool hidden;
   };
   const expected rows[] = {{"", false},          {"Base", false},      {"V1", false},
-                           {"V2", true},         {"GLIBC_2.0", false}, {"GLIBC_2.1", false},
+                           {"V2", true},         {"LIBC_2.0", false}, {"LIBC_2.1", false},
                            {"", false}};
   for (size_t i = 0; i < symbols.size(); ++i) {
     bool hidden = false;
@@ -254,7 +254,7 @@ TEST_P(Versions, IndexOneWithoutDefinitionsIsTheBase) {
   ASSERT_EQ(symbols.size(), 7u);
   bool hidden = false;
   EXPECT_EQ(version_of(symbols[1], &hidden), "Base");
-  EXPECT_EQ(version_of(symbols[4], &hidden), "GLIBC_2.0");
+  EXPECT_EQ(version_of(symbols[4], &hidden), "LIBC_2.0");
   // Index 2 is neither defined nor required.
   EXPECT_EQ(version_of(symbols[2], &hidden), "");
 }
@@ -305,7 +305,7 @@ TEST_P(Versions, DefaultVersionTakesTheNeededName) {
   const std::vector<tav_sym*> symbols = dynamic_symbols();
   ASSERT_EQ(symbols.size(), 7u);
   bool hidden = false;
-  EXPECT_EQ(version_of(symbols[4], &hidden), "GLIBC_2.0");
+  EXPECT_EQ(version_of(symbols[4], &hidden), "LIBC_2.0");
 }
 
 TEST_P(Versions, DefaultVersionWithRequirementsOnly) {
