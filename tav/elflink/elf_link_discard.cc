@@ -3,9 +3,12 @@
 // and .eh_frame_hdr gets its size.
 #include <vector>
 
+#include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -27,6 +30,32 @@ std::vector<tav_sect*> inputs_of(tav_sect* out) {
        in = in->next_in_output)
     inputs.push_back(in);
   return inputs;
+}
+
+bool stab_symbol_dropped(uint64_t offset, void* cookie) {
+  return elf_link_reloc_symbol_dropped(offset, static_cast<reloc_cookie*>(cookie));
+}
+
+// -1 on failure, else whether the stabs of removed functions went from any
+// input section of the output's .stab.
+int edit_stabs(tav_file* output, link_context* info) {
+  tav_sect* out = tav_find_section_named(output, ".stab");
+  if (out == nullptr) return 0;
+  bool edited = false;
+  for (tav_sect* in : inputs_of(out)) {
+    if (in->byte_size == 0 || in->reloc_total == 0 || in->info_kind != sect_info_stabs ||
+        !is_elf(in->holder_file))
+      continue;
+    reloc_cookie cookie;
+    if (!reloc_cookie_init_for_section(&cookie, info, in)) return -1;
+    if (_tav_stabs_drop_removed_functions(in->holder_file, in,
+                                          static_cast<stab_section_info*>(
+                                              elf_section_data_of(in)->info_data),
+                                          stab_symbol_dropped, &cookie))
+      edited = true;
+    reloc_cookie_release(&cookie, in);
+  }
+  return edited ? 1 : 0;
 }
 
 // -1 on failure, else whether anything changed; `sizes` tells whether a
@@ -82,6 +111,10 @@ int edit_eh_frame(tav_file* output, link_context* info, bool* sizes) {
 int tav_elf_discard_unneeded_info(tav_file* output, link_context* info) {
   if (info->traditional_format || elf_link_table_of(info) == nullptr) return 0;
   bool changed = false;
+
+  const int stabs = edit_stabs(output, info);
+  if (stabs < 0) return -1;
+  if (stabs > 0) changed = true;
 
   if (info->eh_frame_hdr_kind != eh_frame_hdr_mode::compact &&
       edit_eh_frame(output, info, &changed) < 0)
