@@ -156,7 +156,7 @@ def main():
     compare_symbols("symbols", False)
     compare_symbols("dynamic_symbols", True)
 
-    # Relocations of sections: each readelf table belongs to the section its
+    # Relocations of sections: each llvm-readobj table belongs to the section its
     # header's sh_info names; 64-bit MIPS entries are the MIPS form's.
     shift = 32 if is64 else 8
     if not (mips and is64):
