@@ -198,8 +198,8 @@ constexpr elf_backend_hooks with_core_writer(elf_backend_hooks r) {
   return r;
 }
 
-// VxWorks has symbol hooks, output relocations and final write processing
-// of its own, and no MIPS segments.
+// VxWorks has symbol hooks, a dynamic symbol finish, output relocations and
+// final write processing of its own, and no MIPS segments.
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
   r.process_read_symbol = nullptr;
@@ -209,9 +209,7 @@ constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   r.emit_output_relocs = vxworks_elf_rewrite_emitted_relocs;
   r.extra_segment_count = nullptr;
   r.adjust_segment_map = nullptr;
-  // Its own finish comes with the VxWorks forms of the PLT and GOT.
-  r.complete_dynamic_symbol = nullptr;
-  r.complete_dynamic_sections = nullptr;
+  r.complete_dynamic_symbol = _tav_mips_elf_vxworks_complete_dynamic_symbol;
   return r;
 }
 
