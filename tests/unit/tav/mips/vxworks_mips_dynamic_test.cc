@@ -76,12 +76,6 @@ class VxworksDynamic : public DynamicLink {
       tav_elf32_decode_rela(output, s->mem_contents + 12 * (first + i), &r[i]);
     return r;
   }
-  uint64_t tag_value(uint64_t tag) {
-    for (const elf_dyn_rec& d : tags())
-      if (d.d_tag == tag) return d.d_val;
-    ADD_FAILURE() << "no tag " << tag;
-    return 0;
-  }
   static uint64_t dyn(const mips_link_sym* s) { return static_cast<uint64_t>(s->elf.dyn_index); }
 
 };
