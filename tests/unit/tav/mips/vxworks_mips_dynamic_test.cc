@@ -245,6 +245,7 @@ TEST_F(VxworksDynamic, SharedLibraryWithPltAndGotEntries) {
   EXPECT_EQ(tag_value(DT_PLTRELSZ), 12u);
   // Counted in 12-byte entries, so none of the written one is cut off.
   EXPECT_EQ(elf_section_data_of(rel_dyn->out_section)->own_header.sh_size, 12u);
+  EXPECT_EQ(rel_dyn->byte_size, 12u);
 }
 
 }  // namespace
