@@ -10,7 +10,8 @@
 #include "tav/elflink/elf_link_table.h"
 
 // A slot the record leaves empty takes the default: the MIPS records bring
-// their own .eh_frame address size and sweep hooks.
+// their own indirect-symbol fold, common test, .eh_frame address size and
+// sweep hooks.
 template <typename Slot>
 constexpr void fill_empty(Slot& slot, Slot value) {
   if (slot == nullptr) slot = value;
