@@ -148,6 +148,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
     r.symbol_is_global = mips_elf32_symbol_goes_global;
+    r.adjust_symbol_flags = mips_elf32_hide_gp_disp;
     r.accept_object = mips_elf32_accept_object;
     r.irix_compat_mode = mips_elf32_irix_level;
     r.howto_by_type = mips_elf32_howto_for_type;

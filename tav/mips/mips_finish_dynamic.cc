@@ -318,7 +318,7 @@ bool fill_dynamic(tav_file* output, tav_sect* dynamic, const mips_dynamic_facts&
   return true;
 }
 
-void fill_relsz(tav_file* output, tav_sect* dynamic, const tav_sect* reldyn) {
+void fill_relsz(tav_file* output, tav_sect* dynamic, tav_sect* reldyn) {
   const elf_class_sizes* sizes = tav_elf_file_backend(output)->class_sizes;
   const uint64_t size = sizes->dyn_size;
   const uint64_t bytes = uint64_t{reldyn->reloc_total} * (is_elf64(output) ? 16 : 8);
@@ -333,6 +333,9 @@ void fill_relsz(tav_file* output, tav_sect* dynamic, const tav_sect* reldyn) {
   if (reldyn->out_section != nullptr)
     if (elf_section_data* od = elf_section_data_of(reldyn->out_section))
       od->own_header.sh_size = bytes;
+  // Room reserved for relocations that were not needed (fields an edit
+  // made relative or removed) stays unwritten past the header's end.
+  if (reldyn->byte_size > bytes) reldyn->byte_size = bytes;
 }
 
 // The two header words of every secondary GOT and, in position-independent

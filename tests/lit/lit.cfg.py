@@ -76,10 +76,3 @@ qemu_mipsel = shutil.which("qemu-mipsel")
 if qemu_mipsel:
     config.available_features.add("run-micromips")
     config.substitutions.append(("%run-micromips", qemu_mipsel + " -cpu M14Kc"))
-
-# Tests of work that is not finished yet, each turned on by the lit
-# parameter of its name (lit -Dmips-dynamic=1): MIPS dynamic outputs whose
-# values are not right yet.
-for unfinished in ("mips-dynamic",):
-    if lit_config.params.get(unfinished):
-        config.available_features.add(unfinished)
