@@ -187,7 +187,8 @@ TEST_F(PltSymbols, StandardEntriesTakeTheirSlotsSymbolWithAtPlt) {
 TEST_F(PltSymbols, Mips16EntriesAndEntriesWithoutASlot) {
   plt_file spec;
   spec.plt = standard_header(false) + standard_entry(false, slot(0)) +
-             standard_entry(false, slot(7)) + code_bytes(false, mips_plt_mips16_entry_code(slot(0))) +
+             standard_entry(false, slot(7)) +
+             code_bytes(false, mips_plt_mips16_entry_code(slot(0))) +
              standard_entry(false, slot(1)).substr(0, 12);
   spec.relocs = {{slot(0), sym_puts, R_MIPS_JUMP_SLOT}, {slot(1), sym_exit, R_MIPS_JUMP_SLOT}};
   const int64_t count = synthesize(spec);
@@ -224,7 +225,8 @@ TEST_F(PltSymbols, MicromipsHeadersAndEntries) {
     ASSERT_EQ(count, 3) << r.what;
     expect_symbols(made(count), {{"_PROCEDURE_LINKAGE_TABLE_", 0, header_flags, 0x80},
                                  {"f@micromipsplt", header, entry_flags(sym_f), 0x80},
-                                 {"puts@micromipsplt", header + entry, entry_flags(sym_puts), 0x80}});
+                                 {"puts@micromipsplt", header + entry, entry_flags(sym_puts),
+                                  0x80}});
   }
 }
 
@@ -254,6 +256,15 @@ TEST_F(PltSymbols, TheNameRoomBoundsTheWalk) {
   EXPECT_EQ(made(count).back().name, spec.third_name + "@plt");
 }
 
+// A little-endian PLT with one standard entry, for puts: what the cases
+// below change.
+plt_file one_entry_plt() {
+  plt_file spec;
+  spec.plt = standard_header(false) + standard_entry(false, slot(0));
+  spec.relocs = {{slot(0), sym_puts, R_MIPS_JUMP_SLOT}};
+  return spec;
+}
+
 struct no_plt_case {
   const char* what;
   std::function<void(plt_file&)> change;
@@ -264,9 +275,7 @@ void PrintTo(const no_plt_case& c, std::ostream* os) { *os << c.what; }
 class NoPltSymbols : public PltSymbols, public testing::WithParamInterface<no_plt_case> {};
 
 TEST_P(NoPltSymbols, AnswerNoneAndNoBlock) {
-  plt_file spec;
-  spec.plt = standard_header(false) + standard_entry(false, slot(0));
-  spec.relocs = {{slot(0), sym_puts, R_MIPS_JUMP_SLOT}};
+  plt_file spec = one_entry_plt();
   GetParam().change(spec);
   EXPECT_EQ(synthesize(spec), 0);
   EXPECT_EQ(result_, nullptr);
@@ -274,7 +283,8 @@ TEST_P(NoPltSymbols, AnswerNoneAndNoBlock) {
 
 const no_plt_case no_plt_cases[] = {
     {"relocatable object", [](plt_file& s) { s.type = ET_REL; }},
-    {"no .plt", [](plt_file& s) { s.edit = [](elf_test_image& i) { i.sections[1].name = ".text"; }; }},
+    {"no .plt",
+     [](plt_file& s) { s.edit = [](elf_test_image& i) { i.sections[1].name = ".text"; }; }},
     {"no .rel.plt",
      [](plt_file& s) { s.edit = [](elf_test_image& i) { i.sections[5].name = ".rel.dyn"; }; }},
     {".rel.plt of RELA entries",
@@ -316,9 +326,7 @@ void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.what; }
 class MalformedPlt : public PltSymbols, public testing::WithParamInterface<malformed_case> {};
 
 TEST_P(MalformedPlt, FailsWithoutABlock) {
-  plt_file spec;
-  spec.plt = standard_header(false) + standard_entry(false, slot(0));
-  spec.relocs = {{slot(0), sym_puts, R_MIPS_JUMP_SLOT}};
+  plt_file spec = one_entry_plt();
   GetParam().change(spec);
   EXPECT_EQ(synthesize(spec), -1);
   EXPECT_EQ(result_, nullptr);
@@ -354,7 +362,8 @@ const malformed_case malformed_cases[] = {
     {"symbol index past .dynsym",
      [](plt_file& s) { s.relocs = {{slot(0), 4, R_MIPS_JUMP_SLOT}}; }, tav_err_bad_input_value,
      1},
-    {"relocation without a symbol", [](plt_file& s) { s.relocs = {{slot(0), 0, R_MIPS_JUMP_SLOT}}; },
+    {"relocation without a symbol",
+     [](plt_file& s) { s.relocs = {{slot(0), 0, R_MIPS_JUMP_SLOT}}; },
      tav_err_bad_input_value, 0},
     {".rel.plt past the end of the file",
      [](plt_file& s) { s.edit = [](elf_test_image& i) { i.sections[5].size_override = 0x8000; }; },
