@@ -148,6 +148,7 @@ constexpr elf_backend_hooks with_mips_hooks(elf_backend_hooks r, bool elf64) {
     r.howto_from_rela = mips_elf32_set_reloc_howto_rel;
     r.howto_from_rel = mips_elf32_set_reloc_howto;
     r.symbol_is_global = mips_elf32_symbol_goes_global;
+    r.adjust_symbol_flags = mips_elf32_hide_gp_disp;
     r.accept_object = mips_elf32_accept_object;
     r.irix_compat_mode = mips_elf32_irix_level;
     r.howto_by_type = mips_elf32_howto_for_type;
@@ -198,8 +199,8 @@ constexpr elf_backend_hooks with_core_writer(elf_backend_hooks r) {
   return r;
 }
 
-// VxWorks has symbol hooks, output relocations and final write processing
-// of its own, and no MIPS segments.
+// VxWorks has symbol hooks, a dynamic symbol finish, output relocations and
+// final write processing of its own, and no MIPS segments.
 constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   elf_backend_hooks r = mips_backend(t);
   r.process_read_symbol = nullptr;
@@ -209,9 +210,7 @@ constexpr elf_backend_hooks vxworks_backend(const mips_record_traits& t) {
   r.emit_output_relocs = vxworks_elf_rewrite_emitted_relocs;
   r.extra_segment_count = nullptr;
   r.adjust_segment_map = nullptr;
-  // Its own finish comes with the VxWorks forms of the PLT and GOT.
-  r.complete_dynamic_symbol = nullptr;
-  r.complete_dynamic_sections = nullptr;
+  r.complete_dynamic_symbol = _tav_mips_elf_vxworks_complete_dynamic_symbol;
   return r;
 }
 

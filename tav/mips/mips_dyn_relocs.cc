@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/mips/mips_got.h"
@@ -116,9 +117,10 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
       !mips_elf_room_in(output, sreloc, slot * entry_bytes, entry_bytes))
     return false;
 
-  // Edited sections map their offsets once their editors take part in the
-  // link; until then an input offset is its output offset.
-  const uint64_t offset = rel->r_offset;
+  // Edited sections (.eh_frame, .stab, constructor lists copied backwards)
+  // move their fields; the three relocations of a 64-bit entry share one
+  // offset.
+  const uint64_t offset = _tav_elf_input_offset_in_output(output, info, input_sect, rel->r_offset);
   if (offset == ~uint64_t{0}) return true;
   if (offset == ~uint64_t{0} - 1) {
     *addend += value;

@@ -13,6 +13,7 @@
 #include "tav/mips/mips_plt.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_stubs.h"
+#include "tav/mips/mips_vxworks.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 
@@ -335,7 +336,7 @@ bool add_tags(tav_file* output, link_context* info, mips_link_sym_table* table, 
     for (uint64_t t : {DT_PLTREL, DT_JMPREL, DT_PLTRELSZ, DT_MIPS_PLTGOT})
       if (!tag(t)) return false;
   }
-  return true;
+  return !table->vxworks || vxworks_elf_add_dynamic_tags(output, info);
 }
 
 }  // namespace
@@ -396,8 +397,9 @@ bool _tav_mips_elf_build_dynamic_sections(tav_file* holder, link_context* info) 
       }
     }
   }
-  // The VxWorks sections come with the VxWorks back end.
-  return elf_link_make_plt_sections(holder, info);
+  if (!elf_link_make_plt_sections(holder, info)) return false;
+  return !table->vxworks ||
+         vxworks_elf_make_dynamic_sections(holder, info, &table->vxworks_unloaded_plt_relocs);
 }
 
 // ---------------------------------------------------------------------------

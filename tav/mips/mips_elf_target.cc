@@ -1,8 +1,11 @@
 #include "tav/mips/mips_elf_target.h"
 
+#include <cstring>
+
 #include "tav/archures.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_link_table.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/section.h"
@@ -55,6 +58,12 @@ bool mips_elf32_symbol_goes_global(tav_file* file, const tav_sym* sym) {
   const tav_sect* s = sym->home_section;
   return (sym->sym_flags & (symf_global | symf_weak | symf_unique)) != 0 ||
          s == tav_und_section || (s != nullptr && (s->sect_flags & sf_common) != 0);
+}
+
+bool mips_elf32_hide_gp_disp(link_context* info, elf_link_sym* entry) {
+  if (std::strcmp(elf_link_sym_name(entry), "_gp_disp") == 0)
+    elf_link_default_hide_symbol(info, entry, true);
+  return true;
 }
 
 const tav_howto* mips_elf32_howto_by_code(tav_file* file, uint32_t code) {

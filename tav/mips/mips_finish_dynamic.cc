@@ -16,6 +16,7 @@
 #include "tav/mips/mips_got_access.h"
 #include "tav/mips/mips_plt.h"
 #include "tav/mips/mips_sect_hooks.h"
+#include "tav/mips/mips_vxworks.h"
 #include "tav/section.h"
 #include "tav/targets.h"
 
@@ -310,7 +311,10 @@ bool fill_dynamic(tav_file* output, tav_sect* dynamic, const mips_dynamic_facts&
   for (uint64_t i = 0; i < count; ++i) {
     elf_dyn_rec dyn;
     sizes->dyn_in(output, dynamic->mem_contents + i * size, &dyn);
-    if (!mips_elf_dynamic_value(facts, &dyn, base + kept * size)) continue;
+    // VxWorks TLS tags are not among the MIPS ones.
+    const bool keep = (facts.vxworks && vxworks_elf_finish_dynamic_tag(output, &dyn)) ||
+                      mips_elf_dynamic_value(facts, &dyn, base + kept * size);
+    if (!keep) continue;
     sizes->dyn_out(output, &dyn, dynamic->mem_contents + kept * size);
     ++kept;
   }
@@ -318,10 +322,13 @@ bool fill_dynamic(tav_file* output, tav_sect* dynamic, const mips_dynamic_facts&
   return true;
 }
 
-void fill_relsz(tav_file* output, tav_sect* dynamic, const tav_sect* reldyn) {
+void fill_relsz(tav_file* output, tav_sect* dynamic, tav_sect* reldyn, bool vxworks) {
   const elf_class_sizes* sizes = tav_elf_file_backend(output)->class_sizes;
   const uint64_t size = sizes->dyn_size;
-  const uint64_t bytes = uint64_t{reldyn->reloc_total} * (is_elf64(output) ? 16 : 8);
+  // VxWorks writes RELA entries; counted as REL ones the section would lose
+  // its last third.
+  const uint64_t entry = vxworks ? sizes->rela_size : is_elf64(output) ? 16 : 8;
+  const uint64_t bytes = uint64_t{reldyn->reloc_total} * entry;
   for (uint64_t i = 0; i < dynamic->byte_size / size; ++i) {
     uint8_t* raw = dynamic->mem_contents + i * size;
     elf_dyn_rec dyn;
@@ -333,6 +340,9 @@ void fill_relsz(tav_file* output, tav_sect* dynamic, const tav_sect* reldyn) {
   if (reldyn->out_section != nullptr)
     if (elf_section_data* od = elf_section_data_of(reldyn->out_section))
       od->own_header.sh_size = bytes;
+  // Room reserved for relocations that were not needed (fields an edit
+  // made relative or removed) stays unwritten past the header's end.
+  if (reldyn->byte_size > bytes) reldyn->byte_size = bytes;
 }
 
 // The two header words of every secondary GOT and, in position-independent
@@ -562,10 +572,10 @@ bool _tav_mips_elf_complete_dynamic_sections(tav_file* output, link_context* inf
     return false;
 
   tav_sect* reldyn = mips_elf_rel_dyn_section(info, false);
-  if (dyn && reldyn != nullptr) fill_relsz(output, dynamic, reldyn);
+  if (dyn && reldyn != nullptr) fill_relsz(output, dynamic, reldyn, table->vxworks);
   if (mips_irix_level(output) != 0 && !write_compact_rel_header(output, table)) return false;
   if (!table->vxworks && reldyn != nullptr && !mips_elf_sort_dynamic_relocs(output, reldyn))
     return false;
-  if (!table->vxworks && !write_plt_header(output, info, table)) return false;
-  return true;
+  if (table->vxworks) return vxworks_elf_finish_plt_header(output, info);
+  return write_plt_header(output, info, table);
 }

@@ -11,6 +11,7 @@
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/link_context.h"
+#include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_output_write.h"
@@ -19,11 +20,8 @@
 
 namespace {
 
-constexpr uint32_t R_MIPS_32 = 2;
 constexpr uint32_t R_MIPS_HI16 = 5;
 constexpr uint32_t R_MIPS_LO16 = 6;
-constexpr uint32_t R_MIPS_COPY = 126;
-constexpr uint32_t R_MIPS_JUMP_SLOT = 127;
 
 constexpr uint64_t rela_bytes = 12;
 // Read-only, in memory, made by the linker.
@@ -367,6 +365,19 @@ bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_
   if ((sym->st_other & 0xf0) == 0xf0 || (sym->st_other & 0xc0) == 0x80)
     sym->st_value &= ~uint64_t{1};
   return true;
+}
+
+bool _tav_mips_elf_vxworks_complete_dynamic_symbol(tav_file* output, link_context* info,
+                                                   elf_link_sym* entry, elf_symbol_rec* sym) {
+  if (mips_link_table_of(info) == nullptr) {
+    _tav_report_assertion(source_name, __LINE__);
+    return false;
+  }
+  mips_link_sym* s = mips_sym(entry);
+  const uint64_t got_index = mips_sym_got_area(s) != mips_got_area::none
+                                 ? mips_elf_primary_global_got_index(output, info, s)
+                                 : 0;
+  return vxworks_elf_complete_symbol(output, info, entry, sym, got_index);
 }
 
 bool vxworks_elf_finish_plt_header(tav_file* output, link_context* info) {

@@ -112,6 +112,11 @@ bool vxworks_elf_add_dynamic_tags(tav_file* output, link_context* info);
 bool vxworks_elf_complete_symbol(tav_file* output, link_context* info, elf_link_sym* entry,
                                  elf_symbol_rec* sym, uint64_t got_index);
 
+// elf_backend_hooks `complete_dynamic_symbol` of the VxWorks record: the
+// above with the symbol's primary global GOT index.
+bool _tav_mips_elf_vxworks_complete_dynamic_symbol(tav_file* output, link_context* info,
+                                                   elf_link_sym* entry, elf_symbol_rec* sym);
+
 // The PLT header when `.plt` has contents; an executable's header
 // relocations, and every entry's unloaded relocations renumbered.
 bool vxworks_elf_finish_plt_header(tav_file* output, link_context* info);

@@ -72,9 +72,8 @@ for short, triple, qemu, options, text in (
     config.substitutions.append(("%cc-" + short, "clang --target=" + triple + " -O1 -c"))
 
 # Tests of work that is not finished yet, each turned on by the lit
-# parameter of its name (lit -Dmips-dynamic=1): MIPS dynamic outputs whose
-# values are not right yet, and microMIPS relaxation, whose deleted bytes the
-# layout does not see yet.
-for unfinished in ("mips-dynamic", "micromips-relax"):
+# parameter of its name (lit -Dmicromips-relax=1): microMIPS relaxation,
+# whose deleted bytes the layout does not see yet.
+for unfinished in ("micromips-relax",):
     if lit_config.params.get(unfinished):
         config.available_features.add(unfinished)

@@ -2,7 +2,6 @@
 ## functions, then the string and symbol tables, in that order; the strings
 ## are those of .dynstr. -Bsymbolic adds DT_SYMBOLIC, and with
 ## --enable-new-dtags the run path is DT_RUNPATH and the flags get DT_FLAGS.
-# REQUIRES: mips-dynamic
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 
@@ -29,9 +28,14 @@
 # NEW:      (FLAGS) SYMBOLIC
 
 ## Six DT_NULL entries end .dynamic: the closing one and five spare ones.
-# RUN: llvm-readelf -d libx.so | FileCheck %s --check-prefix=NULLS
-# NULLS-COUNT-6: (NULL) 0x0
-# NULLS-NOT:     (NULL)
+## The dump of tags stops at the first, so the words show them: the last
+## tag (DT_MIPS_HIPAGENO, 0x70000014) is followed by 48 zero bytes.
+# RUN: llvm-readelf -x .dynamic libx.so | FileCheck %s --check-prefix=NULLS
+# NULLS:      0x{{[0-9a-f]+}} 13000070 07000000 14000070 00000000
+# NULLS-NEXT: 0x{{[0-9a-f]+}} 00000000 00000000 00000000 00000000
+# NULLS-NEXT: 0x{{[0-9a-f]+}} 00000000 00000000 00000000 00000000
+# NULLS-NEXT: 0x{{[0-9a-f]+}} 00000000 00000000 00000000 00000000
+# NULLS-NOT:  0x
 
 #--- lib.s
   .text

@@ -1,8 +1,8 @@
 ## Version definitions of a shared library from its version script: the
 ## base version named by the soname, one definition per node with the name
 ## records of its dependencies, the node names as absolute dynamic symbols;
-## a name the script makes local leaves .dynsym.
-# REQUIRES: mips-dynamic
+## a name the script makes local leaves .dynsym. The targets are IRIX
+## compatible, so the library's functions carry SHN_MIPS_TEXT (0xff01).
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
 # RUN: %zek -shared -soname libv.so.1 --version-script v.map lib.o -o libv.so.1
@@ -17,8 +17,8 @@
 # TAGS: (VERDEFNUM) 3
 # TAGS: (VERSYM) 0x
 # RUN: llvm-readelf --dyn-syms libv.so.1 | FileCheck %s --check-prefix=SYMS
-# SYMS-DAG: FUNC GLOBAL DEFAULT {{[0-9]+}} foo@@V1
-# SYMS-DAG: FUNC GLOBAL DEFAULT {{[0-9]+}} bar@@V2
+# SYMS-DAG: FUNC GLOBAL DEFAULT PRC[0xff01] foo@@V1
+# SYMS-DAG: FUNC GLOBAL DEFAULT PRC[0xff01] bar@@V2
 # SYMS-DAG: OBJECT GLOBAL DEFAULT ABS V1@@V1
 # SYMS-DAG: OBJECT GLOBAL DEFAULT ABS V2@@V2
 # RUN: llvm-readelf --dyn-syms libv.so.1 | FileCheck %s --check-prefix=LOCAL

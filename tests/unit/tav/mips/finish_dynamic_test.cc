@@ -65,12 +65,6 @@ class Finish : public DynamicLink {
     tav_elf_file_backend(output)->class_sizes->rel_in(output, s->mem_contents + 8 * entry, &r);
     return r;
   }
-  uint64_t tag_value(uint64_t tag) {
-    for (const elf_dyn_rec& d : tags())
-      if (d.d_tag == tag) return d.d_val;
-    ADD_FAILURE() << "no tag " << tag;
-    return 0;
-  }
 
   mips_link_sym* printf_sym = nullptr;
   mips_link_sym* puts_sym = nullptr;

@@ -80,6 +80,13 @@ class DynamicLink : public MipsLinkFixture {
     }
     return out;
   }
+  // The value of the first entry with the tag.
+  uint64_t tag_value(uint64_t tag) {
+    for (const elf_dyn_rec& d : tags())
+      if (d.d_tag == tag) return d.d_val;
+    ADD_FAILURE() << "no tag " << tag;
+    return 0;
+  }
   std::vector<uint64_t> tag_names() {
     std::vector<uint64_t> out;
     for (const elf_dyn_rec& d : tags()) out.push_back(d.d_tag);
