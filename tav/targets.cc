@@ -41,6 +41,7 @@
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_micromips_relax.h"
+#include "tav/mips/mips_plt_symbols.h"
 #include "tav/mips/mips_reloc_contents.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/mips/mips_source_lines.h"
@@ -334,7 +335,9 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   } else {
     v.is_temporary_label = mips_elf32_local_label_test;
     v.relax_one_section = _tav_mips_elf_shrink_micromips_code;
-    v.make_synthetic_symbols = _tav_stub_invalid_op_minus1;
+    // VxWorks keeps the generic ELF symbols.
+    if (backend != &elf32_vxworks_mips_backend)
+      v.make_synthetic_symbols = _tav_mips_elf_synth_plt_symbols;
     v.recipe_by_code = mips_elf32_howto_by_code;
     v.recipe_by_name = mips_elf32_howto_by_name;
   }

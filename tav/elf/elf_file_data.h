@@ -101,10 +101,12 @@ struct elf_file_data {
   elf_section_header** section_headers;  // section_count of them; [0] is the null header
   elf_segment_header* segment_headers;   // ehdr.e_phnum of them, or none
   elf_section_header symtab_hdr;
-  // The local symbols (symtab_hdr.sh_info of them) the ELF linker keeps in
-  // memory, edited by passes that move code or .eh_frame entries; the final
-  // link writes these in place of the file's.
+  // The local symbols the ELF linker keeps in memory, edited by passes that
+  // move code or .eh_frame entries; the final link writes these in place of
+  // the file's. An unsorted table caches all its symbols, since locals may
+  // follow globals there; the count says how many are held.
   elf_symbol_rec* cached_local_syms;
+  uint64_t cached_local_count;
   elf_section_header shstrtab_hdr;
   elf_section_header strtab_hdr;
   elf_section_header dynsymtab_hdr;

@@ -11,6 +11,7 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
@@ -241,7 +242,7 @@ void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie) {
     std::free(const_cast<elf_symbol_rec*>(cookie->local_syms));
     cookie->local_syms = syms;
   }
-  data->cached_local_syms = syms;
+  elf_link_cache_local_syms(file, syms, cookie->local_count);
 }
 
 }  // namespace

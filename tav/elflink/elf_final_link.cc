@@ -63,14 +63,6 @@ struct link_sizes {
   bool any_merge = false;
 };
 
-// As the input step counts them: by the class's entry size, whatever the
-// header says, so that the buffers hold what it reads.
-uint64_t local_symbol_count(const tav_file* input) {
-  const elf_file_data* data = elf_tdata(input);
-  uint64_t total = data->symtab_hdr.sh_size / tav_elf_file_backend(input)->class_sizes->sym_size;
-  return data->symtab_unsorted ? total : std::min<uint64_t>(data->symtab_hdr.sh_info, total);
-}
-
 uint64_t header_entries(const elf_section_header* hdr) {
   return hdr != nullptr && hdr->sh_entsize != 0 ? hdr->sh_size / hdr->sh_entsize : 0;
 }
@@ -102,7 +94,7 @@ void count_pieces(elf_final_link_state* state, bool emit_relocs, link_sizes* siz
         sizes->contents = std::max({sizes->contents, s->byte_size, s->orig_size});
         tav_file* input = s->holder_file;
         if (is_elf(input) && (input->file_flags & ff_dynamic) == 0 && tav_elf_file_data(input)) {
-          uint64_t locals = local_symbol_count(input);
+          uint64_t locals = elf_link_local_symbol_count(input);
           sizes->local_syms = std::max(sizes->local_syms, locals);
           if (elf_tdata(input)->symtab_shndx_list != nullptr)
             sizes->local_shndx = std::max(sizes->local_shndx, locals);

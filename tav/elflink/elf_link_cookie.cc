@@ -1,5 +1,6 @@
 // Relocation cookies: a file's local symbols and one section's relocations
 // with a cursor, as the sweep and the .eh_frame and .stab editing walk them.
+#include <algorithm>
 #include <cstdlib>
 
 #include "tav/elf/elf_file_data.h"
@@ -9,6 +10,27 @@
 #include "tav/link_context.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
+
+uint64_t elf_link_local_symbol_count(const tav_file* file) {
+  const elf_file_data* data = tav_elf_file_data(file);
+  const elf_backend_hooks* backend = tav_elf_file_backend(file);
+  if (data == nullptr || backend == nullptr || backend->class_sizes->sym_size == 0) return 0;
+  const uint64_t total = data->symtab_hdr.sh_size / backend->class_sizes->sym_size;
+  return data->symtab_unsorted ? total : std::min<uint64_t>(data->symtab_hdr.sh_info, total);
+}
+
+elf_symbol_rec* elf_link_cached_local_syms(const tav_file* file, uint64_t count) {
+  const elf_file_data* data = tav_elf_file_data(file);
+  if (data == nullptr || data->cached_local_syms == nullptr || data->cached_local_count < count)
+    return nullptr;
+  return data->cached_local_syms;
+}
+
+void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t count) {
+  elf_file_data* data = tav_elf_file_data(file);
+  data->cached_local_syms = syms;
+  data->cached_local_count = syms != nullptr ? count : 0;
+}
 
 bool reloc_cookie_init(reloc_cookie* cookie, link_context* info, tav_file* file) {
   *cookie = {};
@@ -20,21 +42,15 @@ bool reloc_cookie_init(reloc_cookie* cookie, link_context* info, tav_file* file)
   const elf_section_header& symtab = data->symtab_hdr;
   const uint64_t total = sizes->sym_size != 0 ? symtab.sh_size / sizes->sym_size : 0;
   cookie->bad_symtab = data->symtab_unsorted != 0;
-  if (cookie->bad_symtab) {
-    cookie->local_count = total;
-    cookie->ext_sym_offset = 0;
-  } else {
-    cookie->local_count = symtab.sh_info < total ? symtab.sh_info : total;
-    cookie->ext_sym_offset = cookie->local_count;
-  }
+  cookie->local_count = elf_link_local_symbol_count(file);
+  cookie->ext_sym_offset = cookie->bad_symtab ? 0 : cookie->local_count;
   cookie->sym_shift = sizes->arch_bits == 64 ? 32 : 8;
   cookie->global_entries = data->global_sym_entries;
   cookie->global_count = data->global_sym_entries != nullptr ? total - cookie->ext_sym_offset : 0;
 
-  if (data->cached_local_syms != nullptr || cookie->local_count == 0) {
-    cookie->local_syms = data->cached_local_syms;
-    return true;
-  }
+  if (cookie->local_count == 0) return true;
+  cookie->local_syms = elf_link_cached_local_syms(file, cookie->local_count);
+  if (cookie->local_syms != nullptr) return true;
   elf_symbol_rec* buffer = nullptr;
   if (info->keep_memory) {
     buffer = static_cast<elf_symbol_rec*>(
@@ -48,7 +64,7 @@ bool reloc_cookie_init(reloc_cookie* cookie, link_context* info, tav_file* file)
     info->notify_ops->report_error(tav_tr("%P%X: can not read symbols: %E\n"));
     return false;
   }
-  if (info->keep_memory) data->cached_local_syms = syms;
+  if (info->keep_memory) elf_link_cache_local_syms(file, syms, cookie->local_count);
   cookie->local_syms = syms;
   return true;
 }

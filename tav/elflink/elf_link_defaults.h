@@ -10,7 +10,8 @@
 #include "tav/elflink/elf_link_table.h"
 
 // A slot the record leaves empty takes the default: the MIPS records bring
-// their own .eh_frame address size and sweep hooks.
+// their own indirect-symbol fold, common test, .eh_frame address size and
+// sweep hooks.
 template <typename Slot>
 constexpr void fill_empty(Slot& slot, Slot value) {
   if (slot == nullptr) slot = value;
@@ -21,11 +22,11 @@ constexpr elf_backend_hooks with_elf_linker_defaults(elf_backend_hooks r) {
   r.skip_section_dynsym = elf_link_default_skip_section_dynsym;
   r.relocs_compatible = elf_link_same_reloc_hook;
   r.notice_needed_input = elf_link_default_notice_needed;
-  r.transfer_indirect_symbol = elf_link_default_copy_indirect;
+  fill_empty(r.transfer_indirect_symbol, elf_link_default_copy_indirect);
   r.make_symbol_local = elf_link_default_hide_symbol;
   r.emit_output_relocs = elf_link_copy_output_relocs;
   r.discarded_reloc_action = elf_link_default_discard_action;
-  r.is_common_definition = elf_link_default_is_common;
+  fill_empty(r.is_common_definition, elf_link_default_is_common);
   r.common_section_index = elf_link_default_common_index;
   r.common_section_for = elf_link_default_common_section;
   r.symbol_wants_hash = elf_link_default_hash_test;

@@ -559,14 +559,13 @@ bool elf_link_input_tav(elf_final_link_state* state, tav_file* input) {
   syms.symtab = &data->symtab_hdr;
   syms.bad_symtab = data->symtab_unsorted;
   uint64_t total = data->symtab_hdr.sh_size / cs->sym_size;
-  syms.local_count = syms.bad_symtab ? total : std::min<uint64_t>(data->symtab_hdr.sh_info, total);
+  syms.local_count = elf_link_local_symbol_count(input);
   syms.ext_offset = syms.bad_symtab ? 0 : syms.local_count;
   syms.global_count = data->global_sym_entries != nullptr ? total - syms.ext_offset : 0;
 
   // A pass that moved code keeps the local symbols it edited.
-  if (data->cached_local_syms != nullptr && !syms.bad_symtab)
-    std::memcpy(state->int_syms_buf, data->cached_local_syms,
-                syms.local_count * sizeof(elf_symbol_rec));
+  if (const elf_symbol_rec* cached = elf_link_cached_local_syms(input, syms.local_count))
+    std::memcpy(state->int_syms_buf, cached, syms.local_count * sizeof(elf_symbol_rec));
   else if (syms.local_count != 0 &&
            tav_elf_get_elf_syms(input, &data->symtab_hdr, syms.local_count, 0, state->int_syms_buf,
                                 state->ext_syms_buf, state->ext_shndx_buf) == nullptr)

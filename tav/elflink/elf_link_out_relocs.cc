@@ -143,9 +143,10 @@ bool elf_link_adjust_relocs(tav_file* output, tav_sect* sect, elf_reloc_data* re
       uint8_t* at = hdr->contents + uint64_t{i} * hdr->sh_entsize;
       elf_reloc_rec rels[3];
       decode(output, at, rels);
-      for (uint32_t k = 0; k < cs->relocs_per_entry; ++k)
-        rels[k].r_info =
-            (uint64_t(std::max(h->out_index, 0)) << shift) | (rels[k].r_info & type_mask);
+      // Only the first relocation of an entry names the symbol; where the
+      // later ones of a 64-bit MIPS entry would, they hold its special symbol.
+      rels[0].r_info =
+          (uint64_t(std::max(h->out_index, 0)) << shift) | (rels[0].r_info & type_mask);
       encode(output, rels, at);
     }
   }

@@ -60,6 +60,14 @@ char* elf_link_rel_section_name(tav_file* file, const char* name, bool rela);
 // ---------------------------------------------------------------------------
 // For the section sweep and the final link.
 
+// How many of the file's symbols the linker reads as its locals: those
+// below sh_info, or all of them when the table is unsorted.
+uint64_t elf_link_local_symbol_count(const tav_file* file);
+// The cached local symbols when they hold `count` entries, else none.
+elf_symbol_rec* elf_link_cached_local_syms(const tav_file* file, uint64_t count);
+// Makes `syms` (`count` entries, in the file's arena) the file's cache.
+void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t count);
+
 // The relocations of one input section as the sweep walks them.
 struct reloc_cookie {
   const elf_reloc_rec* first;

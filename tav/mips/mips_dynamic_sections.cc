@@ -491,8 +491,11 @@ bool mips_elf_reserve_sym_dynrels_cb(link_sym* entry, void* data) {
   auto* s = reinterpret_cast<mips_link_sym*>(entry);
   elf_link_sym& e = s->elf;
   const bool pic = link_is_pic(*info);
-  if ((table->vxworks && !pic) || e.root.sym_kind == link_sym_kind::indirect ||
-      link_is_relocatable(*info) || s->dyn_reloc_count == 0)
+  // Without dynamic sections, relocation makes no dynamic relocations for
+  // an output that is not position-independent: nothing to reserve.
+  if ((table->vxworks && !pic) || (!pic && !table->elf.dyn_made) ||
+      e.root.sym_kind == link_sym_kind::indirect || link_is_relocatable(*info) ||
+      s->dyn_reloc_count == 0)
     return true;
   bool reserve_now = false;
   if (e.root.sym_kind != link_sym_kind::defined_weak) {

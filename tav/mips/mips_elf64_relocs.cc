@@ -32,7 +32,8 @@ void write_entry(const tav_file* file, const elf_reloc_rec* in, uint8_t* raw, bo
   const target_vector* t = file->target;
   t->data_write_64(in[0].r_offset, raw);
   t->data_write_32(in[0].r_info >> 32, raw + 8);
-  raw[12] = static_cast<uint8_t>(in[1].r_info >> 24);
+  // The second relocation holds the special symbol where its symbol goes.
+  raw[12] = static_cast<uint8_t>(in[1].r_info >> 32);
   raw[13] = static_cast<uint8_t>(in[2].r_info);
   raw[14] = static_cast<uint8_t>(in[1].r_info);
   raw[15] = static_cast<uint8_t>(in[0].r_info);

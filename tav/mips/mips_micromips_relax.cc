@@ -129,6 +129,11 @@ struct code_view {
 
 uint64_t output_address(const tav_sect* s) { return s->out_section->vaddr + s->out_offset; }
 
+bool is_local(const micromips_relax_view& v, uint64_t index) {
+  return index < v.local_count &&
+         (!v.unsorted || elf_st_bind(v.locals[index].st_info) == STB_LOCAL);
+}
+
 struct symbol_value {
   bool usable;
   uint64_t value;
@@ -139,7 +144,7 @@ struct symbol_value {
 // symbol that is not defined or whose section is not in the output.
 symbol_value value_of_symbol(const micromips_relax_view& v, const elf_reloc_rec& rel) {
   const uint64_t index = sym_of(rel);
-  if (index < v.local_count) {
+  if (is_local(v, index)) {
     const elf_symbol_rec& sym = v.locals[index];
     tav_sect* home;
     switch (sym.st_shndx) {
@@ -152,8 +157,9 @@ symbol_value value_of_symbol(const micromips_relax_view& v, const elf_reloc_rec&
     return {true, sym.st_value + output_address(home),
             (sym.st_other & sto_mips_isa) == sto_micromips};
   }
-  if (index - v.local_count >= v.global_count) return {false, 0, false};
-  const elf_link_sym* h = v.globals[index - v.local_count];
+  if (index < v.first_global || index - v.first_global >= v.global_count)
+    return {false, 0, false};
+  const elf_link_sym* h = v.globals[index - v.first_global];
   if (h == nullptr) {
     _tav_report_assertion(source_name, __LINE__);
     return {false, 0, false};
@@ -273,6 +279,32 @@ deletion relax_lui(const micromips_relax_view& v, const code_view& code, uint64_
   return {offset, 4};
 }
 
+// A 16-bit branch counts from the halfword after it, two bytes short of
+// the 32-bit form's base, so its addend grows by 2 to reach the same
+// target. The new addend, or none when the branch's value or the addend
+// does not fit a field of `bits` (counted in bytes).
+struct short_addend {
+  bool fits;
+  uint64_t addend;
+};
+short_addend addend_of_short_branch(const micromips_relax_view& v, const elf_reloc_rec& rel,
+                                    uint32_t insn, uint64_t pcrval, uint32_t bits) {
+  const uint64_t addend =
+      v.sect->uses_rela ? rel.r_addend : _tav_mips_elf_sign_extend((insn & 0xffff) << 1, 17);
+  const uint64_t shorter = addend + 2;
+  if (!fits_signed(shorter, bits) || !fits_signed(pcrval + shorter, bits)) return {false, 0};
+  return {true, shorter};
+}
+
+// The short form's field bits: its addend in halfwords for REL, the old
+// field for RELA, whose addend moves to the relocation.
+uint32_t short_branch_field(const micromips_relax_view& v, elf_reloc_rec& rel, uint32_t insn,
+                            uint64_t addend, uint32_t mask) {
+  if (!v.sect->uses_rela) return static_cast<uint32_t>(addend >> 1) & mask;
+  rel.r_addend = addend;
+  return insn & mask;
+}
+
 // A branch against zero: its compact form when the delay slot is a NOP,
 // else a 16-bit form when the target is near.
 deletion relax_branch(const micromips_relax_view& v, const code_view& code, elf_reloc_rec& rel,
@@ -297,16 +329,23 @@ deletion relax_branch(const micromips_relax_view& v, const code_view& code, elf_
     }
   }
   if (v.insn32) return no_deletion;
-  if (fits_signed(pcrval - 2, 11) && find(b_insns_32, insn) >= 0) {
-    set_type(rel, R_MICROMIPS_PC10_S1);
-    code.write16(b_insn_16 | (insn & 0x3ff), offset);
-    return {offset + 2, 2};
+  if (find(b_insns_32, insn) >= 0) {
+    const short_addend a = addend_of_short_branch(v, rel, insn, pcrval, 11);
+    if (a.fits) {
+      set_type(rel, R_MICROMIPS_PC10_S1);
+      code.write16(b_insn_16 | short_branch_field(v, rel, insn, a.addend, 0x3ff), offset);
+      return {offset + 2, 2};
+    }
   }
-  if (row >= 0 && fits_signed(pcrval - 2, 8) &&
-      valid_16bit_reg(second_field ? treg(insn) : sreg(insn))) {
-    set_type(rel, R_MICROMIPS_PC7_S1);
-    code.write16(bz_insns_16_forms[row] | ((reg & 7) << 7) | (insn & 0x7f), offset);
-    return {offset + 2, 2};
+  if (row >= 0 && valid_16bit_reg(second_field ? treg(insn) : sreg(insn))) {
+    const short_addend a = addend_of_short_branch(v, rel, insn, pcrval, 8);
+    if (a.fits) {
+      set_type(rel, R_MICROMIPS_PC7_S1);
+      code.write16(bz_insns_16_forms[row] | ((reg & 7) << 7) |
+                       short_branch_field(v, rel, insn, a.addend, 0x7f),
+                   offset);
+      return {offset + 2, 2};
+    }
   }
   return no_deletion;
 }
@@ -362,7 +401,7 @@ void mips_micromips_delete_bytes(const micromips_relax_view& v, uint64_t at, uin
   const uint32_t index = esd != nullptr ? static_cast<uint32_t>(esd->section_number) : 0;
   for (uint64_t i = 0; i < v.local_count && index != 0; ++i) {
     elf_symbol_rec& sym = v.locals[i];
-    if (sym.st_shndx == index)
+    if (sym.st_shndx == index && is_local(v, i))
       adjust_symbol(sym.st_value, sym.st_size, is_micromips(sym.st_other), d);
   }
   // An entry can stand for more than one symbol of the file: move each once.
@@ -461,13 +500,14 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
     read_contents.reset(loaded);
     contents = loaded;
   }
-  const elf_class_sizes* sizes = tav_elf_file_backend(file)->class_sizes;
+  // The symbols counted as the final link counts them, so that it can take
+  // the edited copies in place of the file's.
   const uint64_t sym_total =
-      data->symtab_hdr.sh_entsize != 0 ? data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize
-                                       : data->symtab_hdr.sh_size / sizes->sym_size;
-  const uint64_t local_count = std::min<uint64_t>(data->symtab_hdr.sh_info, sym_total);
+      data->symtab_hdr.sh_size / tav_elf_file_backend(file)->class_sizes->sym_size;
+  const uint64_t local_count = elf_link_local_symbol_count(file);
+  const uint64_t first_global = data->symtab_unsorted ? 0 : local_count;
   tav_heap_ptr<elf_symbol_rec> read_locals;
-  elf_symbol_rec* locals = data->cached_local_syms;
+  elf_symbol_rec* locals = elf_link_cached_local_syms(file, local_count);
   if (locals == nullptr && local_count != 0) {
     locals = tav_elf_get_elf_syms(file, &data->symtab_hdr, local_count, 0, nullptr, nullptr,
                                   nullptr);
@@ -486,8 +526,10 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
       .reloc_count = reloc_count,
       .locals = locals,
       .local_count = local_count,
+      .unsorted = data->symtab_unsorted != 0,
       .globals = data->global_sym_entries,
-      .global_count = data->global_sym_entries != nullptr ? sym_total - local_count : 0,
+      .first_global = first_global,
+      .global_count = data->global_sym_entries != nullptr ? sym_total - first_global : 0,
       .insn32 = table->insn32,
   };
   if (!mips_micromips_relax_pass(view)) {
@@ -508,8 +550,9 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
     tav_set_section_memory_contents(sect, kept);
   }
   if (read_locals != nullptr) {
-    data->cached_local_syms = arena_copy(file, locals, local_count);
-    if (data->cached_local_syms == nullptr) return false;
+    elf_symbol_rec* kept = arena_copy(file, locals, local_count);
+    if (kept == nullptr) return false;
+    elf_link_cache_local_syms(file, kept, local_count);
   }
   *again = true;
   return true;

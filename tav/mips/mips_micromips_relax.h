@@ -20,9 +20,13 @@ struct micromips_relax_view {
   uint8_t* contents;  // sect->byte_size bytes
   elf_reloc_rec* relocs;
   uint64_t reloc_count;
-  elf_symbol_rec* locals;  // symbol indexes below local_count
+  // Symbol indexes below local_count; in an unsorted table all symbols,
+  // of which those of local binding are the locals.
+  elf_symbol_rec* locals;
   uint64_t local_count;
-  elf_link_sym** globals;  // symbol index - local_count
+  bool unsorted;
+  elf_link_sym** globals;  // symbol index - first_global
+  uint64_t first_global;
   uint64_t global_count;
   bool insn32;  // only 32-bit instructions may be made
 };

@@ -9,6 +9,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/file_alloc.h"
+#include "tav/link_context.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_link_data.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint64_t DF_TEXTREL = 0x4;
-constexpr uint64_t DF_STATIC_TLS = 0x10;
 constexpr uint32_t EF_MIPS_PIC = 0x2;
 
 template <size_t N>
@@ -318,7 +317,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (mips_elf_is_gott_symbol(info, s)) {
         if (mips_elf_rel_dyn_section(info, true) == nullptr) return false;
         mips_elf_reserve_dynamic_relocs(table->elf.dyn_holder, info, 1);
-        if (read_only(sect)) info->dt_flags |= DF_TEXTREL;
+        if (read_only(sect)) info->dt_flags |= df_textrel;
       }
       if (mips_elf_reloc_needs_la25(input, type, mips_other_is_mips16(s->elf.elf_other)))
         s->has_nonpic_branch = 1;
@@ -350,7 +349,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
     if (s != nullptr && (in(type, page_group) || type == 19 || type == 145)) {
       if (!mips_elf_record_global_got(s, input, info, false, type)) return false;
     }
-    if (in(type, ie_types) && pic) info->dt_flags |= DF_STATIC_TLS;
+    if (in(type, ie_types) && pic) info->dt_flags |= df_static_tls;
     if (in(type, gd_types) || in(type, ie_types)) {
       bool ok = s != nullptr ? mips_elf_record_global_got(s, input, info, false, type)
                              : mips_elf_record_local_got(input, static_cast<int32_t>(index),
@@ -363,7 +362,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         if (mips_elf_rel_dyn_section(info, true) == nullptr) return false;
         if (s == nullptr && pic) {
           mips_elf_reserve_dynamic_relocs(table->elf.dyn_holder, info, 1);
-          if (read_only(sect)) info->dt_flags |= DF_TEXTREL;
+          if (read_only(sect)) info->dt_flags |= df_textrel;
         } else if (s != nullptr) {
           ++s->dyn_reloc_count;
           if (read_only(sect)) s->dyn_reloc_readonly = 1;

@@ -29,7 +29,6 @@ namespace {
 constexpr uint64_t all_ones = ~uint64_t{0};
 constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
 constexpr uint8_t STO_MIPS_OPTIONAL = 0x4;
-constexpr uint64_t DF_TEXTREL = 0x4;
 
 bool hi16_family(uint32_t t) { return t == 5 || t == 64 || t == 104 || t == 134; }
 bool lo16_family(uint32_t t) { return t == 6 || t == 65 || t == 105 || t == 135; }
@@ -481,7 +480,7 @@ value_result compute_value(section_walk& w, reloc_state& r) {
     ++rela->reloc_total;
     if ((w.sect->sect_flags & (sf_alloc | sf_load | sf_read_only)) ==
         (sf_alloc | sf_load | sf_read_only))
-      w.info->dt_flags |= DF_TEXTREL;
+      w.info->dt_flags |= df_textrel;
     return {{tav_reloc_ok, 0}, in.cross_mode};
   }
 

@@ -12,6 +12,8 @@
 void _tav_mips_elf_fold_indirect_symbol(link_context* info, elf_link_sym* target,
                                         elf_link_sym* indirect) {
   elf_link_default_copy_indirect(info, target, indirect);
+  // Only the entries of a MIPS table carry the MIPS fields.
+  if (mips_link_table_of(info) == nullptr) return;
   mips_link_sym* t = mips_sym(target);
   mips_link_sym* i = mips_sym(indirect);
   t->has_static_reloc |= i->has_static_reloc;

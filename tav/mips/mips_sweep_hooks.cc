@@ -1,6 +1,8 @@
 #include "tav/mips/mips_sweep_hooks.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
@@ -15,6 +17,18 @@ namespace {
 constexpr uint32_t R_MIPS_KIV_VTINHERIT = 253;
 constexpr uint32_t R_MIPS_KIV_VTENTRY = 254;
 constexpr uint64_t pdr_entry_size = 32;
+
+// Records of the whole object that no relocation names. The GP value in
+// .reginfo and the options' register record is what the object's GP-relative
+// addends are measured from, so a relocatable output must keep it.
+constexpr std::array<std::string_view, 4> always_kept = {".MIPS.abiflags", ".reginfo",
+                                                         ".MIPS.options", ".options"};
+
+bool always_kept_name(const char* name) {
+  return name != nullptr &&
+         std::find(always_kept.begin(), always_kept.end(), std::string_view(name)) !=
+             always_kept.end();
+}
 
 }  // namespace
 
@@ -31,8 +45,7 @@ bool _tav_mips_elf_gc_retain_abiflags(link_context* info, elf_gc_mark_hook mark)
   for (tav_file* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot)) {
     if (mips_elf_tdata(f) == nullptr) continue;
     for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect)
-      if (!s->gc_mark && s->sect_name != nullptr && std::strcmp(s->sect_name, ".MIPS.abiflags") == 0 &&
-          !elf_link_gc_mark_section(info, s, mark))
+      if (!s->gc_mark && always_kept_name(s->sect_name) && !elf_link_gc_mark_section(info, s, mark))
         return false;
   }
   return true;

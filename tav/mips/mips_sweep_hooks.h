@@ -1,6 +1,7 @@
 // The MIPS part of the section sweep and of the discard step: vtable
-// relocations keep nothing alive, .MIPS.abiflags is always kept, and .pdr
-// entries of discarded functions are pruned.
+// relocations keep nothing alive, the ABI-flags, register-information and
+// options records are always kept, and .pdr entries of discarded functions
+// are pruned.
 #pragma once
 
 #include "tav/elf/elf_backend.h"

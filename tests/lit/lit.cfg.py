@@ -71,9 +71,8 @@ for short, triple, qemu, options, text in (
     config.substitutions.append(("%run-" + short, qemu_path))
     config.substitutions.append(("%cc-" + short, "clang --target=" + triple + " -O1 -c"))
 
-# Tests of work that is not finished yet, each turned on by the lit
-# parameter of its name (lit -Dmicromips-relax=1): microMIPS relaxation,
-# whose deleted bytes the layout does not see yet.
-for unfinished in ("micromips-relax",):
-    if lit_config.params.get(unfinished):
-        config.available_features.add(unfinished)
+# microMIPS programs without a C library run on a core with that ASE.
+qemu_mipsel = shutil.which("qemu-mipsel")
+if qemu_mipsel:
+    config.available_features.add("run-micromips")
+    config.substitutions.append(("%run-micromips", qemu_mipsel + " -cpu M14Kc"))

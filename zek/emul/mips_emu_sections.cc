@@ -123,6 +123,11 @@ tav_file* stub_file() {
   return file;
 }
 
+tav_sect* stub_section_failed() {
+  report_error(zek_tr("%X%P: can not make stub section: %E\n"));
+  return nullptr;
+}
+
 }  // namespace
 
 void mips_emu_make_buildid_note() {
@@ -225,18 +230,21 @@ tav_sect* mips_emu_make_stub_section(const char* name, tav_sect* input, tav_sect
   if (output_section == tav_abs_section) return nullptr;
   tav_file* file = stub_file();
   tav_sect* stub = tav_always_create_section_flagged(file, name, stub_section_flags);
+  if (stub == nullptr) return stub_section_failed();
+  // A section or output section the layout does not hold is the caller's
+  // bad value: no library call failed to say so.
   out_sect_stmt* os = output_section != nullptr ? lang_stmt_of_out_section(output_section) : nullptr;
   script_stmt** before = os != nullptr ? stub_insertion_point(&os->children, input) : nullptr;
-  if (stub == nullptr || before == nullptr) {
-    report_error(zek_tr("%X%P: can not make stub section: %E\n"));
-    return nullptr;
+  if (before == nullptr) {
+    tav_set_error(tav_err_bad_input_value);
+    return stub_section_failed();
   }
   stmt_list added;
   stmt_list_reset(&added);
   lang_attach_input_section(&added, stub, nullptr, os);
   if (added.head == nullptr) {
-    report_error(zek_tr("%X%P: can not make stub section: %E\n"));
-    return nullptr;
+    tav_set_error(tav_err_bad_input_value);
+    return stub_section_failed();
   }
   *added.tail = *before;
   *before = added.head;

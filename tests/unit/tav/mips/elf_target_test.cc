@@ -8,6 +8,7 @@
 #include "tav/elflink/elf_link_defaults.h"
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_sect_hooks.h"
+#include "tav/mips/mips_small_hooks.h"
 #include "tav/section.h"
 
 namespace {
@@ -51,18 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
         accept_case{"elf64_any_flags", &elf64_littlemips_vec, 0xf0000000, true, 3000, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// The .eh_frame and sweep defaults fill only the slots a record leaves
-// empty; the generic records take them all.
-TEST(MipsTargetHooks, OwnFrameAndSweepHooksOutliveTheLinkerDefaults) {
-  for (const elf_backend_hooks* mips : {&elf32_mips_backend, &elf64_mips_backend}) {
+// The linker defaults fill only the slots a record leaves empty; the
+// generic records take them all.
+TEST(MipsTargetHooks, OwnHooksOutliveTheLinkerDefaults) {
+  for (const elf_backend_hooks* mips :
+       {&elf32_mips_backend, &elf32_trad_mips_backend, &elf32_fbsd_mips_backend,
+        &elf32_vxworks_mips_backend, &elf64_mips_backend, &elf64_trad_mips_backend,
+        &elf64_fbsd_mips_backend}) {
     EXPECT_EQ(mips->eh_frame_address_size, _tav_mips_elf_frame_addr_bytes);
     EXPECT_EQ(mips->gc_mark_extra, _tav_mips_elf_gc_retain_abiflags);
     EXPECT_EQ(mips->gc_reloc_target, _tav_mips_elf_gc_reloc_target);
+    EXPECT_EQ(mips->transfer_indirect_symbol, _tav_mips_elf_fold_indirect_symbol);
+    EXPECT_EQ(mips->is_common_definition, _tav_mips_elf_common_index_test);
   }
   EXPECT_EQ(elf32_mips_backend.discard_info, _tav_mips_elf_prune_pdr);
   EXPECT_EQ(elf64_mips_backend.discard_info, nullptr);
-  EXPECT_EQ(elf32_generic_backend.eh_frame_address_size, _tav_elf_default_eh_addr_size);
-  EXPECT_EQ(elf32_generic_backend.gc_reloc_target, elf_link_default_gc_target);
+  for (const elf_backend_hooks* generic : {&elf32_generic_backend, &elf64_generic_backend}) {
+    EXPECT_EQ(generic->eh_frame_address_size, _tav_elf_default_eh_addr_size);
+    EXPECT_EQ(generic->gc_reloc_target, elf_link_default_gc_target);
+    EXPECT_EQ(generic->transfer_indirect_symbol, elf_link_default_copy_indirect);
+    EXPECT_EQ(generic->is_common_definition, elf_link_default_is_common);
+  }
 }
 
 TEST(MipsTargetHooks, IrixLevelByTarget) {

@@ -95,12 +95,23 @@ class relax_file {
     globals_.push_back(&g);
   }
 
-  void reloc(uint64_t offset, uint32_t type, uint32_t sym) {
-    relocs_.push_back({offset, uint64_t{sym} << 8 | type, 0});
+  void reloc(uint64_t offset, uint32_t type, uint32_t sym, uint64_t addend = 0) {
+    relocs_.push_back({offset, uint64_t{sym} << 8 | type, addend});
   }
+  uint64_t addend(size_t index) const { return relocs_[index].r_addend; }
   micromips_relax_view view(bool insn32 = false) {
-    return {in_.get(),      text_,          code_.data(),  relocs_.data(), relocs_.size(),
-            locals_.data(), locals_.size(), globals_.data(), globals_.size(), insn32};
+    return {.file = in_.get(),
+            .sect = text_,
+            .contents = code_.data(),
+            .relocs = relocs_.data(),
+            .reloc_count = relocs_.size(),
+            .locals = locals_.data(),
+            .local_count = locals_.size(),
+            .unsorted = false,
+            .globals = globals_.data(),
+            .first_global = locals_.size(),
+            .global_count = globals_.size(),
+            .insn32 = insn32};
   }
 
   // The section's instructions read back in the shape of `like`.
@@ -307,18 +318,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {w(0x94c40010), w(nop32)},
                    {},
                    0x1000},
+        // A 16-bit branch counts from 2 bytes on, the 32-bit one from 4:
+        // the in-place addend (in halfwords) grows by one.
         relax_case{"near b becomes b16",
-                   {w(0x94000000), w(addiu22_1)},
+                   {w(0x9400fffe), w(addiu22_1)},  // the assembler's -4
                    {{0, pc16, sym_mips}},
-                   {h(0xcc00), w(addiu22_1)},
+                   {h(0xcfff), w(addiu22_1)},
                    {{0, pc10, sym_mips}},
                    0x100},
         relax_case{"near bgez zero becomes b16",
                    {w(0x40400003), w(addiu22_1)},
                    {{0, pc16, sym_mips}},
-                   {h(0xcc03), w(addiu22_1)},
+                   {h(0xcc04), w(addiu22_1)},
                    {{0, pc10, sym_mips}},
                    0x100},
+        relax_case{"b whose addend takes it out of b16 reach",
+                   {w(0x94000000), w(addiu22_1)},  // 0x3fe + 2 is past 1023
+                   {{0, pc16, sym_mips}},
+                   {w(0x94000000), w(addiu22_1)},
+                   {},
+                   0x3fe},
+        relax_case{"b at the edge of b16 reach",
+                   {w(0x9400fffe), w(addiu22_1)},
+                   {{0, pc16, sym_mips}},
+                   {h(0xcfff), w(addiu22_1)},
+                   {{0, pc10, sym_mips}},
+                   0x400},
         relax_case{"b too far for b16",
                    {w(0x94000000), w(addiu22_1)},
                    {{0, pc16, sym_mips}},
@@ -328,13 +353,19 @@ INSTANTIATE_TEST_SUITE_P(
         relax_case{"near beqz of a 16-bit register becomes beqz16",
                    {w(0x94050001), w(addiu22_1)},
                    {{0, pc16, sym_mips}},
-                   {h(0x8e81), w(addiu22_1)},
+                   {h(0x8e82), w(addiu22_1)},
+                   {{0, pc7, sym_mips}},
+                   0x40},
+        relax_case{"beqz with the assembler's addend becomes beqz16",
+                   {w(0x9405fffe), w(addiu22_1)},
+                   {{0, pc16, sym_mips}},
+                   {h(0x8eff), w(addiu22_1)},
                    {{0, pc7, sym_mips}},
                    0x40},
         relax_case{"near bnez of register 17 becomes bnez16",
                    {w(0xb4110000), w(addiu22_1)},
                    {{0, pc16, sym_mips}},
-                   {h(0xac80), w(addiu22_1)},
+                   {h(0xac81), w(addiu22_1)},
                    {{0, pc7, sym_mips}},
                    0x40},
         relax_case{"beqz of register 8 has no 16-bit form",
@@ -495,6 +526,16 @@ TEST(MicromipsRelax, TwoPatternsInOnePassBothShrink) {
   EXPECT_EQ(f.local(sym_mips).st_value, 0x40u - 6);
   // A second pass finds nothing more.
   EXPECT_FALSE(mips_micromips_relax_pass(f.view()));
+}
+
+TEST(MicromipsRelax, RelaShortBranchKeepsItsAddendInTheRelocation) {
+  relax_file f({w(0x94000000), w(addiu22_1)}, 0x100);
+  f.text()->uses_rela = 1;
+  f.reloc(0, pc16, sym_mips, static_cast<uint64_t>(-4));
+  EXPECT_TRUE(mips_micromips_relax_pass(f.view()));
+  EXPECT_EQ(f.code_like({h(0), w(0)}), (std::vector<insn>{h(0xcc00), w(addiu22_1)}));
+  EXPECT_EQ(f.relocs(), (std::vector<rel>{{0, pc10, sym_mips}}));
+  EXPECT_EQ(f.addend(0), static_cast<uint64_t>(-2));
 }
 
 TEST(MicromipsRelax, RelocationsAgainstUnusableSymbolsAreSkipped) {

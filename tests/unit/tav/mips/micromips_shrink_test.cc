@@ -96,6 +96,11 @@ TEST_P(MicromipsShrink, PassDeletesTheLuiAndKeepsWhatItEdited) {
   EXPECT_EQ(relocs[1].r_offset, 0u);
   const elf_symbol_rec* locals = elf_tdata(file)->cached_local_syms;
   ASSERT_NE(locals, nullptr);
+  // The table of an elf32 MIPS file is taken as unsorted: every symbol is
+  // cached, so that the final link, which reads them all, takes the copy.
+  const elf_section_header& symtab = elf_tdata(file)->symtab_hdr;
+  EXPECT_EQ(elf_link_local_symbol_count(file), symtab.sh_size / 16);
+  EXPECT_EQ(elf_link_cached_local_syms(file, symtab.sh_size / 16), locals);
   EXPECT_EQ(locals[1].st_value, 0u);  // f
   EXPECT_EQ(locals[3].st_value, 4u);  // g
 

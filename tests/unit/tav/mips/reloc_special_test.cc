@@ -159,16 +159,17 @@ TEST(MipsRearrange, Lo16PartnerFoundPastOtherRelocations) {
                                              false, &addend));
 }
 
-TEST(MipsElf64Relocs, EntryBecomesThreeRelocationsAndBack) {
+TEST(MipsElf64Relocs, EntryWithASpecialSymbolBecomesThreeRelocationsAndBack) {
   mips_input in(elf64_bigmips_vec);
-  const uint8_t raw[24] = {0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 5, 0, 0, 24, 7,
+  // Special symbol 2 of the second type.
+  const uint8_t raw[24] = {0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 5, 2, 0, 24, 7,
                            0, 0, 0, 0, 0, 0, 0, 8};
   elf_reloc_rec three[3];
   mips_elf64_rela_to_internal3(in.get(), raw, three);
   EXPECT_EQ(three[0].r_offset, 0x10u);
   EXPECT_EQ(three[0].r_info, (5ull << 32) | 7);
   EXPECT_EQ(three[0].r_addend, 8u);
-  EXPECT_EQ(three[1].r_info, 24u);
+  EXPECT_EQ(three[1].r_info, (2ull << 32) | 24);
   EXPECT_EQ(three[2].r_info, 0u);
   EXPECT_EQ(three[2].r_offset, 0x10u);
   uint8_t back[24] = {};
@@ -177,11 +178,11 @@ TEST(MipsElf64Relocs, EntryBecomesThreeRelocationsAndBack) {
 
   // The type bytes keep their order in a little-endian file too.
   mips_input le(elf64_littlemips_vec);
-  const uint8_t rel[16] = {0x10, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 3, 24, 7};
+  const uint8_t rel[16] = {0x10, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1, 3, 24, 7};
   mips_elf64_rel_to_internal3(le.get(), rel, three);
   EXPECT_EQ(three[0].r_info, (5ull << 32) | 7);
   EXPECT_EQ(three[0].r_addend, 0u);
-  EXPECT_EQ(three[1].r_info, 24u);
+  EXPECT_EQ(three[1].r_info, (1ull << 32) | 24);
   EXPECT_EQ(three[2].r_info, 3u);
   uint8_t rel_back[16] = {};
   mips_elf64_internal3_to_rel(le.get(), three, rel_back);

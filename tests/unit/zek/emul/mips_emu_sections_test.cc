@@ -179,7 +179,7 @@ TEST_F(StubSections, SectionNotInTheStatementFailsTheLink) {
   EXPECT_EQ(messages_of([&] {
               EXPECT_EQ(mips_emu_make_stub_section(".s", stranger, text_->section), nullptr);
             }),
-            "zek: can not make stub section: no error\n");
+            "zek: can not make stub section: bad value\n");
   EXPECT_FALSE(link_opts.make_executable);
   EXPECT_EQ(text_inputs(), ".text .text.b ");
 }
