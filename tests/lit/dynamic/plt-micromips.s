@@ -5,12 +5,12 @@
 ## 0x128000, so the ADDIUPC offsets need their high bits and the %hi/%lo
 ## pairs of --insn32 their carry (hi 0x13, lo 0x8000).
 # RUN: rm -rf %t && split-file %s %t && cd %t
-# RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
+# RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj %S/Inputs/plt-lib.s -o lib.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -mattr=+micromips -filetype=obj main.s -o main.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj mips.s -o mips.o
 # RUN: %zek -shared -soname lib.so lib.o -o lib.so
 
-# RUN: %zek -T plt.ld main.o lib.so -o main
+# RUN: %zek -T %S/Inputs/plt.ld main.o lib.so -o main
 # RUN: llvm-readelf -S -r -d --dyn-syms -s main | FileCheck %s --check-prefix=DYN
 # RUN: llvm-objdump -d --mattr=+micromips main | FileCheck %s --check-prefix=CODE
 # RUN: llvm-objdump -s -j .got.plt main | FileCheck %s --check-prefix=SLOTS
@@ -64,10 +64,10 @@
 # SLOTS: 128000 00000000 00000000 01040100 01040100
 
 ## Big-endian: the same halfwords, each stored big-endian.
-# RUN: llvm-mc -triple=mips-unknown-linux-gnu -filetype=obj lib.s -o lib-eb.o
+# RUN: llvm-mc -triple=mips-unknown-linux-gnu -filetype=obj %S/Inputs/plt-lib.s -o lib-eb.o
 # RUN: llvm-mc -triple=mips-unknown-linux-gnu -mattr=+micromips -filetype=obj main.s -o main-eb.o
 # RUN: %zek -EB -shared -soname lib.so lib-eb.o -o lib-eb.so
-# RUN: %zek -EB -T plt.ld main-eb.o lib-eb.so -o main-eb
+# RUN: %zek -EB -T %S/Inputs/plt.ld main-eb.o lib-eb.so -o main-eb
 # RUN: llvm-objdump -s -j .plt -j .got.plt main-eb | FileCheck %s --check-prefix=EB
 # EB:      10400 79845f00 ff230000 05352525 3302fffe
 # EB-NEXT: 10410 0dff45f9 0f830c00 79045efc ff220000
@@ -76,7 +76,7 @@
 
 ## --insn32: the header and entries of 32-bit instructions only, 32 and 16
 ## bytes, addressing .got.plt with %hi/%lo.
-# RUN: %zek --insn32 -T plt.ld main.o lib.so -o insn32
+# RUN: %zek --insn32 -T %S/Inputs/plt.ld main.o lib.so -o insn32
 # RUN: llvm-readelf -S insn32 | FileCheck %s --check-prefix=SIZE32
 # RUN: llvm-objdump -d --mattr=+micromips -j .plt insn32 | FileCheck %s --check-prefix=CODE32
 # RUN: llvm-objdump -s -j .got.plt insn32 | FileCheck %s --check-prefix=SLOTS
@@ -102,7 +102,7 @@
 ## A standard MIPS caller of f as well: f gets a standard entry too, which
 ## becomes its address, and the header is the o32 one (32 bytes); the
 ## microMIPS entries follow the standard ones.
-# RUN: %zek -T plt.ld main.o mips.o lib.so -o mixed
+# RUN: %zek -T %S/Inputs/plt.ld main.o mips.o lib.so -o mixed
 # RUN: llvm-readelf -S --dyn-syms mixed | FileCheck %s --check-prefix=MIXED
 # RUN: llvm-objdump -d --mattr=-micromips --stop-address=0x10430 -j .plt mixed | FileCheck %s --check-prefix=MIXED-MIPS
 # RUN: llvm-objdump -d --mattr=+micromips --start-address=0x10430 mixed | FileCheck %s --check-prefix=MIXED-MICRO
@@ -143,31 +143,18 @@
 ## ADDIUPC reaches a signed 25-bit byte offset: the header's offset
 ## 0xfffffc is the last that fits, 0x1000000 fails; with .got.plt below
 ## .plt the header's -0x1000000 still fits but the first entry's does not.
-# RUN: %zek -T plt.ld --section-start=.got.plt=0x10103fc main.o lib.so -o reach
+# RUN: %zek -T %S/Inputs/plt.ld --section-start=.got.plt=0x10103fc main.o lib.so -o reach
 # RUN: llvm-objdump -d --mattr=+micromips -j .plt reach | FileCheck %s --check-prefix=REACH
 # REACH: 10400: bf 79 ff ff addiupc $3,
-# RUN: not %zek -T plt.ld --section-start=.got.plt=0x1010400 main.o lib.so -o far 2>&1 \
+# RUN: not %zek -T %S/Inputs/plt.ld --section-start=.got.plt=0x1010400 main.o lib.so -o far 2>&1 \
 # RUN:   | FileCheck %s --check-prefix=FAR -DZEK=%zek
 # RUN: not ls far
 # FAR: [[ZEK]]: far: `.got.plt' offset of 16777216 from `.plt' beyond the range of ADDIUPC
-# RUN: not %zek -T plt.ld --section-start=.got.plt=0x10400 --section-start=.plt=0x1010400 \
+# RUN: not %zek -T %S/Inputs/plt.ld --section-start=.got.plt=0x10400 --section-start=.plt=0x1010400 \
 # RUN:   main.o lib.so -o below 2>&1 | FileCheck %s --check-prefix=BELOW -DZEK=%zek
 # RUN: not ls below
 # BELOW: [[ZEK]]: below: `.got.plt' offset of -16777232 from `.plt' beyond the range of ADDIUPC
 
-#--- lib.s
-  .abicalls
-  .text
-  .globl f
-  .type f,@function
-f:
-  jr $ra
-  nop
-  .globl g
-  .type g,@function
-g:
-  jr $ra
-  nop
 #--- main.s
   .abicalls
   .option pic0
@@ -191,17 +178,3 @@ _start:
 callf:
   jal f
   nop
-#--- plt.ld
-SECTIONS {
-  . = 0x10000 + SIZEOF_HEADERS;
-  .interp : { *(.interp) }
-  .dynamic : { *(.dynamic) }
-  .hash : { *(.hash) }
-  .dynsym : { *(.dynsym) }
-  .dynstr : { *(.dynstr) }
-  .rel.plt : { *(.rel.plt) }
-  .plt 0x10400 : { *(.plt) }
-  .text : { *(.text) }
-  .got.plt 0x128000 : { *(.got.plt) }
-  .got : { *(.got) }
-}

@@ -5,13 +5,13 @@
 ## instruction as data and settype.py turns its R_MIPS_32 relocations into
 ## R_MIPS16_26. The script puts .plt at 0x10400 and .got.plt at 0x128000.
 # RUN: rm -rf %t && split-file %s %t && cd %t
-# RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib.o
+# RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj %S/Inputs/plt-lib.s -o lib.o
 # RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -mattr=+mips16 -filetype=obj main.s -o main.o
 # RUN: %python settype.py main.o 100
 # RUN: llvm-readelf -r main.o | FileCheck %s --check-prefix=INPUT
 # INPUT-COUNT-2: R_MIPS16_26
 # RUN: %zek -shared -soname lib.so lib.o -o lib.so
-# RUN: %zek -T plt.ld main.o lib.so -o main
+# RUN: %zek -T %S/Inputs/plt.ld main.o lib.so -o main
 # RUN: llvm-readelf -S -r -d --dyn-syms main | FileCheck %s --check-prefix=DYN
 # RUN: llvm-objdump -d --mattr=-mips16 --stop-address=0x10420 -j .plt main | FileCheck %s --check-prefix=HEADER
 # RUN: llvm-objdump -s -j .plt -j .text -j .got.plt main | FileCheck %s --check-prefix=BYTES
@@ -55,19 +55,6 @@
 # BYTES:      Contents of section .got.plt:
 # BYTES-NEXT: 128000 00000000 00000000 00040100 00040100
 
-#--- lib.s
-  .abicalls
-  .text
-  .globl f
-  .type f,@function
-f:
-  jr $ra
-  nop
-  .globl g
-  .type g,@function
-g:
-  jr $ra
-  nop
 #--- main.s
 ## jal f; nop; jal g; nop in MIPS16 code.
   .abicalls
@@ -105,17 +92,3 @@ for i in range(shnum):
         if data[entry + 4] == 2:
             data[entry + 4] = new_type
 open(path, "wb").write(data)
-#--- plt.ld
-SECTIONS {
-  . = 0x10000 + SIZEOF_HEADERS;
-  .interp : { *(.interp) }
-  .dynamic : { *(.dynamic) }
-  .hash : { *(.hash) }
-  .dynsym : { *(.dynsym) }
-  .dynstr : { *(.dynstr) }
-  .rel.plt : { *(.rel.plt) }
-  .plt 0x10400 : { *(.plt) }
-  .text : { *(.text) }
-  .got.plt 0x128000 : { *(.got.plt) }
-  .got : { *(.got) }
-}

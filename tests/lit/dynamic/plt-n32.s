@@ -2,9 +2,11 @@
 ## reaches the n32 PLT header (its words are unit-tested). A shared library
 ## or an executable made from n32 code fails and writes nothing.
 # RUN: rm -rf %t && split-file %s %t && cd %t
-# RUN: llvm-mc -triple=mips64el-unknown-linux-gnuabin32 -target-abi n32 -filetype=obj lib.s -o lib-n32.o
-# RUN: llvm-mc -triple=mips64el-unknown-linux-gnuabin32 -target-abi n32 -filetype=obj main.s -o main-n32.o
-# RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj lib.s -o lib-o32.o
+# RUN: llvm-mc -triple=mips64el-unknown-linux-gnuabin32 -target-abi n32 -filetype=obj \
+# RUN:   %S/Inputs/plt-lib.s -o lib-n32.o
+# RUN: llvm-mc -triple=mips64el-unknown-linux-gnuabin32 -target-abi n32 -filetype=obj \
+# RUN:   main.s -o main-n32.o
+# RUN: llvm-mc -triple=mipsel-unknown-linux-gnu -filetype=obj %S/Inputs/plt-lib.s -o lib-o32.o
 # RUN: llvm-readelf -h main-n32.o | FileCheck %s --check-prefix=INPUT
 # INPUT: Flags: {{.*}} abi2
 
@@ -17,14 +19,6 @@
 # RUN: not ls main
 # EXEC: [[ZEK]]: unknown architecture of input file `main-n32.o' is incompatible with mips:isa32 output
 
-#--- lib.s
-  .abicalls
-  .text
-  .globl f
-  .type f,@function
-f:
-  jr $ra
-  nop
 #--- main.s
   .abicalls
   .option pic0
