@@ -222,12 +222,14 @@ bool is_pc_relative_type(uint32_t type) {
          type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_PC23_S2;
 }
 
-// Relocations that fill a 32-bit instruction or data word: the halfword
-// after their place starts nothing.
+// Relocations that fill a 32-bit instruction or data word, whose second
+// halfword starts nothing: R_MIPS_32, R_MICROMIPS_26_S1 to GOT16, PC16_S1,
+// CALL16, GOT_DISP to GOT_LO16, HIGHER to CALL_LO16, HI0_LO16 and PC23_S2.
 bool fills_a_word(uint32_t type) {
-  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= 138) || type == 141 ||
-         type == 142 || (type >= 145 && type <= 149) || (type >= 151 && type <= 154) ||
-         type == R_MICROMIPS_HI0_LO16 || type == R_MICROMIPS_PC23_S2;
+  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= 138) ||
+         type == R_MICROMIPS_PC16_S1 || type == 142 || (type >= 145 && type <= 149) ||
+         (type >= 151 && type <= 154) || type == R_MICROMIPS_HI0_LO16 ||
+         type == R_MICROMIPS_PC23_S2;
 }
 
 constexpr opcode pool32i_insns = {0x40000000, 0xfc000000};
@@ -273,11 +275,14 @@ void find_unrelocated_reaches(const micromips_relax_view& v, const code_view& co
                               relax_guard& guard) {
   // Places that hold no unrelocated instruction start: a relocated
   // PC-relative field, and the second half of a relocated word.
+  const uint64_t size = v.sect->byte_size;
   std::vector<uint64_t> relocated;
   for (uint64_t i = 0; i < v.reloc_count; ++i) {
     const uint32_t type = type_of(v.relocs[i]);
-    if (is_pc_relative_type(type)) relocated.push_back(v.relocs[i].r_offset);
-    if (fills_a_word(type)) relocated.push_back(v.relocs[i].r_offset + 2);
+    const uint64_t place = v.relocs[i].r_offset;
+    if (place >= size) continue;
+    if (is_pc_relative_type(type)) relocated.push_back(place);
+    if (fills_a_word(type)) relocated.push_back(place + 2);
   }
   std::sort(relocated.begin(), relocated.end());
 
@@ -290,7 +295,6 @@ void find_unrelocated_reaches(const micromips_relax_view& v, const code_view& co
     const int64_t hi = std::max(from, to);
     if (lo < hi) guard.reaches.push_back({static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)});
   };
-  const uint64_t size = v.sect->byte_size;
   for (uint64_t at = 0; at + 2 <= size; at += 2) {
     if (std::binary_search(relocated.begin(), relocated.end(), at)) continue;
     const uint32_t half = code.read16(at);
