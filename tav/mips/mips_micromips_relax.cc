@@ -27,6 +27,7 @@ constexpr const char* source_name = "tav/mips/mips_micromips_relax";
 
 // microMIPS relocation types met here.
 constexpr uint32_t R_MIPS_NONE = 0;
+constexpr uint32_t R_MIPS_32 = 2;
 constexpr uint32_t R_MICROMIPS_26_S1 = 133;
 constexpr uint32_t R_MICROMIPS_HI16 = 134;
 constexpr uint32_t R_MICROMIPS_LO16 = 135;
@@ -215,10 +216,146 @@ struct deletion {
 };
 constexpr deletion no_deletion = {0, 0};
 
+
+bool is_pc_relative_type(uint32_t type) {
+  return type == R_MICROMIPS_PC7_S1 || type == R_MICROMIPS_PC10_S1 ||
+         type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_PC23_S2;
+}
+
+// Relocations that fill a 32-bit instruction or data word, whose second
+// halfword starts nothing: R_MIPS_32, R_MICROMIPS_26_S1 to GOT16, PC16_S1,
+// CALL16, GOT_DISP to GOT_LO16, HIGHER to CALL_LO16, HI0_LO16 and PC23_S2.
+bool fills_a_word(uint32_t type) {
+  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= 138) ||
+         type == R_MICROMIPS_PC16_S1 || type == 142 || (type >= 145 && type <= 149) ||
+         (type >= 151 && type <= 154) || type == R_MICROMIPS_HI0_LO16 ||
+         type == R_MICROMIPS_PC23_S2;
+}
+
+constexpr opcode pool32i_insns = {0x40000000, 0xfc000000};
+constexpr opcode addiupc_insns = {0x78000000, 0xfc000000};
+
+// What a deletion must not disturb, found before the pass changes anything:
+// the reach of each PC-relative instruction whose offset the assembler
+// resolved without a relocation, and the highest place that an addend
+// against the section's own symbol names. Neither moves with the bytes.
+struct relax_guard {
+  // Half-open [lo, hi): deleting bytes there changes what an unrelocated
+  // instruction reaches.
+  struct reach {
+    uint64_t lo;
+    uint64_t hi;
+  };
+  std::vector<reach> reaches;
+  // Deletions below it would move code that a section-relative addend
+  // names; all deletions when such an addend cannot be read.
+  uint64_t self_bound = 0;
+
+  bool allows(deletion d) const {
+    if (d.at < self_bound) return false;
+    return std::none_of(reaches.begin(), reaches.end(), [&](const reach& r) {
+      return d.at < r.hi && d.at + d.count > r.lo;
+    });
+  }
+  // The unrelocated instructions after a deletion move with their targets.
+  void moved(deletion d) {
+    for (reach& r : reaches)
+      if (r.lo >= d.at + d.count) {
+        r.lo -= d.count;
+        r.hi -= d.count;
+      }
+  }
+};
+
+// Every halfword is read as an instruction start: data in code and the
+// halves of 32-bit instructions give more reaches than there are branches,
+// which only leaves more code alone, but no branch is missed by a walk that
+// lost its step.
+void find_unrelocated_reaches(const micromips_relax_view& v, const code_view& code,
+                              relax_guard& guard) {
+  // Places that hold no unrelocated instruction start: a relocated
+  // PC-relative field, and the second half of a relocated word.
+  const uint64_t size = v.sect->byte_size;
+  std::vector<uint64_t> relocated;
+  for (uint64_t i = 0; i < v.reloc_count; ++i) {
+    const uint32_t type = type_of(v.relocs[i]);
+    const uint64_t place = v.relocs[i].r_offset;
+    if (place >= size) continue;
+    if (is_pc_relative_type(type)) relocated.push_back(place);
+    if (fills_a_word(type)) relocated.push_back(place + 2);
+  }
+  std::sort(relocated.begin(), relocated.end());
+
+  // Offsets are far below 2^63: signed arithmetic orders a target that
+  // lies before the section start.
+  const auto add = [&](uint64_t base, uint64_t displacement) {
+    const int64_t from = static_cast<int64_t>(base);
+    const int64_t to = from + static_cast<int64_t>(displacement);
+    const int64_t lo = std::max<int64_t>(std::min(from, to), 0);
+    const int64_t hi = std::max(from, to);
+    if (lo < hi) guard.reaches.push_back({static_cast<uint64_t>(lo), static_cast<uint64_t>(hi)});
+  };
+  for (uint64_t at = 0; at + 2 <= size; at += 2) {
+    if (std::binary_search(relocated.begin(), relocated.end(), at)) continue;
+    const uint32_t half = code.read16(at);
+    if (matches(half, b16))
+      add(at + 2, _tav_mips_elf_sign_extend((half & 0x3ff) << 1, 11));
+    else if (matches(half, bz_insns_16))
+      add(at + 2, _tav_mips_elf_sign_extend((half & 0x7f) << 1, 8));
+    if (at + 4 > size) continue;
+    const uint32_t word = code.read32(at);
+    const uint64_t offset16 = _tav_mips_elf_sign_extend((word & 0xffff) << 1, 17);
+    if (matches(word, {0x94000000, 0xdc000000}) ||
+        (matches(word, pool32i_insns) && !matches(word, lui_insn))) {
+      add(at + 4, offset16);
+    } else if (matches(word, addiupc_insns)) {
+      // Its base is the word it sits in: a deletion anywhere before it or
+      // its target changes the rounding, so all of that is reached.
+      const int64_t target = static_cast<int64_t>(at & ~uint64_t{3}) +
+          static_cast<int64_t>(_tav_mips_elf_sign_extend((word & 0x7fffff) << 2, 25));
+      const uint64_t end = static_cast<uint64_t>(std::max(static_cast<int64_t>(at), target)) + 4;
+      guard.reaches.push_back({0, end});
+    }
+  }
+}
+
+// The place an addend against the section's own symbol names, or none
+// when its type's addend is not read here.
+struct self_target {
+  bool known;
+  uint64_t offset;
+};
+self_target target_of_self_reloc(const micromips_relax_view& v, const code_view& code,
+                                 const elf_reloc_rec& rel) {
+  const uint32_t type = type_of(rel);
+  // R_MIPS_26 is left out: in microMIPS code its field's halfword order is
+  // not certain.
+  if (type != R_MIPS_32 && type != R_MICROMIPS_26_S1) return {false, 0};
+  if (v.sect->uses_rela) return {true, rel.r_addend};
+  const uint64_t size = v.sect->byte_size;
+  if (rel.r_offset > size || size - rel.r_offset < 4) return {false, 0};
+  if (type == R_MIPS_32) return {true, v.file->target->data_read_u32(v.contents + rel.r_offset)};
+  return {true, uint64_t{code.read32(rel.r_offset) & 0x3ffffff} << 1};
+}
+
+void find_self_bound(const micromips_relax_view& v, const code_view& code, relax_guard& guard) {
+  const elf_section_data* esd = elf_section_data_of(v.sect);
+  const uint64_t index = esd != nullptr ? static_cast<uint64_t>(esd->section_number) : 0;
+  for (uint64_t i = 0; i < v.reloc_count; ++i) {
+    const elf_reloc_rec& rel = v.relocs[i];
+    const uint64_t sym = sym_of(rel);
+    if (type_of(rel) == R_MIPS_NONE || !is_local(v, sym)) continue;
+    const elf_symbol_rec& s = v.locals[sym];
+    if (elf_st_type(s.st_info) != STT_SECTION || index == 0 || s.st_shndx != index) continue;
+    const self_target t = target_of_self_reloc(v, code, rel);
+    guard.self_bound = std::max(guard.self_bound, t.known ? t.offset : UINT64_MAX);
+  }
+}
+
 // LUI/ADDIU against one symbol: the LUI goes when the low half alone gives
 // the address, or when the pair becomes one PC-relative ADDIUPC.
-deletion relax_lui(const micromips_relax_view& v, const code_view& code, uint64_t i,
-                   uint64_t symval) {
+deletion relax_lui(const micromips_relax_view& v, const code_view& code,
+                   const relax_guard& guard, uint64_t i, uint64_t symval) {
   elf_reloc_rec& hi = v.relocs[i];
   const uint64_t offset = hi.r_offset;
   const uint64_t size = v.sect->byte_size;
@@ -233,7 +370,7 @@ deletion relax_lui(const micromips_relax_view& v, const code_view& code, uint64_
   if (i + 2 < v.reloc_count && type_of(v.relocs[i + 2]) == R_MICROMIPS_LO16 &&
       sym_of(v.relocs[i + 2]) == sym)
     return no_deletion;
-  if (maybe_in_delay_slot(v, code, offset)) return no_deletion;
+  if (maybe_in_delay_slot(v, code, offset) || !guard.allows({offset, 4})) return no_deletion;
 
   const uint32_t reg = sreg(lui);
   elf_reloc_rec& lo = v.relocs[i + 1];
@@ -307,8 +444,8 @@ uint32_t short_branch_field(const micromips_relax_view& v, elf_reloc_rec& rel, u
 
 // A branch against zero: its compact form when the delay slot is a NOP,
 // else a 16-bit form when the target is near.
-deletion relax_branch(const micromips_relax_view& v, const code_view& code, elf_reloc_rec& rel,
-                      uint64_t pcrval) {
+deletion relax_branch(const micromips_relax_view& v, const code_view& code,
+                      const relax_guard& guard, elf_reloc_rec& rel, uint64_t pcrval) {
   const uint64_t offset = rel.r_offset;
   const uint64_t size = v.sect->byte_size;
   const uint32_t insn = code.read32(offset);
@@ -323,12 +460,12 @@ deletion relax_branch(const micromips_relax_view& v, const code_view& code, elf_
       nop = 2;
     else if (offset + 7 < size && code.read32(offset + 4) == nop_insn_32)
       nop = 4;
-    if (nop != 0) {
+    if (nop != 0 && guard.allows({offset + 4, nop})) {
       code.write32(bzc_insns_32[row] | (reg << 16) | (insn & 0xffff), offset);
       return {offset + 4, nop};
     }
   }
-  if (v.insn32) return no_deletion;
+  if (v.insn32 || !guard.allows({offset + 2, 2})) return no_deletion;
   if (find(b_insns_32, insn) >= 0) {
     const short_addend a = addend_of_short_branch(v, rel, insn, pcrval, 11);
     if (a.fits) {
@@ -352,10 +489,12 @@ deletion relax_branch(const micromips_relax_view& v, const code_view& code, elf_
 
 // JAL into microMIPS code with a NOP or a move in its 32-bit delay slot:
 // JALS with the 16-bit form of the slot.
-deletion relax_jal(const micromips_relax_view& v, const code_view& code, const elf_reloc_rec& rel,
-                   bool target_micromips) {
+deletion relax_jal(const micromips_relax_view& v, const code_view& code,
+                   const relax_guard& guard, const elf_reloc_rec& rel, bool target_micromips) {
   const uint64_t offset = rel.r_offset;
-  if (v.insn32 || !target_micromips || offset + 7 >= v.sect->byte_size) return no_deletion;
+  if (v.insn32 || !target_micromips || offset + 7 >= v.sect->byte_size ||
+      !guard.allows({offset + 6, 2}))
+    return no_deletion;
   const uint32_t insn = code.read32(offset);
   if (!matches(insn, jal_insn_32_bd32)) return no_deletion;
   const uint32_t slot = code.read32(offset + 4);
@@ -418,6 +557,9 @@ void mips_micromips_delete_bytes(const micromips_relax_view& v, uint64_t at, uin
 
 bool mips_micromips_relax_pass(const micromips_relax_view& v) {
   const code_view code = {v.file->target, v.contents};
+  relax_guard guard;
+  find_unrelocated_reaches(v, code, guard);
+  find_self_bound(v, code, guard);
   bool deleted = false;
   for (uint64_t i = 0; i < v.reloc_count; ++i) {
     elf_reloc_rec& rel = v.relocs[i];
@@ -431,13 +573,14 @@ bool mips_micromips_relax_pass(const micromips_relax_view& v) {
 
     deletion d = no_deletion;
     if (type == R_MICROMIPS_HI16)
-      d = relax_lui(v, code, i, sym.value);
+      d = relax_lui(v, code, guard, i, sym.value);
     else if (type == R_MICROMIPS_PC16_S1)
-      d = relax_branch(v, code, rel, pcrval);
+      d = relax_branch(v, code, guard, rel, pcrval);
     else
-      d = relax_jal(v, code, rel, sym.micromips);
+      d = relax_jal(v, code, guard, rel, sym.micromips);
     if (d.count == 0) continue;
     mips_micromips_delete_bytes(v, d.at, d.count);
+    guard.moved(d);
     deleted = true;
   }
   return deleted;

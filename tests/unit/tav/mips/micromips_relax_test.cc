@@ -433,6 +433,34 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    0x100,
                    true},
+
+        // Offsets the assembler resolved without a relocation do not move:
+        // deletions they reach are refused.
+        relax_case{"lui at the head of an unrelocated loop",
+                   {w(lui4), w(addiu44), w(0xb406fffa), w(nop32)},  // bnez $6 back to 0
+                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {w(lui4), w(addiu44), w(0xb406fffa), w(nop32)}},
+        relax_case{"lui at the target of an unrelocated forward branch",
+                   {w(0xb4060002), w(nop32), w(lui4), w(addiu44)},  // bnez $6 to 8
+                   {{8, hi16, sym_low}, {12, lo16, sym_low}},
+                   {w(0xb4060002), w(nop32), w(0x30800000)},
+                   {{8, none, sym_low}, {8, hi0lo16, sym_low}}},
+        relax_case{"delay slot inside the reach of an unrelocated b16",
+                   {h(0xcc04), w(0x94040000), h(nop16), h(nop16), h(nop16)},  // b16 to 10
+                   {{2, pc16, sym_code}},
+                   {h(0xcc04), w(0x94040000), h(nop16), h(nop16), h(nop16)},
+                   {},
+                   0x10},
+        relax_case{"lui before an unrelocated addiupc",
+                   {w(lui4), w(addiu44), w(0x78000010)},
+                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {w(lui4), w(addiu44), w(0x78000010)}},
+        relax_case{"jal past the reach of an unrelocated branch",
+                   {w(0xb4060002), w(nop32), w(jal), w(nop32)},  // bnez $6 to 8
+                   {{8, j26, sym_code}},
+                   {w(0xb4060002), w(nop32), w(0x74000000), h(nop16)},
+                   {},
+                   0x100},
         relax_case{"instruction cut by the end of the section",
                    {h(0x0c00), h(0x41a4)},
                    {{2, hi16, sym_low}},
