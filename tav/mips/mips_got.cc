@@ -7,6 +7,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/file_alloc.h"
 #include "tav/merge.h"
 #include "tav/mips/mips_sect_hooks.h"
@@ -170,8 +171,10 @@ bool mips_elf_record_local_got(tav_file* input, int32_t sym_index, uint64_t adde
 bool mips_elf_record_global_got(mips_link_sym* sym, tav_file* input, link_context* info,
                                 bool calls_only, uint32_t r_type) {
   if (!calls_only) sym->got_calls_only = 0;
-  if (sym->elf.dyn_index == -1 && elf_visibility_is_local(sym->elf.elf_other))
-    elf_link_hide(info, &sym->elf, true);
+  if (sym->elf.dyn_index == -1) {
+    if (elf_visibility_is_local(sym->elf.elf_other)) elf_link_hide(info, &sym->elf, true);
+    if (!elf_link_enter_dynsym(info, &sym->elf)) return false;
+  }
   uint8_t kind = mips_elf_tls_kind_of_reloc(r_type);
   if (kind == 0 && mips_sym_got_area(sym) != mips_got_area::normal)
     mips_set_got_area(sym, mips_got_area::normal);

@@ -8,7 +8,7 @@ config.test_format = lit.formats.ShTest(execute_external=False)
 config.suffixes = [".test", ".s"]
 config.test_source_root = os.path.dirname(__file__)
 config.test_exec_root = os.path.join(config.zek_binary_dir, "tests", "lit")
-config.excludes = ["CMakeLists.txt", "lit.cfg.py", "lit.site.cfg.py.in", "tools"]
+config.excludes = ["CMakeLists.txt", "lit.cfg.py", "lit.site.cfg.py.in", "tools", "Inputs"]
 
 path = os.pathsep.join([config.zek_binary_dir, config.llvm_tools_dir, config.environment.get("PATH", os.environ.get("PATH", ""))])
 config.environment["PATH"] = path

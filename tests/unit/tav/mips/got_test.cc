@@ -107,6 +107,28 @@ TEST_F(Got, SingleGotHoldsReservedLocalGlobalAndTlsEntries) {
   EXPECT_EQ(tls_indexes, (std::vector<int32_t>{6 * 4, 8 * 4}));
 }
 
+// The loader can bind only what .dynsym holds, so a global GOT entry
+// enters its symbol; a hidden definition is made local instead.
+TEST_F(Got, GlobalEntriesEnterTheirSymbolsIntoTheDynamicSymbols) {
+  tav_sect* data = add_section(a, ".data", sf_alloc, 16);
+  mips_link_sym* wk = sym("wk");
+  wk->elf.root.sym_kind = link_sym_kind::undefined_weak;
+  mips_link_sym* hd = defined("hd", data, 4);
+  hd->elf.elf_other = STV_HIDDEN;
+  mips_link_sym* f = dynamic_undefined("f");
+  const uint64_t count = table()->elf.dynsym_count;
+
+  ASSERT_TRUE(mips_elf_record_global_got(wk, a, &info, false, 9));
+  ASSERT_TRUE(mips_elf_record_global_got(hd, a, &info, false, 19));
+  ASSERT_TRUE(mips_elf_record_global_got(f, b, &info, true, 11));
+  ASSERT_TRUE(mips_elf_record_global_got(wk, b, &info, true, 11));
+  EXPECT_EQ(wk->elf.dyn_index, static_cast<int32_t>(count));
+  EXPECT_EQ(hd->elf.dyn_index, -1);
+  EXPECT_EQ(hd->elf.made_local, 1u);
+  EXPECT_EQ(f->elf.dyn_index, 1);
+  EXPECT_EQ(table()->elf.dynsym_count, count + 1);
+}
+
 TEST_F(Got, LocallyResolvedGlobalsTakeLocalEntries) {
   tav_sect* text = add_section(a, ".text", sf_alloc | sf_code, 16);
   mips_link_sym* local_fn = defined("g", text, 4);
