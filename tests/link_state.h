@@ -2,12 +2,14 @@
 // at their defaults, the default emulation chosen and its setup run, an
 // empty statement layer and a scanner without sources; scripts that a run
 // cut short left open are closed. Shared by the unit tests that parse
-// options and by the fuzz targets, which start each input afresh.
+// options and by the fuzz targets, which start each input afresh. A whole
+// link leaves more behind: `reset_whole_link_state` clears that as well.
 #pragma once
 
 #include <cstdio>
 
 #include "tav/hash.h"
+#include "zek/zekctor.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -17,9 +19,13 @@
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zeklex.h"
+#include "zek/zekmap.h"
 #include "zek/zekmri.h"
+#include "zek/zeknotify.h"
 #include "zek/zekoutsect.h"
 #include "zek/zekregion.h"
+#include "zek/zeksize.h"
+#include "zek/zekversion.h"
 #include "zek/zekwild.h"
 
 inline void reset_link_state() {
@@ -58,4 +64,42 @@ inline void reset_link_state() {
   if (out_sect_table.pool != nullptr) tav_hash_table_release(&out_sect_table);
   lang_init_layout();
   emu_pre_script_setup();
+}
+
+// What a whole link through `main` changed beyond the settings, then the
+// state above.
+inline void reset_whole_link_state() {
+  eval_phase = 0;
+  expr_result = xpr_value{};
+  sane_expr = false;
+  assign_name = nullptr;
+  data_segment_align_node = nullptr;
+  data_segment_relro_end_node = nullptr;
+  dataseg_state = data_segment_state{};
+  relro_start_stmt = relro_end_stmt = nullptr;
+  found_end = false;
+  last_alloc_os = nullptr;
+  dot_assigned_at_top = false;
+  current_assignment = nullptr;
+  start_stop_syms.clear();
+  common_map_header_done = false;
+  set_table_list = nullptr;
+  set_tables_built = false;
+  set_map_header_done = false;
+  map_heads_are_pieces = false;
+  common_out_stmt = nullptr;
+  print_dot = 0;
+  archive_map_header_done = false;
+  version_index = 0;
+  opb_shift = 0;
+  best_endian_target = nullptr;
+  exclude_libs = nullptr;
+  plugin_insert = nullptr;
+  output_arch = 0;
+  output_machine = 0;
+  stmt_list_reset(&constructor_list);
+  stmt_iteration = 0;
+  has_input_file = false;
+  float_setting = 0;
+  reset_link_state();
 }

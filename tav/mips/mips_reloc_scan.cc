@@ -204,8 +204,10 @@ bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel,
   return true;
 }
 
-const char* type_name(tav_file* input, uint32_t type) {
-  const tav_howto* row = tav_elf_file_backend(input)->howto_by_type(input, type, false);
+// The name of a relocation's type, looked up in the table of its own form:
+// the n64 REL table lacks types that only RELA entries carry.
+const char* type_name(tav_file* input, uint32_t type, bool rela) {
+  const tav_howto* row = tav_elf_file_backend(input)->howto_by_type(input, type, rela);
   return row != nullptr && row->recipe_name != nullptr ? row->recipe_name : "";
 }
 
@@ -409,7 +411,8 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (refused) {
         _tav_report_error(tav_tr("%pB: relocation %s against `%s' can not be used when making a "
                                  "shared object; recompile with -fPIC"),
-                          input, type_name(input, type),
+                          input,
+                          type_name(input, type, static_cast<uint64_t>(rel - relocs) >= rel_count),
                           s != nullptr ? elf_link_sym_name(&s->elf) : tav_tr("a local symbol"));
         tav_set_error(tav_err_bad_input_value);
         return false;
