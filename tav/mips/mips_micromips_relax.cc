@@ -17,6 +17,7 @@
 #include "tav/link_context.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_reloc_arith.h"
+#include "tav/mips/mips_relax_deletions.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
 #include "tav/targets.h"
@@ -110,17 +111,19 @@ constexpr void set_type(elf_reloc_rec& r, uint32_t type) {
   r.r_info = (r.r_info & ~uint64_t{0xff}) | type;
 }
 
-// Instructions as halfwords in the data byte order, the first one high.
+// Instructions as halfwords in the data byte order, the first one high,
+// at the places they have now.
 struct code_view {
   const target_vector* target;
   uint8_t* contents;
+  const relax_deletions* deleted;
 
   uint32_t read16(uint64_t at) const {
-    return static_cast<uint32_t>(target->data_read_u16(contents + at));
+    return static_cast<uint32_t>(target->data_read_u16(contents + deleted->original(at)));
   }
   uint32_t read32(uint64_t at) const { return read16(at) << 16 | read16(at + 2); }
   void write16(uint32_t value, uint64_t at) const {
-    target->data_write_16(value & 0xffff, contents + at);
+    target->data_write_16(value & 0xffff, contents + deleted->original(at));
   }
   void write32(uint32_t value, uint64_t at) const {
     write16(value >> 16, at);
@@ -141,9 +144,17 @@ struct symbol_value {
   bool micromips;
 };
 
+bool is_micromips(uint8_t other) { return (other & sto_mips_isa) == sto_micromips; }
+
+// A value in the relaxed section where the pass's deletions have put it.
+uint64_t moved_value(const relax_deletions& deleted, uint64_t value, bool micromips) {
+  return value - deleted.below(micromips ? value & ~uint64_t{1} : value);
+}
+
 // The address the relocation's symbol has in the output; unusable for a
 // symbol that is not defined or whose section is not in the output.
-symbol_value value_of_symbol(const micromips_relax_view& v, const elf_reloc_rec& rel) {
+symbol_value value_of_symbol(const micromips_relax_view& v, const relax_deletions& deleted,
+                             const elf_reloc_rec& rel) {
   const uint64_t index = sym_of(rel);
   if (is_local(v, index)) {
     const elf_symbol_rec& sym = v.locals[index];
@@ -155,8 +166,10 @@ symbol_value value_of_symbol(const micromips_relax_view& v, const elf_reloc_rec&
       default: home = tav_elf_section_of_index(v.file, sym.st_shndx); break;
     }
     if (home == nullptr || home->out_section == nullptr) return {false, 0, false};
-    return {true, sym.st_value + output_address(home),
-            (sym.st_other & sto_mips_isa) == sto_micromips};
+    const bool micromips = is_micromips(sym.st_other);
+    const uint64_t value = home == v.sect ? moved_value(deleted, sym.st_value, micromips)
+                                          : sym.st_value;
+    return {true, value + output_address(home), micromips};
   }
   if (index < v.first_global || index - v.first_global >= v.global_count)
     return {false, 0, false};
@@ -168,8 +181,11 @@ symbol_value value_of_symbol(const micromips_relax_view& v, const elf_reloc_rec&
   if (!elf_is_defined(h) || h->root.def_section == nullptr ||
       h->root.def_section->out_section == nullptr)
     return {false, 0, false};
-  return {true, h->root.def_value + output_address(h->root.def_section),
-          !h->needs_plt_entry && (h->elf_other & sto_mips_isa) == sto_micromips};
+  const bool micromips = is_micromips(h->elf_other);
+  const uint64_t value = h->root.def_section == v.sect
+                             ? moved_value(deleted, h->root.def_value, micromips)
+                             : h->root.def_value;
+  return {true, value + output_address(h->root.def_section), !h->needs_plt_entry && micromips};
 }
 
 // A 16-bit branch that does not read `reg`.
@@ -187,27 +203,6 @@ bool branch32_keeps(uint32_t insn, uint32_t reg) {
          (matches(insn, {0x40200000, 0xffa00000}) && sreg(insn) != reg && reg != ra_reg) ||
          ((matches(insn, {0x0f3c, 0xfc00efff}) || matches(insn, {0x94000000, 0xdc000000})) &&
           sreg(insn) != reg && treg(insn) != reg);
-}
-
-// A compact compare-with-zero at `at` whose offset field has its branch
-// relocation, so that what follows is its immediate and no delay slot.
-bool relocated_compact_branch(const micromips_relax_view& v, const code_view& code, uint64_t at) {
-  if (find(bzc_insns, code.read32(at)) < 0) return false;
-  for (uint64_t i = 0; i < v.reloc_count; ++i)
-    if (v.relocs[i].r_offset == at && type_of(v.relocs[i]) == R_MICROMIPS_PC16_S1) return true;
-  return false;
-}
-
-// Whether the instruction at `at` may sit in a branch delay slot.
-bool maybe_in_delay_slot(const micromips_relax_view& v, const code_view& code, uint64_t at) {
-  if (at >= 2) {
-    const uint32_t before = code.read16(at - 2);
-    if (matches(before, jalr_insn_16_bd32) || find(ds_insns_16_bd16, before) >= 0)
-      return !(at >= 4 && relocated_compact_branch(v, code, at - 4));
-  }
-  if (at < 4) return false;
-  const uint32_t before = code.read32(at - 4);
-  return find(ds_insns_32_bd32, before) >= 0 || find(ds_insns_32_bd16, before) >= 0;
 }
 
 struct deletion {
@@ -235,10 +230,11 @@ bool fills_a_word(uint32_t type) {
 constexpr opcode pool32i_insns = {0x40000000, 0xfc000000};
 constexpr opcode addiupc_insns = {0x78000000, 0xfc000000};
 
-// What a deletion must not disturb, found before the pass changes anything:
-// the reach of each PC-relative instruction whose offset the assembler
-// resolved without a relocation, and the highest place that an addend
-// against the section's own symbol names. Neither moves with the bytes.
+// What a deletion must not disturb, found before the pass changes anything
+// and kept in the places of the pass's start: the reach of each PC-relative
+// instruction whose offset the assembler resolved without a relocation, and
+// the highest place that an addend against the section's own symbol names.
+// Neither moves with the bytes.
 struct relax_guard {
   // Half-open [lo, hi): deleting bytes there changes what an unrelocated
   // instruction reaches.
@@ -246,24 +242,27 @@ struct relax_guard {
     uint64_t lo;
     uint64_t hi;
   };
-  std::vector<reach> reaches;
+  std::vector<reach> reaches;  // by lo once sealed
+  std::vector<uint64_t> highest_hi;  // of reaches[0..i]
   // Deletions below it would move code that a section-relative addend
   // names; all deletions when such an addend cannot be read.
   uint64_t self_bound = 0;
 
-  bool allows(deletion d) const {
-    if (d.at < self_bound) return false;
-    return std::none_of(reaches.begin(), reaches.end(), [&](const reach& r) {
-      return d.at < r.hi && d.at + d.count > r.lo;
-    });
+  void seal() {
+    std::sort(reaches.begin(), reaches.end(),
+              [](const reach& a, const reach& b) { return a.lo < b.lo; });
+    highest_hi.reserve(reaches.size());
+    for (const reach& r : reaches)
+      highest_hi.push_back(std::max(r.hi, highest_hi.empty() ? 0 : highest_hi.back()));
   }
-  // The unrelocated instructions after a deletion move with their targets.
-  void moved(deletion d) {
-    for (reach& r : reaches)
-      if (r.lo >= d.at + d.count) {
-        r.lo -= d.count;
-        r.hi -= d.count;
-      }
+  bool allows(std::span<const relax_deletions::piece> pieces) const {
+    if (pieces.empty() || pieces.front().at < self_bound) return false;
+    return std::none_of(pieces.begin(), pieces.end(), [&](const relax_deletions::piece& p) {
+      const auto starts_below = std::partition_point(
+          reaches.begin(), reaches.end(), [&](const reach& r) { return r.lo < p.at + p.count; });
+      const size_t n = static_cast<size_t>(starts_below - reaches.begin());
+      return n > 0 && highest_hi[n - 1] > p.at;
+    });
   }
 };
 
@@ -352,12 +351,62 @@ void find_self_bound(const micromips_relax_view& v, const code_view& code, relax
   }
 }
 
+// One pass over a section: its deletions so far, what they must not
+// disturb, and its branch relocations by place for the delay-slot test.
+struct relax_pass {
+  const micromips_relax_view& v;
+  relax_deletions deleted;
+  code_view code;
+  relax_guard guard;
+  std::vector<uint64_t> pc16_relocs;  // indexes, ascending by offset
+
+  explicit relax_pass(const micromips_relax_view& view)
+      : v(view), code{view.file->target, view.contents, &deleted} {
+    find_unrelocated_reaches(v, code, guard);
+    find_self_bound(v, code, guard);
+    guard.seal();
+    for (uint64_t i = 0; i < v.reloc_count; ++i)
+      if (type_of(v.relocs[i]) == R_MICROMIPS_PC16_S1) pc16_relocs.push_back(i);
+    std::stable_sort(pc16_relocs.begin(), pc16_relocs.end(), [&](uint64_t a, uint64_t b) {
+      return v.relocs[a].r_offset < v.relocs[b].r_offset;
+    });
+  }
+  // Where a relocation's field stands now.
+  uint64_t place(const elf_reloc_rec& rel) const { return deleted.now(rel.r_offset); }
+  bool allows(deletion d) const { return guard.allows(deleted.pieces(d.at, d.count)); }
+};
+
+// A compact compare-with-zero at `at` whose offset field has its branch
+// relocation, so that what follows is its immediate and no delay slot.
+bool relocated_compact_branch(const relax_pass& p, uint64_t at) {
+  if (find(bzc_insns, p.code.read32(at)) < 0) return false;
+  // Places only move down, so the relocations stay in order of place.
+  auto it = std::partition_point(p.pc16_relocs.begin(), p.pc16_relocs.end(),
+                                 [&](uint64_t i) { return p.place(p.v.relocs[i]) < at; });
+  for (; it != p.pc16_relocs.end() && p.place(p.v.relocs[*it]) == at; ++it)
+    if (type_of(p.v.relocs[*it]) == R_MICROMIPS_PC16_S1) return true;
+  return false;
+}
+
+// Whether the instruction at `at` may sit in a branch delay slot.
+bool maybe_in_delay_slot(const relax_pass& p, uint64_t at) {
+  if (at >= 2) {
+    const uint32_t before = p.code.read16(at - 2);
+    if (matches(before, jalr_insn_16_bd32) || find(ds_insns_16_bd16, before) >= 0)
+      return !(at >= 4 && relocated_compact_branch(p, at - 4));
+  }
+  if (at < 4) return false;
+  const uint32_t before = p.code.read32(at - 4);
+  return find(ds_insns_32_bd32, before) >= 0 || find(ds_insns_32_bd16, before) >= 0;
+}
+
 // LUI/ADDIU against one symbol: the LUI goes when the low half alone gives
 // the address, or when the pair becomes one PC-relative ADDIUPC.
-deletion relax_lui(const micromips_relax_view& v, const code_view& code,
-                   const relax_guard& guard, uint64_t i, uint64_t symval) {
+deletion relax_lui(const relax_pass& p, uint64_t i, uint64_t symval) {
+  const micromips_relax_view& v = p.v;
+  const code_view& code = p.code;
   elf_reloc_rec& hi = v.relocs[i];
-  const uint64_t offset = hi.r_offset;
+  const uint64_t offset = p.place(hi);
   const uint64_t size = v.sect->byte_size;
   const uint32_t lui = code.read32(offset);
   if (!matches(lui, lui_insn)) return no_deletion;
@@ -370,12 +419,13 @@ deletion relax_lui(const micromips_relax_view& v, const code_view& code,
   if (i + 2 < v.reloc_count && type_of(v.relocs[i + 2]) == R_MICROMIPS_LO16 &&
       sym_of(v.relocs[i + 2]) == sym)
     return no_deletion;
-  if (maybe_in_delay_slot(v, code, offset) || !guard.allows({offset, 4})) return no_deletion;
+  if (maybe_in_delay_slot(p, offset) || !p.allows({offset, 4})) return no_deletion;
 
   const uint32_t reg = sreg(lui);
   elf_reloc_rec& lo = v.relocs[i + 1];
-  const uint64_t distance = lo.r_offset - offset;
-  if (lo.r_offset < offset || lo.r_offset > size || size - lo.r_offset < 4) return no_deletion;
+  const uint64_t lo_at = p.place(lo);
+  const uint64_t distance = lo_at - offset;
+  if (lo_at < offset || lo_at > size || size - lo_at < 4) return no_deletion;
   switch (distance) {
     case 4:
       break;
@@ -388,7 +438,7 @@ deletion relax_lui(const micromips_relax_view& v, const code_view& code,
     default:
       return no_deletion;
   }
-  uint32_t next = code.read32(lo.r_offset);
+  uint32_t next = code.read32(lo_at);
   if (sreg(next) != reg) return no_deletion;
 
   // The addend the pair carries: a high part that the LUI alone holds
@@ -401,14 +451,14 @@ deletion relax_lui(const micromips_relax_view& v, const code_view& code,
 
   if (fits_signed(value, 16)) {
     set_type(lo, R_MICROMIPS_HI0_LO16);
-    code.write16((next >> 16) & ~uint32_t{0x1f}, lo.r_offset);
+    code.write16((next >> 16) & ~uint32_t{0x1f}, lo_at);
   } else if (lo_field == 0 && value % 4 == 0 && fits_signed(pcrval + 4, 25) &&
              matches(next, addiu_insn) && treg(next) == sreg(next) &&
              valid_16bit_reg(treg(next))) {
     const uint32_t t = treg(next);
     set_type(lo, R_MICROMIPS_PC23_S2);
     next = addiupc_insn | ((t >= 16 ? t - 16 : t) << 23);
-    code.write32(next, lo.r_offset);
+    code.write32(next, lo_at);
   } else {
     return no_deletion;
   }
@@ -444,9 +494,10 @@ uint32_t short_branch_field(const micromips_relax_view& v, elf_reloc_rec& rel, u
 
 // A branch against zero: its compact form when the delay slot is a NOP,
 // else a 16-bit form when the target is near.
-deletion relax_branch(const micromips_relax_view& v, const code_view& code,
-                      const relax_guard& guard, elf_reloc_rec& rel, uint64_t pcrval) {
-  const uint64_t offset = rel.r_offset;
+deletion relax_branch(const relax_pass& p, elf_reloc_rec& rel, uint64_t pcrval) {
+  const micromips_relax_view& v = p.v;
+  const code_view& code = p.code;
+  const uint64_t offset = p.place(rel);
   const uint64_t size = v.sect->byte_size;
   const uint32_t insn = code.read32(offset);
   int row = find(bz_rs_insns, insn);
@@ -460,12 +511,12 @@ deletion relax_branch(const micromips_relax_view& v, const code_view& code,
       nop = 2;
     else if (offset + 7 < size && code.read32(offset + 4) == nop_insn_32)
       nop = 4;
-    if (nop != 0 && guard.allows({offset + 4, nop})) {
+    if (nop != 0 && p.allows({offset + 4, nop})) {
       code.write32(bzc_insns_32[row] | (reg << 16) | (insn & 0xffff), offset);
       return {offset + 4, nop};
     }
   }
-  if (v.insn32 || !guard.allows({offset + 2, 2})) return no_deletion;
+  if (v.insn32 || !p.allows({offset + 2, 2})) return no_deletion;
   if (find(b_insns_32, insn) >= 0) {
     const short_addend a = addend_of_short_branch(v, rel, insn, pcrval, 11);
     if (a.fits) {
@@ -489,11 +540,12 @@ deletion relax_branch(const micromips_relax_view& v, const code_view& code,
 
 // JAL into microMIPS code with a NOP or a move in its 32-bit delay slot:
 // JALS with the 16-bit form of the slot.
-deletion relax_jal(const micromips_relax_view& v, const code_view& code,
-                   const relax_guard& guard, const elf_reloc_rec& rel, bool target_micromips) {
-  const uint64_t offset = rel.r_offset;
+deletion relax_jal(const relax_pass& p, const elf_reloc_rec& rel, bool target_micromips) {
+  const micromips_relax_view& v = p.v;
+  const code_view& code = p.code;
+  const uint64_t offset = p.place(rel);
   if (v.insn32 || !target_micromips || offset + 7 >= v.sect->byte_size ||
-      !guard.allows({offset + 6, 2}))
+      !p.allows({offset + 6, 2}))
     return no_deletion;
   const uint32_t insn = code.read32(offset);
   if (!matches(insn, jal_insn_32_bd32)) return no_deletion;
@@ -511,79 +563,75 @@ deletion relax_jal(const micromips_relax_view& v, const code_view& code,
   return {offset + 6, 2};
 }
 
-bool is_micromips(uint8_t other) { return (other & sto_mips_isa) == sto_micromips; }
-
-// A symbol's extent [start, start + size) with its ISA bit left out; the
-// size shrinks when the deleted bytes begin inside it, the value moves when
-// the symbol begins after them.
-void adjust_symbol(uint64_t& value, uint64_t& size, bool micromips, deletion d) {
-  const uint64_t start = micromips ? value & ~uint64_t{1} : value;
-  if (start > d.at) {
-    value -= d.count;
-  } else if (d.at - start < size) {
-    size -= std::min(d.count, size - (d.at - start));
-  }
-}
-
-}  // namespace
-
-void mips_micromips_delete_bytes(const micromips_relax_view& v, uint64_t at, uint64_t count) {
-  tav_sect* sect = v.sect;
-  if (at % 2 != 0) _tav_report_assertion(source_name, __LINE__);
-  std::memmove(v.contents + at, v.contents + at + count, sect->byte_size - at - count);
-  sect->byte_size -= count;
+// The pass's deletions made: the contents close over them, and the
+// section's relocations and symbols move.
+void apply_deletions(const micromips_relax_view& v, const relax_deletions& deleted,
+                     uint64_t size_at_start) {
+  if (deleted.empty()) return;
+  deleted.compact(v.contents, size_at_start);
   for (uint64_t i = 0; i < v.reloc_count; ++i)
-    if (v.relocs[i].r_offset > at) v.relocs[i].r_offset -= count;
+    v.relocs[i].r_offset = deleted.now(v.relocs[i].r_offset);
 
-  const deletion d = {at, count};
-  const elf_section_data* esd = elf_section_data_of(sect);
+  const elf_section_data* esd = elf_section_data_of(v.sect);
   const uint32_t index = esd != nullptr ? static_cast<uint32_t>(esd->section_number) : 0;
   for (uint64_t i = 0; i < v.local_count && index != 0; ++i) {
     elf_symbol_rec& sym = v.locals[i];
     if (sym.st_shndx == index && is_local(v, i))
-      adjust_symbol(sym.st_value, sym.st_size, is_micromips(sym.st_other), d);
+      deleted.move_symbol(sym.st_value, sym.st_size, is_micromips(sym.st_other));
   }
   // An entry can stand for more than one symbol of the file: move each once.
   std::vector<elf_link_sym*> defined;
   for (uint64_t i = 0; i < v.global_count; ++i) {
     elf_link_sym* h = v.globals[i];
-    if (h != nullptr && elf_is_defined(h) && h->root.def_section == sect) defined.push_back(h);
+    if (h != nullptr && elf_is_defined(h) && h->root.def_section == v.sect) defined.push_back(h);
   }
   std::sort(defined.begin(), defined.end());
   defined.erase(std::unique(defined.begin(), defined.end()), defined.end());
   for (elf_link_sym* h : defined)
-    adjust_symbol(h->root.def_value, h->sym_size, is_micromips(h->elf_other), d);
+    deleted.move_symbol(h->root.def_value, h->sym_size, is_micromips(h->elf_other));
+}
+
+}  // namespace
+
+void mips_micromips_delete_bytes(const micromips_relax_view& v, uint64_t at, uint64_t count) {
+  const uint64_t size = v.sect->byte_size;
+  if (at % 2 != 0 || count > size || at > size - count) {
+    _tav_report_assertion(source_name, __LINE__);
+    return;
+  }
+  relax_deletions deleted;
+  deleted.erase(at, count);
+  v.sect->byte_size -= count;
+  apply_deletions(v, deleted, size);
 }
 
 bool mips_micromips_relax_pass(const micromips_relax_view& v) {
-  const code_view code = {v.file->target, v.contents};
-  relax_guard guard;
-  find_unrelocated_reaches(v, code, guard);
-  find_self_bound(v, code, guard);
-  bool deleted = false;
+  relax_pass p(v);
+  const uint64_t size_at_start = v.sect->byte_size;
   for (uint64_t i = 0; i < v.reloc_count; ++i) {
     elf_reloc_rec& rel = v.relocs[i];
     const uint32_t type = type_of(rel);
     if (type != R_MICROMIPS_HI16 && type != R_MICROMIPS_PC16_S1 && type != R_MICROMIPS_26_S1)
       continue;
-    const symbol_value sym = value_of_symbol(v, rel);
+    const symbol_value sym = value_of_symbol(v, p.deleted, rel);
     if (!sym.usable) continue;
-    if (rel.r_offset > v.sect->byte_size || v.sect->byte_size - rel.r_offset < 4) continue;
-    const uint64_t pcrval = sym.value - output_address(v.sect) - rel.r_offset;
+    const uint64_t place = p.place(rel);
+    if (place > v.sect->byte_size || v.sect->byte_size - place < 4) continue;
+    const uint64_t pcrval = sym.value - output_address(v.sect) - place;
 
     deletion d = no_deletion;
     if (type == R_MICROMIPS_HI16)
-      d = relax_lui(v, code, guard, i, sym.value);
+      d = relax_lui(p, i, sym.value);
     else if (type == R_MICROMIPS_PC16_S1)
-      d = relax_branch(v, code, guard, rel, pcrval);
+      d = relax_branch(p, rel, pcrval);
     else
-      d = relax_jal(v, code, guard, rel, sym.micromips);
+      d = relax_jal(p, rel, sym.micromips);
     if (d.count == 0) continue;
-    mips_micromips_delete_bytes(v, d.at, d.count);
-    guard.moved(d);
-    deleted = true;
+    p.deleted.erase(d.at, d.count);
+    v.sect->byte_size -= d.count;
   }
-  return deleted;
+  apply_deletions(v, p.deleted, size_at_start);
+  return !p.deleted.empty();
 }
 
 namespace {
