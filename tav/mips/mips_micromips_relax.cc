@@ -371,6 +371,9 @@ struct relax_pass {
       return v.relocs[a].r_offset < v.relocs[b].r_offset;
     });
   }
+  // `code` reads through `deleted`.
+  relax_pass(const relax_pass&) = delete;
+  relax_pass& operator=(const relax_pass&) = delete;
   // Where a relocation's field stands now.
   uint64_t place(const elf_reloc_rec& rel) const { return deleted.now(rel.r_offset); }
   bool allows(deletion d) const { return guard.allows(deleted.pieces(d.at, d.count)); }
