@@ -137,8 +137,9 @@ mips_got_slot* mips_elf_local_got_entry(tav_file* output, link_context* info, ta
       key.target.sym = sym;
     }
     auto* e = static_cast<mips_got_slot*>(ohash_find(g->entries, &key));
+    // None when the relocations were not all scanned (an error there); the
+    // caller reports the missing entry.
     if (e == nullptr || e->index <= 0 || static_cast<uint64_t>(e->index) >= got->byte_size) {
-      _tav_report_assertion(__FILE__, __LINE__);
       tav_set_error(tav_err_bad_input_value);
       return nullptr;
     }

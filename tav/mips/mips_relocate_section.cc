@@ -428,7 +428,14 @@ value_result compute_value(section_walk& w, reloc_state& r) {
       index = mips_elf_local_got_index(w.output, w.input, w.info, 0, 0, nullptr, gt);
       if (index == all_ones) return status(tav_reloc_out_of_range);
     } else if (!in.local) {
-      if (in.A != 0) _tav_report_assertion(__FILE__, __LINE__);
+      // A global entry holds the symbol's own address; no addend can go in.
+      if (in.A != 0) {
+        w.info->notify_ops->report_error(
+            tav_tr("%X%H: relocation %s against global symbol `%s' has a non-zero addend\n"),
+            w.input, w.sect, r.rel->r_offset, r.row->recipe_name, elf_link_sym_name(&h->elf));
+        // Reported; like an undefined symbol, the entry is passed over.
+        return status(tav_reloc_undefined);
+      }
       const bool tls = mips_elf_tls_kind_of_reloc(gt) != 0;
       if (w.table->vxworks && (call16_family(gt) || call_hi_lo(gt))) {
         if (!r.h->elf.needs_plt_entry) _tav_report_assertion(__FILE__, __LINE__);
@@ -436,16 +443,16 @@ value_result compute_value(section_walk& w, reloc_state& r) {
         have_index = false;
       } else if (tls || mips_elf_file_got(w.input, false) != mips_elf_file_got(w.output, false)) {
         mips_got_slot* e = mips_elf_global_got_entry(w.input, r.h, gt);
-        if (e == nullptr || e->index <= 0) {
-          _tav_report_assertion(__FILE__, __LINE__);
-          return status(tav_reloc_out_of_range);
-        }
+        // None when the relocations were not all scanned (an error there).
+        if (e == nullptr || e->index <= 0) return status(tav_reloc_out_of_range);
         if (tls) {
           const bool defined = elf_is_defined(&r.h->elf);
           if (!mips_elf_initialize_tls_slots(w.output, w.info, e, r.h, defined ? S : all_ones))
             return status(tav_reloc_out_of_range);
         }
         index = static_cast<uint32_t>(e->index);
+      } else if (mips_sym_got_area(r.h) == mips_got_area::none) {
+        return status(tav_reloc_out_of_range);  // as above
       } else {
         index = mips_elf_primary_global_got_index(w.output, w.info, r.h);
       }
