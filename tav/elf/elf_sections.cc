@@ -11,6 +11,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
+#include "tav/elf/elf_io.h"
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_search.h"
@@ -263,6 +264,8 @@ bool load_symbol_table(tav_file* file, elf_section_header* hdr, const char* name
   if (recorded == i && recorded != 0) return true;
   const uint64_t sym_size = tav_elf_file_backend(file)->class_sizes->sym_size;
   if (hdr->sh_entsize != sym_size) return false;
+  // Its size gives the number of symbols to make room for.
+  if (hdr->sh_size != 0 && !elf_range_in_file(file, hdr->sh_offset, hdr->sh_size)) return false;
   if (uint64_t{hdr->sh_info} * hdr->sh_entsize > hdr->sh_size) {
     if (hdr->sh_size != 0) return false;
     hdr->sh_info = 0;

@@ -197,6 +197,11 @@ TEST_F(ElfSections, SymbolTableBounds) {
   EXPECT_EQ(data()->section_headers[1]->sh_info, 0u);
   image.sections[1] = {".symtab", SHT_SYMTAB, 0, 0, std::string(32, '\0'), 2, 1, 4, 24};
   EXPECT_EQ(read(image), nullptr);  // the other class's entry size
+  // A size past the end of the file would have room made for its symbols.
+  image = with_symbols();
+  image.sections[1].size_override = 0xfd000130;
+  EXPECT_EQ(read(image), nullptr);
+  EXPECT_EQ(tav_last_error(), tav_err_truncated);
 }
 
 TEST_F(ElfSections, SecondSymbolTableIsIgnored) {
