@@ -143,8 +143,9 @@ TEST(GroupContents, MembersAreWrittenBackwardsAfterTheFlagWord) {
   EXPECT_EQ(esd(group)->own_header.sh_link, elf_tdata(f)->symtab_index);
 }
 
-TEST(GroupContents, ATooSmallGroupIsReportedAndNotOverrun) {
+TEST(GroupContents, ATooSmallGroupFailsAndIsNotOverrun) {
   link_test::assertion_log log;
+  link_test::message_log messages;
   memory_output out("elf32-little", "out.o");
   tav_file* f = out.get();
   tav_sect* group = out.empty_section(".group", 0, 8, sf_group | sf_has_contents);
@@ -155,10 +156,25 @@ TEST(GroupContents, ATooSmallGroupIsReportedAndNotOverrun) {
   make_group(group, {a, b, c});
   out.symbol("k", a, 0, symf_global);
   std::string bytes;
-  ASSERT_TRUE(out.emit(&bytes));
-  EXPECT_EQ(link_test::assertion_log::lines, (std::vector<int>{3637}));
-  EXPECT_EQ(word_le(group->mem_contents), 0u);
+  EXPECT_FALSE(out.emit(&bytes));
+  EXPECT_TRUE(link_test::assertion_log::lines.empty());
+  EXPECT_EQ(link_test::message_log::formats,
+            (std::vector<std::string>{"%pB: the sections of group section `%pA' do not fill it"}));
   EXPECT_EQ(word_le(group->mem_contents + 4), 2u);
+}
+
+TEST(GroupContents, AGroupWithRoomLeftOverFails) {
+  link_test::message_log messages;
+  memory_output out("elf32-little", "out.o");
+  tav_file* f = out.get();
+  tav_sect* group = out.empty_section(".group", 0, 12, sf_group | sf_has_contents);
+  group->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(f, 12));
+  tav_sect* a = out.empty_section(".a", 0, 4, data);
+  make_group(group, {a});
+  out.symbol("k", a, 0, symf_global);
+  std::string bytes;
+  EXPECT_FALSE(out.emit(&bytes));
+  EXPECT_EQ(link_test::message_log::formats.size(), 1u);
 }
 
 }  // namespace
