@@ -124,14 +124,15 @@ bool undefined_weak(const mips_link_sym* h) {
 // Finds the relocation's symbol; false when the input names none.
 bool find_symbol(section_walk& w, reloc_state& r) {
   const uint64_t index = r.sym_index;
-  if (index == 0 && w.first_global == 0 && !w.unsorted) {
+  if (index == 0 && ((w.first_global == 0 && !w.unsorted) || w.local_slots == 0)) {
     // A file without local symbols: index 0 is the null symbol.
     r.was_local = true;
     r.sym = &null_symbol;
     return true;
   }
   r.was_local = index < w.first_global ||
-                (w.unsorted && w.local_sections != nullptr && w.local_sections[index] != nullptr);
+                (w.unsorted && index < w.local_slots && w.local_sections != nullptr &&
+                 w.local_sections[index] != nullptr);
   if (r.was_local) {
     r.sym = w.local_syms != nullptr ? &w.local_syms[index] : &null_symbol;
     r.sym_sect = w.local_sections != nullptr ? w.local_sections[index] : nullptr;
