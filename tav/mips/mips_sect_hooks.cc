@@ -393,6 +393,15 @@ bool _tav_mips_elf_filter_input_symbol(link_context* info, tav_file* file, elf_s
                                        const char** name, uint32_t*, tav_sect** sect,
                                        uint64_t* value) {
   std::string_view n = *name != nullptr ? *name : "";
+  // MIPS has no way to resolve an indirect function; a library's stands
+  // for a plain one.
+  if (elf_st_type(sym->st_info) == STT_KIV_IFUNC && (file->file_flags & ff_dynamic) == 0 &&
+      !link_is_relocatable(*info)) {
+    _tav_report_error(tav_tr("%pB: indirect function `%s' is not supported"), file,
+                      *name != nullptr ? *name : "");
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
   if (mips_irix_level(file) != 0 && (file->file_flags & ff_dynamic) != 0 &&
       n == "_rld_new_interface") {
     *name = nullptr;
