@@ -426,6 +426,14 @@ bool _tav_mips_elf_filter_input_symbol(link_context* info, tav_file* file, elf_s
     case SHN_MIPS_TEXT:
     case SHN_MIPS_ACOMMON:
     case SHN_MIPS_DATA: {
+      // Only linked files' symbols stand in these; no output section would
+      // hold a relocatable object's.
+      if ((file->file_flags & (ff_dynamic | ff_executable)) == 0) {
+        _tav_report_error(tav_tr("%pB: symbol `%s' is in a section that only a linked file has"),
+                          file, *name != nullptr ? *name : "");
+        tav_set_error(tav_err_bad_input_value);
+        return false;
+      }
       tav_sect* pseudo = pseudo_section(file, sym->st_shndx == SHN_MIPS_TEXT);
       if (pseudo == nullptr) return false;
       *sect = pseudo;
