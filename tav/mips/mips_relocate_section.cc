@@ -78,7 +78,8 @@ struct section_walk {
   uint32_t shift;
   uint32_t per_entry;
   uint64_t first_global;
-  uint64_t local_slots;  // entries of the per-local-symbol stub arrays
+  uint64_t symbol_total;  // of the symbol table
+  uint64_t local_slots;   // entries of the per-local-symbol stub arrays
   bool unsorted;
   uint64_t rel_count;  // internal relocations that come from the REL header
   uint64_t end;        // internal relocations
@@ -139,7 +140,8 @@ bool find_symbol(section_walk& w, reloc_state& r) {
     return true;
   }
   elf_link_sym** globals = elf_tdata(w.input)->global_sym_entries;
-  elf_link_sym* e = globals != nullptr ? globals[index - w.first_global] : nullptr;
+  elf_link_sym* e =
+      globals != nullptr && index < w.symbol_total ? globals[index - w.first_global] : nullptr;
   if (e == nullptr) {
     _tav_report_error(tav_tr("%pB: relocation of section `%pA' names symbol %#I64x, which the link "
                              "does not know"),
@@ -532,6 +534,8 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
   const elf_class_sizes* sizes = backend->class_sizes;
   const elf_section_data* esd = elf_section_data_of(sect);
   const elf_section_header* rel_hdr = esd != nullptr ? esd->rel_data.header : nullptr;
+  const elf_section_header& symtab = elf->symtab_hdr;
+  const uint64_t symbol_total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   section_walk w{
       .output = output,
       .info = info,
@@ -549,10 +553,9 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .shift = sizes->arch_bits == 64 ? 32u : 8u,
       .per_entry = sizes->relocs_per_entry != 0 ? sizes->relocs_per_entry : 1u,
       .first_global = elf->symtab_unsorted ? 0 : elf->symtab_hdr.sh_info,
+      .symbol_total = symbol_total,
       .local_slots = !elf->symtab_unsorted && elf->symtab_hdr.sh_info != 0 ? elf->symtab_hdr.sh_info
-                     : elf->symtab_hdr.sh_entsize != 0
-                         ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize
-                         : 0,
+                                                                            : symbol_total,
       .unsorted = elf->symtab_unsorted != 0,
       .rel_count = rel_hdr != nullptr && rel_hdr->sh_entsize != 0
                        ? rel_hdr->sh_size / rel_hdr->sh_entsize * sizes->relocs_per_entry
