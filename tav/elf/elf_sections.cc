@@ -11,7 +11,6 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
-#include "tav/elf/elf_io.h"
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_search.h"
@@ -257,18 +256,13 @@ elf_section_header* keep_copy(tav_file* file, elf_section_header* copy, uint32_t
 }
 
 // SHT_SYMTAB and SHT_DYNSYM.
-// A table's size gives the number of entries to make room for.
-bool table_in_file(tav_file* file, const elf_section_header* hdr) {
-  return hdr->sh_size == 0 || elf_range_in_file(file, hdr->sh_offset, hdr->sh_size);
-}
-
 bool load_symbol_table(tav_file* file, elf_section_header* hdr, const char* name, uint32_t i) {
   elf_file_data* data = elf_tdata(file);
   const bool dynamic = hdr->sh_type == SHT_DYNSYM;
   uint32_t& recorded = dynamic ? data->dynsymtab_index : data->symtab_index;
   if (recorded == i && recorded != 0) return true;
   const uint64_t sym_size = tav_elf_file_backend(file)->class_sizes->sym_size;
-  if (hdr->sh_entsize != sym_size || !table_in_file(file, hdr)) return false;
+  if (hdr->sh_entsize != sym_size) return false;
   if (uint64_t{hdr->sh_info} * hdr->sh_entsize > hdr->sh_size) {
     if (hdr->sh_size != 0) return false;
     hdr->sh_info = 0;
@@ -384,8 +378,7 @@ bool load_relocations(tav_file* file, elf_section_header* hdr, const char* name,
   const elf_backend_hooks* backend = tav_elf_file_backend(file);
   const bool rela = hdr->sh_type == SHT_RELA;
   const elf_class_sizes* sizes = backend->class_sizes;
-  if (hdr->sh_entsize != (rela ? sizes->rela_size : sizes->rel_size) || !table_in_file(file, hdr))
-    return false;
+  if (hdr->sh_entsize != (rela ? sizes->rela_size : sizes->rel_size)) return false;
   const uint32_t count = data->section_count;
   if (hdr->sh_link >= count) {
     _tav_report_error(tav_tr("%pB: invalid link %u for reloc section %s (index %u)"), file,

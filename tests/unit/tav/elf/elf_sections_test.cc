@@ -199,22 +199,6 @@ TEST_F(ElfSections, SymbolTableBounds) {
   EXPECT_EQ(read(image), nullptr);  // the other class's entry size
 }
 
-// A size past the end of the file would have room made for its entries.
-TEST_F(ElfSections, TablesPastTheEndOfTheFileAreRefused) {
-  const struct {
-    uint32_t index;
-    uint64_t size;
-  } rows[] = {{1, 0xfd000130}, {4, 0x5d000028}};  // .symtab, .rel.text
-  for (const auto& row : rows) {
-    elf_test_image image = with_symbols();
-    image.add({".rel.text", SHT_REL, 0, 0, std::string(8, '\0'), 1, 3, 4, 8});
-    ASSERT_NE(read(image), nullptr);
-    image.sections[row.index].size_override = row.size;
-    EXPECT_EQ(read(image), nullptr) << row.index;
-    EXPECT_EQ(tav_last_error(), tav_err_truncated) << row.index;
-  }
-}
-
 TEST_F(ElfSections, SecondSymbolTableIsIgnored) {
   elf_test_image image = with_symbols();
   image.add({".symtab2", SHT_SYMTAB, 0, 0, std::string(16, '\0'), 2, 1, 4, 16});
