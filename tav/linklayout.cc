@@ -28,8 +28,8 @@ bool _tav_generic_allocate_common_symbol(tav_file* output, link_context*, link_s
   uint32_t power = entry->common_info->align_power;
   uint64_t octets = tav_file_octets_per_byte(output);
   uint64_t align = power < 64 ? octets << power : 0;
+  // An input's alignment of 2^64 or more (a 32-bit value sign-extended).
   if (align == 0 || (align & (align - 1)) != 0) {
-    _tav_report_assertion(source_name, 3090);
     tav_set_error(tav_err_bad_input_value);
     return false;
   }

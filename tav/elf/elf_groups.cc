@@ -350,6 +350,13 @@ void _tav_elf_write_group_contents(tav_file* file, tav_sect* g, bool* failed) {
     m = md->next_member;
     if (m == first) break;
   }
-  if (overflow || at != word) _tav_report_assertion("elf", 3637);
+  // The size came from the input's list, which may name a relocation
+  // section of a section outside the group, or a member twice.
+  if (overflow || at != word) {
+    _tav_report_error(tav_tr("%pB: the sections of group section `%pA' do not fill it"), file, g);
+    tav_set_error(tav_err_bad_input_value);
+    *failed = true;
+    return;
+  }
   if (g->byte_size >= word) store_word(file, buffer, (g->sect_flags & sf_link_once) != 0 ? GRP_COMDAT : 0);
 }

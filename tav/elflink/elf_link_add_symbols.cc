@@ -34,6 +34,21 @@ bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
 }
 
+// The tables of an object whose sizes the link makes room by: its symbols
+// and every section's relocations.
+bool tables_in_file(tav_file* input, const elf_file_data* data) {
+  auto in_file = [input](const elf_section_header* h) {
+    return h == nullptr || h->sh_size == 0 || elf_range_in_file(input, h->sh_offset, h->sh_size);
+  };
+  if (!in_file(&data->symtab_hdr)) return false;
+  for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
+    const elf_section_data* sd = elf_section_data_of(s);
+    if (sd != nullptr && (!in_file(sd->rel_data.header) || !in_file(sd->rela_data.header)))
+      return false;
+  }
+  return true;
+}
+
 bool add_warning_symbols(elf_symbol_input* in) {
   link_context* info = in->info;
   for (tav_sect* s = in->input->first_section; s != nullptr; s = s->next_sect) {
@@ -383,6 +398,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   if (!in.dynamic) {
     in.add_needed = true;
     if (wants_dynamic_sections(&in) && !elf_link_make_dynamic_sections(input, info)) return false;
+    if (!tables_in_file(input, in.data)) return false;
     in.symtab = &in.data->symtab_hdr;
   } else {
     if (in.symbols_only)

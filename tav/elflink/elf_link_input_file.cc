@@ -94,13 +94,10 @@ uint64_t output_value(elf_final_link_state* state, tav_sect* sect, uint64_t valu
   value += sect->out_offset;
   if (link_is_relocatable(*info)) return value;
   value += sect->out_section->vaddr;
-  if (type == STT_TLS) {
-    tav_sect* tls = elf_link_table_unchecked(info)->tls_section;
-    if (tls == nullptr)
-      _tav_report_assertion("tav/elflink/elf_link_input_file", __LINE__);
-    else
-      value -= tls->vaddr;
-  }
+  // As for a global symbol: a thread-local symbol outside any thread-local
+  // section (a malformed input) keeps its address.
+  tav_sect* tls = type == STT_TLS ? elf_link_table_unchecked(info)->tls_section : nullptr;
+  if (tls != nullptr) value -= tls->vaddr;
   return value;
 }
 

@@ -91,9 +91,14 @@ bool combine_gptab(tav_file* output, tav_sect* sect) {
     return false;
   }
   if (tav_find_section_named(output, data_table ? ".sdata" : ".sbss") == nullptr) {
+    // The table's header names the section it describes.
+    if (tav_find_section_named(output, data_table ? ".data" : ".bss") == nullptr) {
+      _tav_report_error(tav_tr("%pB: no section of the output for `%pA' to describe"), output,
+                        sect);
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
     sect->sect_name = data_table ? ".gptab.data" : ".gptab.bss";
-    if (tav_find_section_named(output, data_table ? ".data" : ".bss") == nullptr)
-      _tav_report_assertion(__FILE__, __LINE__);
   }
   std::vector<gptab_entry> table{{static_cast<uint32_t>(elf_tdata(output)->gp_size), 0}};
   bool ok = for_each_input_piece(sect, [&](tav_sect* in) {

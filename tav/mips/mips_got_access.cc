@@ -137,8 +137,9 @@ mips_got_slot* mips_elf_local_got_entry(tav_file* output, link_context* info, ta
       key.target.sym = sym;
     }
     auto* e = static_cast<mips_got_slot*>(ohash_find(g->entries, &key));
+    // None when the relocations were not all scanned (an error there); the
+    // caller reports the missing entry.
     if (e == nullptr || e->index <= 0 || static_cast<uint64_t>(e->index) >= got->byte_size) {
-      _tav_report_assertion(__FILE__, __LINE__);
       tav_set_error(tav_err_bad_input_value);
       return nullptr;
     }
@@ -214,7 +215,9 @@ bool mips_elf_initialize_tls_slots(tav_file* output, link_context* info, mips_go
   const bool undef_weak = sym != nullptr && sym->elf.root.sym_kind == link_sym_kind::undefined_weak;
   const bool relocs =
       (pic || d != 0) && !(undef_weak && elf_visibility(sym->elf.elf_other) != STV_DEFAULT);
-  if (value == all_ones && !((d != 0 && relocs) || undef_weak))
+  // Only a defined symbol has a value; an undefined one the link let
+  // through (weak, optional, or under an ignoring policy) has all ones.
+  if (value == all_ones && !((d != 0 && relocs) || (sym != nullptr && !elf_is_defined(&sym->elf))))
     _tav_report_assertion(__FILE__, __LINE__);
 
   bool has_tls = false;

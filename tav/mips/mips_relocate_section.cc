@@ -78,7 +78,8 @@ struct section_walk {
   uint32_t shift;
   uint32_t per_entry;
   uint64_t first_global;
-  uint64_t local_slots;  // entries of the per-local-symbol stub arrays
+  uint64_t symbol_total;  // of the symbol table
+  uint64_t local_slots;   // entries of the per-local-symbol stub arrays
   bool unsorted;
   uint64_t rel_count;  // internal relocations that come from the REL header
   uint64_t end;        // internal relocations
@@ -124,21 +125,23 @@ bool undefined_weak(const mips_link_sym* h) {
 // Finds the relocation's symbol; false when the input names none.
 bool find_symbol(section_walk& w, reloc_state& r) {
   const uint64_t index = r.sym_index;
-  if (index == 0 && w.first_global == 0 && !w.unsorted) {
+  if (index == 0 && ((w.first_global == 0 && !w.unsorted) || w.local_slots == 0)) {
     // A file without local symbols: index 0 is the null symbol.
     r.was_local = true;
     r.sym = &null_symbol;
     return true;
   }
   r.was_local = index < w.first_global ||
-                (w.unsorted && w.local_sections != nullptr && w.local_sections[index] != nullptr);
+                (w.unsorted && index < w.local_slots && w.local_sections != nullptr &&
+                 w.local_sections[index] != nullptr);
   if (r.was_local) {
     r.sym = w.local_syms != nullptr ? &w.local_syms[index] : &null_symbol;
     r.sym_sect = w.local_sections != nullptr ? w.local_sections[index] : nullptr;
     return true;
   }
   elf_link_sym** globals = elf_tdata(w.input)->global_sym_entries;
-  elf_link_sym* e = globals != nullptr ? globals[index - w.first_global] : nullptr;
+  elf_link_sym* e =
+      globals != nullptr && index < w.symbol_total ? globals[index - w.first_global] : nullptr;
   if (e == nullptr) {
     _tav_report_error(tav_tr("%pB: relocation of section `%pA' names symbol %#I64x, which the link "
                              "does not know"),
@@ -428,7 +431,14 @@ value_result compute_value(section_walk& w, reloc_state& r) {
       index = mips_elf_local_got_index(w.output, w.input, w.info, 0, 0, nullptr, gt);
       if (index == all_ones) return status(tav_reloc_out_of_range);
     } else if (!in.local) {
-      if (in.A != 0) _tav_report_assertion(__FILE__, __LINE__);
+      // A global entry holds the symbol's own address; no addend can go in.
+      if (in.A != 0) {
+        w.info->notify_ops->report_error(
+            tav_tr("%X%H: relocation %s against global symbol `%s' has a non-zero addend\n"),
+            w.input, w.sect, r.rel->r_offset, r.row->recipe_name, elf_link_sym_name(&h->elf));
+        // Reported; like an undefined symbol, the entry is passed over.
+        return status(tav_reloc_undefined);
+      }
       const bool tls = mips_elf_tls_kind_of_reloc(gt) != 0;
       if (w.table->vxworks && (call16_family(gt) || call_hi_lo(gt))) {
         if (!r.h->elf.needs_plt_entry) _tav_report_assertion(__FILE__, __LINE__);
@@ -436,16 +446,16 @@ value_result compute_value(section_walk& w, reloc_state& r) {
         have_index = false;
       } else if (tls || mips_elf_file_got(w.input, false) != mips_elf_file_got(w.output, false)) {
         mips_got_slot* e = mips_elf_global_got_entry(w.input, r.h, gt);
-        if (e == nullptr || e->index <= 0) {
-          _tav_report_assertion(__FILE__, __LINE__);
-          return status(tav_reloc_out_of_range);
-        }
+        // None when the relocations were not all scanned (an error there).
+        if (e == nullptr || e->index <= 0) return status(tav_reloc_out_of_range);
         if (tls) {
           const bool defined = elf_is_defined(&r.h->elf);
           if (!mips_elf_initialize_tls_slots(w.output, w.info, e, r.h, defined ? S : all_ones))
             return status(tav_reloc_out_of_range);
         }
         index = static_cast<uint32_t>(e->index);
+      } else if (mips_sym_got_area(r.h) == mips_got_area::none) {
+        return status(tav_reloc_out_of_range);  // as above
       } else {
         index = mips_elf_primary_global_got_index(w.output, w.info, r.h);
       }
@@ -524,6 +534,8 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
   const elf_class_sizes* sizes = backend->class_sizes;
   const elf_section_data* esd = elf_section_data_of(sect);
   const elf_section_header* rel_hdr = esd != nullptr ? esd->rel_data.header : nullptr;
+  const elf_section_header& symtab = elf->symtab_hdr;
+  const uint64_t symbol_total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   section_walk w{
       .output = output,
       .info = info,
@@ -541,10 +553,9 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .shift = sizes->arch_bits == 64 ? 32u : 8u,
       .per_entry = sizes->relocs_per_entry != 0 ? sizes->relocs_per_entry : 1u,
       .first_global = elf->symtab_unsorted ? 0 : elf->symtab_hdr.sh_info,
+      .symbol_total = symbol_total,
       .local_slots = !elf->symtab_unsorted && elf->symtab_hdr.sh_info != 0 ? elf->symtab_hdr.sh_info
-                     : elf->symtab_hdr.sh_entsize != 0
-                         ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize
-                         : 0,
+                                                                            : symbol_total,
       .unsorted = elf->symtab_unsorted != 0,
       .rel_count = rel_hdr != nullptr && rel_hdr->sh_entsize != 0
                        ? rel_hdr->sh_size / rel_hdr->sh_entsize * sizes->relocs_per_entry

@@ -393,6 +393,15 @@ bool _tav_mips_elf_filter_input_symbol(link_context* info, tav_file* file, elf_s
                                        const char** name, uint32_t*, tav_sect** sect,
                                        uint64_t* value) {
   std::string_view n = *name != nullptr ? *name : "";
+  // MIPS has no way to resolve an indirect function; a library's stands
+  // for a plain one.
+  if (elf_st_type(sym->st_info) == STT_KIV_IFUNC && (file->file_flags & ff_dynamic) == 0 &&
+      !link_is_relocatable(*info)) {
+    _tav_report_error(tav_tr("%pB: indirect function `%s' is not supported"), file,
+                      *name != nullptr ? *name : "");
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
   if (mips_irix_level(file) != 0 && (file->file_flags & ff_dynamic) != 0 &&
       n == "_rld_new_interface") {
     *name = nullptr;
@@ -417,6 +426,14 @@ bool _tav_mips_elf_filter_input_symbol(link_context* info, tav_file* file, elf_s
     case SHN_MIPS_TEXT:
     case SHN_MIPS_ACOMMON:
     case SHN_MIPS_DATA: {
+      // Only linked files' symbols stand in these; no output section would
+      // hold a relocatable object's.
+      if ((file->file_flags & (ff_dynamic | ff_executable)) == 0) {
+        _tav_report_error(tav_tr("%pB: symbol `%s' is in a section that only a linked file has"),
+                          file, *name != nullptr ? *name : "");
+        tav_set_error(tav_err_bad_input_value);
+        return false;
+      }
       tav_sect* pseudo = pseudo_section(file, sym->st_shndx == SHN_MIPS_TEXT);
       if (pseudo == nullptr) return false;
       *sect = pseudo;

@@ -113,6 +113,18 @@ TEST_F(LinkServices, CommonThatWouldPassTheAddressSpaceFails) {
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
 }
 
+// A 32-bit input's alignment of 0xfffffff8, sign-extended, asks for 2^64.
+TEST_F(LinkServices, CommonAlignedPastTheAddressSpaceFails) {
+  ASSERT_TRUE(add("wide", symf_global, tav_com_section, 4));
+  link_sym* wide = lookup("wide");
+  wide->common_info->align_power = 64;
+  assertion_log log;
+  tav_set_error(tav_err_none);
+  EXPECT_FALSE(_tav_generic_allocate_common_symbol(output, &info, wide));
+  EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+  EXPECT_TRUE(assertion_log::lines.empty());
+}
+
 TEST_F(LinkServices, StartStopSymbolsAreDefinedOnlyWhenReferenced) {
   ASSERT_TRUE(add("__start_sec", 0, tav_und_section));
   ASSERT_TRUE(add("__stop_sec", symf_global, text, 5));

@@ -143,22 +143,32 @@ TEST(GroupContents, MembersAreWrittenBackwardsAfterTheFlagWord) {
   EXPECT_EQ(esd(group)->own_header.sh_link, elf_tdata(f)->symtab_index);
 }
 
-TEST(GroupContents, ATooSmallGroupIsReportedAndNotOverrun) {
-  link_test::assertion_log log;
-  memory_output out("elf32-little", "out.o");
-  tav_file* f = out.get();
-  tav_sect* group = out.empty_section(".group", 0, 8, sf_group | sf_has_contents);
-  group->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(f, 8));
-  tav_sect* a = out.empty_section(".a", 0, 4, data);
-  tav_sect* b = out.empty_section(".b", 0, 4, data);
-  tav_sect* c = out.empty_section(".c", 0, 4, data);
-  make_group(group, {a, b, c});
-  out.symbol("k", a, 0, symf_global);
-  std::string bytes;
-  ASSERT_TRUE(out.emit(&bytes));
-  EXPECT_EQ(link_test::assertion_log::lines, (std::vector<int>{3637}));
-  EXPECT_EQ(word_le(group->mem_contents), 0u);
-  EXPECT_EQ(word_le(group->mem_contents + 4), 2u);
+// The size came from the input: room for one member of three, and for two
+// members of one.
+TEST(GroupContents, AGroupItsMembersDoNotFillFails) {
+  const struct {
+    uint64_t size;
+    const char* members[3];
+  } rows[] = {{8, {".a", ".b", ".c"}}, {12, {".a"}}};
+  for (const auto& row : rows) {
+    link_test::assertion_log log;
+    link_test::message_log messages;
+    memory_output out("elf32-little", "out.o");
+    tav_file* f = out.get();
+    tav_sect* group = out.empty_section(".group", 0, row.size, sf_group | sf_has_contents);
+    group->mem_contents = static_cast<uint8_t*>(tav_file_alloc_zeroed(f, row.size));
+    std::vector<tav_sect*> members;
+    for (const char* name : row.members)
+      if (name != nullptr) members.push_back(out.empty_section(name, 0, 4, data));
+    make_group(group, members);
+    out.symbol("k", members[0], 0, symf_global);
+    std::string bytes;
+    EXPECT_FALSE(out.emit(&bytes)) << row.size;
+    EXPECT_TRUE(link_test::assertion_log::lines.empty()) << row.size;
+    EXPECT_EQ(link_test::message_log::formats,
+              (std::vector<std::string>{"%pB: the sections of group section `%pA' do not fill it"}))
+        << row.size;
+  }
 }
 
 }  // namespace

@@ -132,12 +132,16 @@ TEST_F(SectHooks, InputSymbolsOfSpecialIndexesFindTheirSections) {
               r.to_scommon)
         << r.what;
   }
+  // The data of a linked file; a relocatable object has none to give.
   elf_symbol_rec data{};
   data.st_shndx = SHN_MIPS_DATA;
   const char* name = "d";
   uint32_t flags = 0;
   tav_sect* sect = nullptr;
   uint64_t value = 0;
+  EXPECT_FALSE(_tav_mips_elf_filter_input_symbol(&info, in, &data, &name, &flags, &sect, &value));
+  EXPECT_EQ(sect, nullptr);
+  in->file_flags |= ff_dynamic;
   ASSERT_TRUE(_tav_mips_elf_filter_input_symbol(&info, in, &data, &name, &flags, &sect, &value));
   ASSERT_NE(sect, nullptr);
   EXPECT_STREQ(sect->sect_name, ".data");
