@@ -426,10 +426,11 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   uint64_t count = in.symtab->sh_size / sizes->sym_size;
   in.first_global = in.data->symtab_unsorted ? 0 : std::min<uint64_t>(in.symtab->sh_info, count);
   uint64_t global_count = count - in.first_global;
-  bool ok = true;
+  // The count sizes the tables below: the symbols must be in the file.
+  bool ok = count == 0 || elf_range_in_file(input, in.symtab->sh_offset, in.symtab->sh_size);
   tav_heap_ptr<uint8_t> versym;
   tav_heap_ptr<elf_symbol_rec> syms;
-  if (in.data->global_sym_entries == nullptr && global_count != 0) {
+  if (ok && in.data->global_sym_entries == nullptr && global_count != 0) {
     in.data->global_sym_entries = static_cast<elf_link_sym**>(
         tav_file_alloc_array_zeroed(input, global_count, sizeof(elf_link_sym*)));
     ok = in.data->global_sym_entries != nullptr;
