@@ -240,7 +240,9 @@ void restore_entry(link_sym* entry, const uint8_t* saved, uint32_t bytes) {
 void restore_snapshot(elf_symbol_input* in, table_snapshot* snap, uint64_t global_count) {
   elf_link_sym_table* table = in->table;
   name_hash_table& hash = table->root.table;
-  std::memset(in->data->global_sym_entries, 0, global_count * sizeof(elf_link_sym*));
+  // A library without global symbols has no entry array.
+  if (global_count != 0)
+    std::memset(in->data->global_sym_entries, 0, global_count * sizeof(elf_link_sym*));
   hash.buckets = snap->buckets;
   hash.bucket_total = snap->bucket_total;
   hash.entry_total = snap->entry_total;
