@@ -428,7 +428,14 @@ value_result compute_value(section_walk& w, reloc_state& r) {
       index = mips_elf_local_got_index(w.output, w.input, w.info, 0, 0, nullptr, gt);
       if (index == all_ones) return status(tav_reloc_out_of_range);
     } else if (!in.local) {
-      if (in.A != 0) _tav_report_assertion(__FILE__, __LINE__);
+      // A global GOT entry holds the symbol's address alone.
+      if (in.A != 0) {
+        w.info->notify_ops->report_error(
+            tav_tr("%X%H: relocation %s against `%s' has an addend, which a global GOT entry "
+                   "cannot hold\n"),
+            w.input, w.sect, r.r_offset, r.row->recipe_name, sym_name(w, r));
+        return status(tav_reloc_undefined);
+      }
       const bool tls = mips_elf_tls_kind_of_reloc(gt) != 0;
       if (w.table->vxworks && (call16_family(gt) || call_hi_lo(gt))) {
         if (!r.h->elf.needs_plt_entry) _tav_report_assertion(__FILE__, __LINE__);
@@ -436,10 +443,8 @@ value_result compute_value(section_walk& w, reloc_state& r) {
         have_index = false;
       } else if (tls || mips_elf_file_got(w.input, false) != mips_elf_file_got(w.output, false)) {
         mips_got_slot* e = mips_elf_global_got_entry(w.input, r.h, gt);
-        if (e == nullptr || e->index <= 0) {
-          _tav_report_assertion(__FILE__, __LINE__);
-          return status(tav_reloc_out_of_range);
-        }
+        // Reported as a missing GOT entry.
+        if (e == nullptr || e->index <= 0) return status(tav_reloc_out_of_range);
         if (tls) {
           const bool defined = elf_is_defined(&r.h->elf);
           if (!mips_elf_initialize_tls_slots(w.output, w.info, e, r.h, defined ? S : all_ones))
