@@ -508,8 +508,13 @@ size_t match_operator(scan_mode m) {
   if ((c == '|' && d == '|') || (c == '&' && d == '&') || (c == '<' && d == '<') ||
       (c == '>' && d == '>'))
     return 2;
-  if (d == '=' && std::strchr("=!><+-*/&|", c) != nullptr) return 2;
-  return std::strchr("[]>,&|~!?*+-/%<=}{)(:;", c) != nullptr ? 1 : 0;
+  // A NUL byte is no operator: it would read as the end of the script and
+  // leave the rest of the file on the scanner's stack.
+  const auto is_one_of = [c](std::string_view set) {
+    return set.find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (d == '=' && is_one_of("=!><+-*/&|")) return 2;
+  return is_one_of("[]>,&|~!?*+-/%<=}{)(:;") ? 1 : 0;
 }
 
 int operator_token(std::string_view op) {

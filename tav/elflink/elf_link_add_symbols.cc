@@ -34,13 +34,12 @@ bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
 }
 
-// The tables of an object whose sizes the link makes room by: its symbols
-// and every section's relocations.
-bool tables_in_file(tav_file* input, const elf_file_data* data) {
+// The relocation tables of an object, whose sizes the link makes room by
+// (its symbol table is checked where symbols are read).
+bool relocations_in_file(tav_file* input) {
   auto in_file = [input](const elf_section_header* h) {
     return h == nullptr || h->sh_size == 0 || elf_range_in_file(input, h->sh_offset, h->sh_size);
   };
-  if (!in_file(&data->symtab_hdr)) return false;
   for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
     const elf_section_data* sd = elf_section_data_of(s);
     if (sd != nullptr && (!in_file(sd->rel_data.header) || !in_file(sd->rela_data.header)))
@@ -255,7 +254,9 @@ void restore_entry(link_sym* entry, const uint8_t* saved, uint32_t bytes) {
 void restore_snapshot(elf_symbol_input* in, table_snapshot* snap, uint64_t global_count) {
   elf_link_sym_table* table = in->table;
   name_hash_table& hash = table->root.table;
-  std::memset(in->data->global_sym_entries, 0, global_count * sizeof(elf_link_sym*));
+  // A library without global symbols has no entry array.
+  if (global_count != 0)
+    std::memset(in->data->global_sym_entries, 0, global_count * sizeof(elf_link_sym*));
   hash.buckets = snap->buckets;
   hash.bucket_total = snap->bucket_total;
   hash.entry_total = snap->entry_total;
@@ -398,7 +399,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   if (!in.dynamic) {
     in.add_needed = true;
     if (wants_dynamic_sections(&in) && !elf_link_make_dynamic_sections(input, info)) return false;
-    if (!tables_in_file(input, in.data)) return false;
+    if (!relocations_in_file(input)) return false;
     in.symtab = &in.data->symtab_hdr;
   } else {
     if (in.symbols_only)
@@ -442,10 +443,11 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   uint64_t count = in.symtab->sh_size / sizes->sym_size;
   in.first_global = in.data->symtab_unsorted ? 0 : std::min<uint64_t>(in.symtab->sh_info, count);
   uint64_t global_count = count - in.first_global;
-  bool ok = true;
+  // The count sizes the tables below: the symbols must be in the file.
+  bool ok = count == 0 || elf_range_in_file(input, in.symtab->sh_offset, in.symtab->sh_size);
   tav_heap_ptr<uint8_t> versym;
   tav_heap_ptr<elf_symbol_rec> syms;
-  if (in.data->global_sym_entries == nullptr && global_count != 0) {
+  if (ok && in.data->global_sym_entries == nullptr && global_count != 0) {
     in.data->global_sym_entries = static_cast<elf_link_sym**>(
         tav_file_alloc_array_zeroed(input, global_count, sizeof(elf_link_sym*)));
     ok = in.data->global_sym_entries != nullptr;

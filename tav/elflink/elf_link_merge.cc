@@ -463,6 +463,14 @@ bool elf_link_add_default_version(tav_file* input, link_context* info, elf_link_
         // A regular definition of the bare name overrides this one: the
         // versioned name now stands for it.
         elf_link_sym* real = elf_follow_links(bh);
+        // The bare name may already stand for this very entry (a library
+        // that lists the versioned name twice): it would stand for itself.
+        if (real == entry) {
+          _tav_report_error(tav_tr("%pB: indirect symbol `%s' to `%s' is a loop"), input, name,
+                            base);
+          tav_set_error(tav_err_not_supported);
+          return false;
+        }
         make_indirect_to(entry, real);
         if (entry->def_by_shared) {
           entry->def_by_shared = 0;

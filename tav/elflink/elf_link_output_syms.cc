@@ -378,8 +378,16 @@ bool elf_link_output_extsym(link_sym* raw, void* data) {
       tav_sect* sect = h->root.def_section;
       tav_sect* out = sect->out_section;
       if (out == nullptr) {
-        if (sect->holder_file != nullptr && (sect->holder_file->file_flags & ff_dynamic) == 0)
-          _tav_report_assertion("tav/elflink/elf_link_output_syms", __LINE__);
+        // Only a library's sections stay out of the output; an object's
+        // symbol there names a section that the file made up (a reserved
+        // index that no object may use).
+        if (sect->holder_file != nullptr && (sect->holder_file->file_flags & ff_dynamic) == 0) {
+          _tav_report_error(tav_tr("%pB: symbol `%s' is defined in section `%pA', which has no "
+                                   "place in the output"),
+                            sect->holder_file, name, sect);
+          tav_set_error(tav_err_bad_input_value);
+          return fail(pass);
+        }
         sym.st_shndx = SHN_UNDEF;
         break;
       }

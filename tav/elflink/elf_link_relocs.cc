@@ -44,15 +44,19 @@ bool read_header(tav_file* file, tav_sect* sect, const elf_section_header* hdr, 
   for (uint64_t i = 0; i < count; ++i) {
     elf_reloc_rec* rel = out + i * sizes->relocs_per_entry;
     decode(file, raw + i * hdr->sh_entsize, rel);
-    // Only the first internal relocation of an entry names a symbol.
-    uint64_t index = rel->r_info >> shift;
-    if (symbols != 0 && index >= symbols) {
+    // The further internal relocations of an entry carry its special
+    // symbol where the index goes, and the relocation walk reads that as
+    // one: it must name an entry of the table too.
+    for (uint32_t j = 0; symbols != 0 && j < sizes->relocs_per_entry; ++j) {
+      uint64_t index = rel[j].r_info >> shift;
+      if (index < symbols) continue;
       _tav_report_error(tav_tr("%pB: bad reloc symbol index (%#I64x >= %#lx) for offset %#I64x in "
                                "section `%pA'"),
                         file, index, static_cast<unsigned long>(symbols), rel->r_offset, sect);
       tav_set_error(tav_err_bad_input_value);
       return false;
     }
+    uint64_t index = rel->r_info >> shift;
     if (symbols == 0 && index != 0) {
       _tav_report_error(tav_tr("%pB: non-zero symbol index (%#I64x) for offset %#I64x in section "
                                "`%pA' when the object file has no symbol table"),

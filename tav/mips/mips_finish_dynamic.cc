@@ -523,13 +523,19 @@ bool _tav_mips_elf_complete_dynamic_symbol(tav_file* output, link_context* info,
   if (mips_irix_level(output) == 2 && mark_irix2_symbol(elf_link_sym_name(&s->elf), sym))
     return true;
 
-  if (sym->st_other >= 0xf0) {
-    if ((sym->st_value & 1) == 0) _tav_report_assertion(__FILE__, __LINE__);
-    sym->st_other = static_cast<uint8_t>(sym->st_other + 0x10);
-  } else if (sym->st_other >= 0x80 && sym->st_other <= 0xbf) {
-    if ((sym->st_value & 1) == 0) _tav_report_assertion(__FILE__, __LINE__);
-    sym->st_other = static_cast<uint8_t>(sym->st_other - 0x80);
+  const bool mips16 = sym->st_other >= 0xf0;
+  const bool micromips = sym->st_other >= 0x80 && sym->st_other <= 0xbf;
+  if (!mips16 && !micromips) return true;
+  // The mark came from an input symbol: one that marks code at an even
+  // address is malformed, and the mark would say nothing sound here.
+  if ((sym->st_value & 1) == 0) {
+    _tav_report_error(tav_tr("%pB: dynamic symbol `%s' marks compressed code at the even address "
+                             "%#I64x"),
+                      output, elf_link_sym_name(&s->elf), sym->st_value);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
   }
+  sym->st_other = static_cast<uint8_t>(mips16 ? sym->st_other + 0x10 : sym->st_other - 0x80);
   return true;
 }
 

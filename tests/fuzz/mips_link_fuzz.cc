@@ -12,12 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tav/tav.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "tests/link_state.h"
-
-// zekmain.cc, compiled under this name for the fuzz targets.
-int zek_main(int argc, char** argv);
+#include "tests/fuzz/zek_link.h"
 
 namespace {
 
@@ -50,25 +46,6 @@ const char* output_format(std::string_view object, bool other_word_size) {
   return big ? "elf32-bigmips" : "elf32-littlemips";
 }
 
-// The handlers `main` chains its own onto, as they were before the first
-// link, so that each link chains onto them again rather than onto the last
-// link's.
-struct library_handlers {
-  tav_error_handler_fn error;
-  tav_assert_handler_fn assertion;
-};
-
-library_handlers first_handlers() {
-  static const library_handlers saved = [] {
-    tav_error_handler_fn error = tav_install_error_handler(nullptr);
-    tav_install_error_handler(error);
-    tav_assert_handler_fn assertion = tav_install_assert_handler(nullptr);
-    tav_install_assert_handler(assertion);
-    return library_handlers{error, assertion};
-  }();
-  return saved;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,17 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = {"zek", "--oformat", output_format(object, line.other_word_size)};
   for (const char* option : line.options) words.emplace_back(option);
   for (const char* word : {"in.o", "-o", "out"}) words.emplace_back(word);
-  fuzz::run_input([&] {
-    library_handlers handlers = first_handlers();
-    reset_whole_link_state();
-    tav_install_error_handler(handlers.error);
-    tav_install_assert_handler(handlers.assertion);
-    // `main` adds the empty suffix itself.
-    arch_suffixes.clear();
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    zek_main(static_cast<int>(argv.size() - 1), argv.data());
-  });
+  fuzz::run_zek_link(words);
   return 0;
 }
