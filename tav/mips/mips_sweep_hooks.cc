@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
@@ -11,6 +12,7 @@
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/section.h"
+#include "tav/tavio.h"
 
 namespace {
 
@@ -56,8 +58,10 @@ bool _tav_mips_elf_prune_pdr(tav_file* file, reloc_cookie* cookie, link_context*
   // which only the whole section keeps true.
   if (link_is_relocatable(*info)) return false;
   tav_sect* pdr = tav_find_section_named(file, ".pdr");
+  // The entry count sizes the marks: a table must lie in its file.
   if (pdr == nullptr || pdr->byte_size == 0 || pdr->byte_size % pdr_entry_size != 0 ||
-      pdr->out_section == tav_abs_section)
+      pdr->out_section == tav_abs_section || (pdr->sect_flags & sf_has_contents) == 0 ||
+      pdr->byte_size > tav_file_content_size(file))
     return false;
   const uint64_t entries = pdr->byte_size / pdr_entry_size;
   // The marks live with the file, as the section's other data does.
@@ -68,12 +72,24 @@ bool _tav_mips_elf_prune_pdr(tav_file* file, reloc_cookie* cookie, link_context*
   if (relocs == nullptr) return false;
   cookie->first = cookie->current = relocs;
   cookie->end = relocs + elf_link_internal_reloc_count(file, pdr);
+  // Each entry is decided by its first relocation, found by one walk over
+  // them: asking per entry restarts the search for every entry of a file
+  // whose relocations need not be in order.
   uint64_t marked = 0;
-  for (uint64_t i = 0; i < entries; ++i)
-    if (elf_link_reloc_symbol_dropped(i * pdr_entry_size, cookie)) {
+  std::vector<bool> decided(entries);
+  const bool unordered = cookie->bad_symtab;
+  cookie->bad_symtab = false;
+  for (elf_reloc_rec* r = relocs; r < cookie->end; ++r) {
+    const uint64_t i = r->r_offset / pdr_entry_size;
+    if (r->r_offset % pdr_entry_size != 0 || i >= entries || decided[i]) continue;
+    decided[i] = true;
+    cookie->current = r;
+    if (elf_link_reloc_symbol_dropped(r->r_offset, cookie)) {
       marks[i] = 1;
       ++marked;
     }
+  }
+  cookie->bad_symtab = unordered;
   if (!keep) elf_link_free_section_relocs(pdr, relocs);
   if (marked == 0) return false;
   mips_sect_data_of(pdr)->extra = marks;
