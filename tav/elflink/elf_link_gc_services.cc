@@ -16,6 +16,25 @@ bool section_is_dropped(const tav_sect* sect) {
 
 }  // namespace
 
+bool elf_link_reloc_target_dropped(const elf_reloc_rec* rel, const reloc_cookie* cookie) {
+  uint64_t index = rel->r_info >> cookie->sym_shift;
+  if (index == 0) return true;
+  bool global =
+      index >= cookie->local_count || elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL;
+  if (global) {
+    uint64_t slot = index - cookie->ext_sym_offset;
+    if (index < cookie->ext_sym_offset || slot >= cookie->global_count) return false;
+    elf_link_sym* entry = cookie->global_entries[slot];
+    if (entry == nullptr) return false;
+    entry = elf_follow_links(entry);
+    if (!elf_is_defined(entry)) return false;
+    tav_sect* sect = entry->root.def_section;
+    return sect->holder_file != cookie->file || section_is_dropped(sect);
+  }
+  tav_sect* sect = tav_elf_section_of_index(cookie->file, cookie->local_syms[index].st_shndx);
+  return section_is_dropped(sect);
+}
+
 bool elf_link_reloc_symbol_dropped(uint64_t offset, reloc_cookie* cookie) {
   if (cookie->bad_symtab) cookie->current = cookie->first;
   for (; cookie->current < cookie->end; ++cookie->current) {
@@ -24,22 +43,7 @@ bool elf_link_reloc_symbol_dropped(uint64_t offset, reloc_cookie* cookie) {
       if (!cookie->bad_symtab && rel->r_offset > offset) return false;
       continue;
     }
-    uint64_t index = rel->r_info >> cookie->sym_shift;
-    if (index == 0) return true;
-    bool global =
-        index >= cookie->local_count || elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL;
-    if (global) {
-      uint64_t slot = index - cookie->ext_sym_offset;
-      if (index < cookie->ext_sym_offset || slot >= cookie->global_count) return false;
-      elf_link_sym* entry = cookie->global_entries[slot];
-      if (entry == nullptr) return false;
-      entry = elf_follow_links(entry);
-      if (!elf_is_defined(entry)) return false;
-      tav_sect* sect = entry->root.def_section;
-      return sect->holder_file != cookie->file || section_is_dropped(sect);
-    }
-    tav_sect* sect = tav_elf_section_of_index(cookie->file, cookie->local_syms[index].st_shndx);
-    return section_is_dropped(sect);
+    return elf_link_reloc_target_dropped(rel, cookie);
   }
   return false;
 }

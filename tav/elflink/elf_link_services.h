@@ -86,6 +86,8 @@ struct reloc_cookie {
 // Whether the relocation at `offset` refers to a symbol whose definition
 // the link dropped (or that another file or a kept copy provides).
 bool elf_link_reloc_symbol_dropped(uint64_t offset, reloc_cookie* cookie);
+// The same for one relocation of the cookie's file.
+bool elf_link_reloc_target_dropped(const elf_reloc_rec* rel, const reloc_cookie* cookie);
 // Link-table walk callbacks; the data of the first is a bool set false on
 // failure, of the second an elf_got_offset_walk.
 bool elf_link_gc_propagate_vtable(link_sym* entry, void* ok);

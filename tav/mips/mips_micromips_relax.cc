@@ -211,7 +211,6 @@ struct deletion {
 };
 constexpr deletion no_deletion = {0, 0};
 
-
 bool is_pc_relative_type(uint32_t type) {
   return type == R_MICROMIPS_PC7_S1 || type == R_MICROMIPS_PC10_S1 ||
          type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_PC23_S2;

@@ -70,26 +70,21 @@ bool _tav_mips_elf_prune_pdr(tav_file* file, reloc_cookie* cookie, link_context*
   const bool keep = info->keep_memory != 0;
   elf_reloc_rec* relocs = elf_link_load_section_relocs(file, pdr, nullptr, nullptr, keep);
   if (relocs == nullptr) return false;
-  cookie->first = cookie->current = relocs;
-  cookie->end = relocs + elf_link_internal_reloc_count(file, pdr);
+  const elf_reloc_rec* end = relocs + elf_link_internal_reloc_count(file, pdr);
   // Each entry is decided by its first relocation, found by one walk over
-  // them: asking per entry restarts the search for every entry of a file
-  // whose relocations need not be in order.
+  // them: asking per entry searches all relocations for every entry of a
+  // file whose relocations need not be in order.
   uint64_t marked = 0;
   std::vector<bool> decided(entries);
-  const bool unordered = cookie->bad_symtab;
-  cookie->bad_symtab = false;
-  for (elf_reloc_rec* r = relocs; r < cookie->end; ++r) {
+  for (const elf_reloc_rec* r = relocs; r < end; ++r) {
     const uint64_t i = r->r_offset / pdr_entry_size;
     if (r->r_offset % pdr_entry_size != 0 || i >= entries || decided[i]) continue;
     decided[i] = true;
-    cookie->current = r;
-    if (elf_link_reloc_symbol_dropped(r->r_offset, cookie)) {
+    if (elf_link_reloc_target_dropped(r, cookie)) {
       marks[i] = 1;
       ++marked;
     }
   }
-  cookie->bad_symtab = unordered;
   if (!keep) elf_link_free_section_relocs(pdr, relocs);
   if (marked == 0) return false;
   mips_sect_data_of(pdr)->extra = marks;

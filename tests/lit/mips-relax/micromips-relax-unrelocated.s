@@ -14,7 +14,7 @@
 # RUN: llvm-objdump -d --mattr=+micromips --no-show-raw-insn relaxed | FileCheck %s
 # RUN: llvm-readelf -r self.o | FileCheck %s --check-prefix=SELF
 
-## objdump prints a 32-bit branch's offset from the branch, a 16-bit one's
+## llvm-objdump prints a 32-bit branch's offset from the branch, a 16-bit one's
 ## from the halfword after it.
 # CHECK:      <_start>:
 # CHECK-NEXT: 10000: addiu $6, $zero, 3

@@ -18,7 +18,7 @@
 # RUN: %zek --relax --emit-relocs -T link.ld code.o data.o -o kept
 # RUN: llvm-readelf -r kept | FileCheck %s --check-prefix=RELOCS
 
-## objdump prints a 32-bit branch's offset from the branch, and a 16-bit
+## llvm-objdump prints a 32-bit branch's offset from the branch, and a 16-bit
 ## one's without the 2 of its base: b16 50 at 0x1002c reaches
 ## 0x1002c + 2 + 50 = 0x10060, callee.
 # RELAXED:      <_start>:
