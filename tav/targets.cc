@@ -296,6 +296,20 @@ constexpr target_vector elf_vector(const char* name, tav_byte_order order, uint8
 constexpr auto elf32 = elf_class_bits::elf32;
 constexpr auto elf64 = elf_class_bits::elf64;
 
+// The generic ELF vectors: inputs enter the ELF linker's symbol input once
+// they are known to carry no relocations; outputs link through the core's
+// generic link table and final link, which takes the inputs' contents
+// through the core's relocated-contents path.
+constexpr target_vector generic_elf_vector(const char* name, tav_byte_order order,
+                                           const target_vector* twin, elf_backend_hooks* backend,
+                                           elf_class_bits bits) {
+  target_vector v = elf_vector(name, order, 2, twin, backend, bits);
+  v.link_enter_symbols =
+      bits == elf64 ? _tav_elf64_generic_add_symbols : _tav_elf32_generic_add_symbols;
+  v.relocated_section_bytes = _tav_generic_relocated_section_bytes;
+  return v;
+}
+
 // The ELF linker's slots of the vectors whose links it runs.
 constexpr void elf_linker_slots(target_vector& v) {
   v.link_enter_symbols = elf_link_add_object_symbols;
@@ -506,14 +520,14 @@ constinit const target_vector elf64_bigmips_vec = mips_vector(
     "elf64-bigmips", tav_order_big, 1, &elf64_littlemips_vec, &elf64_mips_backend, elf64);
 constinit const target_vector elf64_littlemips_vec = mips_vector(
     "elf64-littlemips", tav_order_little, 1, &elf64_bigmips_vec, &elf64_mips_backend, elf64);
-constinit const target_vector elf64_little_vec =
-    elf_vector("elf64-little", tav_order_little, 2, &elf64_big_vec, &elf64_generic_backend, elf64);
-constinit const target_vector elf64_big_vec =
-    elf_vector("elf64-big", tav_order_big, 2, &elf64_little_vec, &elf64_generic_backend, elf64);
-constinit const target_vector elf32_little_vec =
-    elf_vector("elf32-little", tav_order_little, 2, &elf32_big_vec, &elf32_generic_backend, elf32);
-constinit const target_vector elf32_big_vec =
-    elf_vector("elf32-big", tav_order_big, 2, &elf32_little_vec, &elf32_generic_backend, elf32);
+constinit const target_vector elf64_little_vec = generic_elf_vector(
+    "elf64-little", tav_order_little, &elf64_big_vec, &elf64_generic_backend, elf64);
+constinit const target_vector elf64_big_vec = generic_elf_vector(
+    "elf64-big", tav_order_big, &elf64_little_vec, &elf64_generic_backend, elf64);
+constinit const target_vector elf32_little_vec = generic_elf_vector(
+    "elf32-little", tav_order_little, &elf32_big_vec, &elf32_generic_backend, elf32);
+constinit const target_vector elf32_big_vec = generic_elf_vector(
+    "elf32-big", tav_order_big, &elf32_little_vec, &elf32_generic_backend, elf32);
 
 // The MIPS variants that no name selects and no recognition tries.
 constinit const target_vector elf32_tradlittlemips_vec =

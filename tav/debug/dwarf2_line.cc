@@ -134,6 +134,8 @@ bool line_decoder::add_row(uint64_t address, uint8_t op_index, const char* file_
     row->prev = r->prev;
     r->prev = row;
   }
+  // Either placement can put the row at the bottom of the sequence; the low
+  // address follows it, or lookups below the first row written miss it.
   if (address < seq->low) seq->low = address;
   return true;
 }

@@ -278,9 +278,13 @@ dwarf2_unit* read_next_unit(dwarf2_file_state* state) {
       return nullptr;
     }
     dwarf2_unit* unit = dwarf2_read_unit(state, length, start, offset_size);
-    // A unit that cannot be read is passed over by later lookups.
+    if (unit == nullptr) {
+      // No unit after one that cannot be read is read, in this lookup or a
+      // later one; nor is the unit itself read again.
+      state->info_ptr = end;
+      return nullptr;
+    }
     state->info_ptr = p + length;
-    if (unit == nullptr) return nullptr;
     unit->next = state->units;
     if (state->units != nullptr) state->units->prev = unit;
     state->units = unit;

@@ -1,6 +1,8 @@
 // Reading the attribute section of an input.
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "tav/bit_fields.h"
 #include "tav/elf/elf_attributes.h"
@@ -18,22 +20,21 @@ struct free_block {
   void operator()(uint8_t* block) const { std::free(block); }
 };
 
-// A ULEB128 number that ends before `end`; false when it runs into it.
-bool read_uleb(const uint8_t*& at, const uint8_t* end, uint64_t* value) {
+// A ULEB128 number; reading stops at `end`.
+uint64_t read_uleb(const uint8_t*& at, const uint8_t* end) {
   uint32_t length = 0;
-  *value = _tav_read_leb128_bounded(nullptr, at, &length, false, end);
-  if (length == 0 || (at[length - 1] & 0x80) != 0) return false;
+  const uint64_t value = _tav_read_leb128_bounded(nullptr, at, &length, false, end);
   at += length;
-  return true;
+  return value;
 }
 
-// A NUL-terminated text that ends before `end`.
-bool read_text(const uint8_t*& at, const uint8_t* end, const char** text) {
-  const void* nul = std::memchr(at, 0, static_cast<size_t>(end - at));
-  if (nul == nullptr) return false;
-  *text = reinterpret_cast<const char*>(at);
-  at = static_cast<const uint8_t*>(nul) + 1;
-  return true;
+// A NUL-terminated text; one that runs into `end` ends there.
+std::string_view read_text(const uint8_t*& at, const uint8_t* end) {
+  const auto* start = reinterpret_cast<const char*>(at);
+  const size_t length = strnlen(start, static_cast<size_t>(end - at));
+  at += length;
+  if (at < end) ++at;
+  return {start, length};
 }
 
 uint32_t vendor_of(tav_file* file, const char* name) {
@@ -43,39 +44,28 @@ uint32_t vendor_of(tav_file* file, const char* name) {
   return no_vendor;
 }
 
-// The attributes of a whole-file sub-section, [at, end). False when one of
-// them runs past the end.
-bool read_file_attributes(tav_file* file, uint32_t vendor, const uint8_t* at,
-                          const uint8_t* end) {
+// The attributes of a whole-file sub-section, [at, end).
+void read_file_attributes(tav_file* file, uint32_t vendor, const uint8_t* at, const uint8_t* end) {
   while (at < end) {
-    uint64_t tag;
-    if (!read_uleb(at, end, &tag)) return false;
-    const auto tag32 = static_cast<uint32_t>(tag);
-    const uint32_t type = _tav_elf_obj_attrs_arg_type(file, vendor, tag32);
-    uint64_t value = 0;
-    const char* text = nullptr;
-    if ((type & attr_type_int) != 0 && !read_uleb(at, end, &value)) return false;
-    if ((type & attr_type_str) != 0 && !read_text(at, end, &text)) return false;
-    const auto value32 = static_cast<uint32_t>(value);
+    const auto tag = static_cast<uint32_t>(read_uleb(at, end));
+    const uint32_t type = _tav_elf_obj_attrs_arg_type(file, vendor, tag);
+    const auto value = static_cast<uint32_t>((type & attr_type_int) != 0 ? read_uleb(at, end) : 0);
+    // A copy ends a text that has no NUL before the end.
+    const std::string text((type & attr_type_str) != 0 ? read_text(at, end) : std::string_view{});
     switch (type & (attr_type_int | attr_type_str)) {
       case attr_type_int | attr_type_str:
-        tav_elf_add_obj_attr_int_string(file, vendor, tag32, value32, text);
+        tav_elf_add_obj_attr_int_string(file, vendor, tag, value, text.c_str());
         break;
       case attr_type_str:
-        tav_elf_add_obj_attr_string(file, vendor, tag32, text);
+        tav_elf_add_obj_attr_string(file, vendor, tag, text.c_str());
         break;
       case attr_type_int:
-        tav_elf_attr_set_int(file, vendor, tag32, value32);
+        tav_elf_attr_set_int(file, vendor, tag, value);
         break;
       default:
         _tav_fatal_internal_error("tav/elf-attrs", 563, "_tav_elf_parse_attributes");
     }
   }
-  return true;
-}
-
-void report_corrupt(tav_file* file, const elf_section_header* hdr) {
-  _tav_report_error(tav_tr("%pB: error: corrupt attribute section '%pA'"), file, hdr->section);
 }
 
 }  // namespace
@@ -119,8 +109,7 @@ void _tav_elf_parse_attributes(tav_file* file, const elf_section_header* hdr) {
 
     while (sub < vendor_end) {
       const uint8_t* const sub_start = sub;
-      uint64_t tag;
-      if (!read_uleb(sub, vendor_end, &tag)) return report_corrupt(file, hdr);
+      const uint64_t tag = read_uleb(sub, vendor_end);
       if (end - sub < 5) return;
       uint64_t sub_length = target->data_read_u32(sub);
       sub += 4;
@@ -131,8 +120,7 @@ void _tav_elf_parse_attributes(tav_file* file, const elf_section_header* hdr) {
         break;
       }
       const uint8_t* const sub_end = sub_start + sub_length;
-      if (tag == Tag_File && !read_file_attributes(file, vendor, sub, sub_end))
-        return report_corrupt(file, hdr);
+      if (tag == Tag_File) read_file_attributes(file, vendor, sub, sub_end);
       sub = sub_end;
     }
   }

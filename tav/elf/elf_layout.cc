@@ -95,7 +95,6 @@ void check_load_segment(tav_file* file, const elf_segment_map* m, const elf_segm
     if (m->sections[i - 1]->vaddr == m->sections[i]->vaddr && effective(a) != 0 && effective(b) != 0)
       check_vma = false;
   }
-  bool printed = false;
   for (uint32_t i = 0; i < m->section_count; ++i) {
     const elf_section_header* h = hdr_of(m->sections[i]);
     const uint64_t size = effective(h);
@@ -107,8 +106,7 @@ void check_load_segment(tav_file* file, const elf_segment_map* m, const elf_segm
     if (fits || is_tls_bss(h)) continue;
     _tav_report_error(tav_tr("%pB: section `%pA' can't be allocated in segment %d"), file,
                       m->sections[i], index);
-    if (!printed) print_segment(m);
-    printed = true;
+    print_segment(m);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
+#include "tav/elflink/elf_link_once.h"
 #include "tav/file_alloc.h"
 #include "tav/link_context.h"
 #include "tav/linkorder.h"
@@ -107,9 +108,13 @@ bool link_order_target(tav_file* file, link_context* link, tav_sect* s, elf_sect
     _tav_report_error(
         tav_tr("%pB: sh_link of section `%pA' points to discarded section `%pA' of `%pB'"), file,
         s, target, target->holder_file);
-    // No ELF linker keeps a section in the discarded one's place yet.
-    tav_set_error(tav_err_bad_input_value);
-    return false;
+    // The copy of its group that the link kept stands in its place.
+    tav_sect* kept = elf_link_matches_group_member(target, link);
+    if (kept == nullptr) {
+      tav_set_error(tav_err_bad_input_value);
+      return false;
+    }
+    out = kept->out_section;
   }
   // No number to point to: sh_link stays 0.
   if (out != nullptr && elf_section_data_of(out) != nullptr)

@@ -8,6 +8,7 @@
 #include "tav/archive.h"
 #include "tav/bit_fields.h"
 #include "tav/debug/dwarf2.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
@@ -623,6 +624,7 @@ bool _tav_elf_copy_file_private(tav_file* in, tav_file* out) {
   od->ehdr.e_ident[EI_OSABI] = id->ehdr.e_ident[EI_OSABI];
   if (id->ehdr.e_ident[EI_ABIVERSION] != 0)
     od->ehdr.e_ident[EI_ABIVERSION] = id->ehdr.e_ident[EI_ABIVERSION];
+  _tav_elf_copy_obj_attributes(in, out);
   if (id->section_headers != nullptr && od->section_headers != nullptr)
     copy_links_of_special_headers(in, out);
   return true;

@@ -1,8 +1,10 @@
-// The printed form of a MIPS file's e_flags and ABI-flags record.
+// The printed form of a MIPS file's private data: the ELF layer's part, then
+// its e_flags and ABI-flags record.
 #include <array>
 #include <cstdio>
 
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_private.h"
 #include "tav/elf/elf_records.h"
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_flags.h"
@@ -116,6 +118,7 @@ void print_abiflags(std::FILE* stream, const mips_abiflags& f) {
 bool _tav_mips_elf_dump_private_flags(tav_file* file, std::FILE* stream) {
   const elf_file_data* data = tav_elf_file_data(file);
   if (data == nullptr) return true;
+  if (!_tav_elf_print_private(file, stream)) return false;
   uint32_t flags = data->ehdr.e_flags;
   std::fprintf(stream, "private flags = %lx:", static_cast<unsigned long>(flags));
   print_abi(stream, flags, data->ehdr.e_ident[EI_CLASS] == ELFCLASS64);

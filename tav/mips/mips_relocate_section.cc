@@ -523,14 +523,6 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
   }
   const elf_file_data* elf = elf_tdata(input);
   const elf_backend_hooks* backend = tav_elf_file_backend(input);
-  // An input of a generic ELF target (a machine no MIPS target takes) has
-  // no MIPS relocation recipes.
-  if (backend->howto_by_type == nullptr && relocs != nullptr && sect->reloc_total > 0) {
-    _tav_report_error(tav_tr("%pB: relocations in generic ELF (EM: %d)"), input,
-                      elf->ehdr.e_machine);
-    tav_set_error(tav_err_format_mismatch);
-    return 0;
-  }
   const elf_class_sizes* sizes = backend->class_sizes;
   const elf_section_data* esd = elf_section_data_of(sect);
   const elf_section_header* rel_hdr = esd != nullptr ? esd->rel_data.header : nullptr;

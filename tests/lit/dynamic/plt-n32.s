@@ -1,6 +1,8 @@
-## zek has no n32 target: an n32 object is no MIPS object here, so no link
-## reaches the n32 PLT header (its words are unit-tested). A shared library
-## or an executable made from n32 code fails and writes nothing.
+## zek has no n32 target: an n32 object is no MIPS object here but a generic
+## ELF one, so no link reaches the n32 PLT header (its words are
+## unit-tested). A shared library or an executable made from n32 code fails
+## and writes nothing: the library's code is of no known architecture, and
+## the executable's has relocations, which a generic ELF input cannot have.
 # RUN: rm -rf %t && split-file %s %t && cd %t
 # RUN: llvm-mc -triple=mips64el-unknown-linux-gnuabin32 -target-abi n32 -filetype=obj \
 # RUN:   %S/Inputs/plt-lib.s -o lib-n32.o
@@ -17,7 +19,8 @@
 # RUN: %zek -shared -soname lib.so lib-o32.o -o lib.so
 # RUN: not %zek lib.so main-n32.o -o main 2>&1 | FileCheck %s --check-prefix=EXEC -DZEK=%zek
 # RUN: not ls main
-# EXEC: [[ZEK]]: unknown architecture of input file `main-n32.o' is incompatible with mips:isa32 output
+# EXEC: [[ZEK]]: main-n32.o: relocations in generic ELF (EM: 8)
+# EXEC: [[ZEK]]: main-n32.o: error adding symbols: file in wrong format
 
 #--- main.s
   .abicalls

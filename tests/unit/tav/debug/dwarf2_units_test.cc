@@ -106,6 +106,42 @@ TEST(UnitChoice, UnitsAreReadOnlyUntilOneAnswers) {
   EXPECT_EQ(state->units, state->last_unit) << "one unit read";
 }
 
+TEST(UnitChoice, NoUnitIsReadAfterOneThatCannotBe) {
+  struct {
+    uint32_t version;
+    const char* message;  // of the first lookup, or none
+  } bad_units[] = {
+      {0, nullptr},  // padding
+      {6,
+       "DWARF error: found dwarf version '6', this reader only handles version 2, 3, 4 and 5 "
+       "information"},
+  };
+  for (const auto& bad : bad_units) {
+    SCOPED_TRACE(bad.version);
+    byte_writer info;
+    for (const uint32_t version : {bad.version, 4u}) {
+      unit_writer u(version, 4);
+      u.die.uleb(ab_cu).str("a.c").str("/w").u8(dw_lang_c99).u32(0);
+      u.die.u32(0x1000).u32(0x40).u8(0);
+      info.raw(u.finish());
+    }
+    debug_object obj;
+    tav_sect* text_sect = install(obj, c_unit_abbrevs(4).finish(), info.bytes(),
+                                  one_sequence(0x1000, 0x1040, 2));
+    // Reading stops at the unit: the good one after it is never read, and
+    // the bad one is reported once.
+    for (int lookup = 0; lookup < 2; ++lookup) {
+      captured_messages messages;
+      EXPECT_FALSE(at(obj, text_sect, 0x10).found) << "lookup " << lookup;
+      if (bad.message != nullptr && lookup == 0)
+        EXPECT_EQ(messages.only(), bad.message);
+      else
+        EXPECT_TRUE(messages.all().empty());
+    }
+    EXPECT_EQ(obj.elf()->dwarf2_state->units, nullptr);
+  }
+}
+
 TEST(AddressRanges, TouchingRangesJoin) {
   debug_object obj;
   dwarf2_unit unit{};

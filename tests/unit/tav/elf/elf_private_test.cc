@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "elf_output_fixture.h"
+#include "tav/elf/elf_attributes.h"
 #include "tav/section.h"
 
 namespace {
@@ -70,6 +71,8 @@ TEST(PrivateCopy, FlagsAlreadySetStayAndTheRestIsCopied) {
   id->ehdr.e_ident[EI_OSABI] = 9;
   id->ehdr.e_ident[EI_ABIVERSION] = 2;
   id->gp_value = 0x8000;
+  tav_elf_attr_set_int(in_out.get(), obj_attr_vendor_kiv, 4, 3);
+  tav_elf_add_obj_attr_string(in_out.get(), obj_attr_vendor_kiv, 129, "late");
   od->ehdr.e_flags = 0x55;
   od->output_data->flags_set = true;
   EXPECT_TRUE(_tav_elf_copy_file_private(in_out.get(), out.get()));
@@ -77,6 +80,9 @@ TEST(PrivateCopy, FlagsAlreadySetStayAndTheRestIsCopied) {
   EXPECT_EQ(od->ehdr.e_ident[EI_OSABI], 9);
   EXPECT_EQ(od->ehdr.e_ident[EI_ABIVERSION], 2);
   EXPECT_EQ(od->gp_value, 0x8000u);
+  EXPECT_EQ(tav_elf_attr_int_value(out.get(), obj_attr_vendor_kiv, 4), 3u);
+  ASSERT_NE(od->obj_attr_lists[obj_attr_vendor_kiv], nullptr);
+  EXPECT_STREQ(od->obj_attr_lists[obj_attr_vendor_kiv]->attr.s, "late");
   od->output_data->flags_set = false;
   EXPECT_TRUE(_tav_elf_copy_file_private(in_out.get(), out.get()));
   EXPECT_EQ(od->ehdr.e_flags, 0x1234u);

@@ -398,4 +398,18 @@ TEST(MipsFlagsPrint, FlagsAndRecordByName) {
   EXPECT_EQ(printed(n64.get()), "private flags = a0000100: [abi=64] [mips64r6] [32bitmode]\n");
 }
 
+TEST(MipsFlagsPrint, FollowsTheElfLayersPart) {
+  mips_elf_file f(elf32_bigmips_vec, o32 | mips32r2, "x");
+  elf_segment_header load{.p_type = PT_LOAD, .p_flags = PF_R | PF_X, .p_offset = 0,
+                          .p_vaddr = 0x400000, .p_paddr = 0x400000, .p_filesz = 0x100,
+                          .p_memsz = 0x100, .p_align = 0x1000};
+  f.data().elf.segment_headers = &load;
+  f.data().elf.ehdr.e_phnum = 1;
+  EXPECT_EQ(printed(f.get()),
+            "\nProgram Header:\n"
+            "    LOAD off    0x00000000 vaddr 0x00400000 paddr 0x00400000 align 2**12\n"
+            "         filesz 0x00000100 memsz 0x00000100 flags r-x\n"
+            "private flags = 70001000: [abi=O32] [mips32r2] [not 32bitmode]\n");
+}
+
 }  // namespace
