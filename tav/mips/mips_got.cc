@@ -118,6 +118,8 @@ bool mips_elf_create_got_section(tav_file* holder, link_context* info) {
   sym->elf.def_by_object = 1;
   sym->elf.not_from_elf = 0;
   sym->elf.elf_other = static_cast<uint8_t>((sym->elf.elf_other & ~elf_visibility_mask) | STV_HIDDEN);
+  // Being hidden, it is made local: written as a local symbol, not exported.
+  if (link_is_pic(*info) && !elf_link_enter_dynsym(info, &sym->elf)) return false;
   table->elf.got_symbol = &sym->elf;
   table->got_master = mips_elf_new_got_record(holder);
   if (table->got_master == nullptr) return false;
