@@ -174,6 +174,11 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
   return true;
 }
 
+void mips_elf_reserve_compact_rels(tav_file* output, link_context* info, uint64_t n) {
+  if (mips_irix_level(output) == 1)
+    mips_link_table_of(info)->compact_rel_bytes += n * compact_rel_entry_bytes;
+}
+
 // ---------------------------------------------------------------------------
 // The order of `.rel.dyn`.
 

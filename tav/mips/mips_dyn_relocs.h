@@ -35,6 +35,11 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
                                         tav_sect* target_sect, uint64_t value, uint64_t* addend,
                                         tav_sect* input_sect);
 
+// Makes room in `.compact_rel` for `n` more relocations written through
+// mips_elf_create_dynamic_relocation beside those the relocation scan
+// counted; only outputs of IRIX level 1 write them.
+void mips_elf_reserve_compact_rels(tav_file* output, link_context* info, uint64_t n);
+
 // Order of two decoded dynamic relocations: symbol index, then offset;
 // negative, 0 or positive.
 int mips_elf_order_dynrel(const elf_reloc_rec& a, const elf_reloc_rec& b, bool elf64);

@@ -10,6 +10,7 @@
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/file_alloc.h"
 #include "tav/merge.h"
+#include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -117,6 +118,8 @@ bool mips_elf_create_got_section(tav_file* holder, link_context* info) {
   sym->elf.def_by_object = 1;
   sym->elf.not_from_elf = 0;
   sym->elf.elf_other = static_cast<uint8_t>((sym->elf.elf_other & ~elf_visibility_mask) | STV_HIDDEN);
+  // Being hidden, it is made local: written as a local symbol, not exported.
+  if (link_is_pic(*info) && !elf_link_enter_dynsym(info, &sym->elf)) return false;
   table->elf.got_symbol = &sym->elf;
   table->got_master = mips_elf_new_got_record(holder);
   if (table->got_master == nullptr) return false;
@@ -667,6 +670,9 @@ bool lay_out_multi_got(tav_file* output, multi_got& m) {
 
   const bool pic = link_is_pic(*info);
   uint64_t relocs = primary->dyn_reloc_count;
+  // The relocations of secondary GOT entries that the finish writes with
+  // their `.compact_rel` twins; TLS slots have none.
+  uint64_t slot_relocs = 0;
   for (mips_got_record* gg = g->next; gg != primary; gg = gg->next) {
     uint32_t kept = gg->low_next;
     gg->low_next = gg->local_count;
@@ -678,16 +684,24 @@ bool lay_out_multi_got(tav_file* output, multi_got& m) {
       if (!mips_elf_set_got_index(slot, static_cast<int32_t>(gg->low_next * esize))) return false;
       ++gg->low_next;
       const elf_link_sym& s = e->target.sym->elf;
-      if (pic || (table->elf.dyn_made && s.def_by_shared && !s.def_by_object)) ++gg->dyn_reloc_count;
+      if (pic || (table->elf.dyn_made && s.def_by_shared && !s.def_by_object)) {
+        ++gg->dyn_reloc_count;
+        ++slot_relocs;
+      }
       return true;
     });
     if (!ok) return false;
     if (gg->low_next != gg->local_count + gg->global_count)
       _tav_report_assertion(__FILE__, __LINE__);
     gg->low_next = kept;
-    if (pic) gg->dyn_reloc_count += gg->local_count - gg->low_next;
+    if (pic) {
+      const uint32_t locals = gg->local_count - gg->low_next;
+      gg->dyn_reloc_count += locals;
+      slot_relocs += locals;
+    }
     relocs += gg->dyn_reloc_count;
   }
+  mips_elf_reserve_compact_rels(output, info, slot_relocs);
   return reserve_if_any(info, relocs);
 }
 

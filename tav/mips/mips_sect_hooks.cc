@@ -9,6 +9,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_section_records.h"
@@ -444,14 +445,16 @@ bool _tav_mips_elf_filter_input_symbol(link_context* info, tav_file* file, elf_s
   }
   if (mips_irix_level(file) != 0 && !link_is_pic(*info) && file->target == info->output_file->target &&
       n == "__rld_obj_head") {
-    link_sym* entry = nullptr;
-    if (!_tav_generic_link_add_one_symbol(info, file, *name, symf_global, *sect, *value, nullptr,
-                                          false, false, &entry))
-      return false;
+    // The ELF linker enters the symbol itself right after this hook, as a
+    // definition by this regular object; entering it here as well would
+    // make it a second definition of its own name.
+    link_sym* entry = *sect == tav_und_section
+                          ? tav_link_hash_lookup_wrap_aware(file, info, *name, true, true, false)
+                          : tav_link_hash_lookup(info->link_table, *name, true, true, false);
+    if (entry == nullptr) return false;
     auto* mips = reinterpret_cast<mips_link_sym*>(entry);
     mips->elf.elf_type = STT_OBJECT;
-    mips->elf.def_by_object = 1;
-    mips->elf.not_from_elf = 0;
+    if (!elf_link_enter_dynsym(info, &mips->elf)) return false;
     if (mips_link_sym_table* table = mips_link_table_of(info)) {
       table->rld_map_sym = mips;
       table->rld_obj_head_mode = true;

@@ -17,7 +17,8 @@ void _tav_mips_elf_fold_indirect_symbol(link_context* info, elf_link_sym* target
   mips_link_sym* t = mips_sym(target);
   mips_link_sym* i = mips_sym(indirect);
   t->has_static_reloc |= i->has_static_reloc;
-  if (elf_kind(indirect) == link_sym_kind::indirect) {
+  const link_sym_kind kind = elf_kind(indirect);
+  if (kind == link_sym_kind::indirect) {
     t->dyn_reloc_count += i->dyn_reloc_count;
     t->dyn_reloc_readonly |= i->dyn_reloc_readonly;
     t->no_lazy_stub |= i->no_lazy_stub;
@@ -33,9 +34,14 @@ void _tav_mips_elf_fold_indirect_symbol(link_context* info, elf_link_sym* target
     t->wants_mips16_fn_stub = 1;
     i->wants_mips16_fn_stub = 0;
   }
-  if (i->got_area < t->got_area) t->got_area = i->got_area;
-  if (i->got_area < static_cast<uint16_t>(mips_got_area::none))
-    mips_set_got_area(i, mips_got_area::none);
+  // The GOT entries of an indirect or warning symbol move to its target
+  // when the GOT is laid out, and its area with them. A weak alias stays a
+  // symbol of its own, with its own dynamic index and GOT entries.
+  if (kind == link_sym_kind::indirect || kind == link_sym_kind::warning) {
+    if (i->got_area < t->got_area) t->got_area = i->got_area;
+    if (i->got_area < static_cast<uint16_t>(mips_got_area::none))
+      mips_set_got_area(i, mips_got_area::none);
+  }
   t->has_nonpic_branch |= i->has_nonpic_branch;
 }
 

@@ -45,6 +45,21 @@ TEST_F(SmallHooks, FoldingAnotherKindPassesOnlyTheStaticReloc) {
   EXPECT_EQ(target->no_lazy_stub, 0);
 }
 
+// The flags of a library's weak alias are folded into its strong
+// definition, but the alias keeps its own GOT entry and area: the strong
+// definition gains no global GOT entry that nothing asked for.
+TEST_F(SmallHooks, FoldingAWeakAliasLeavesBothGotAreas) {
+  mips_link_sym* strong = sym("strong_v");
+  mips_link_sym* alias = sym("weak_v");
+  alias->elf.root.sym_kind = link_sym_kind::defined_weak;
+  alias->elf.ref_by_object = 1;
+  mips_set_got_area(alias, mips_got_area::normal);
+  _tav_mips_elf_fold_indirect_symbol(&info, &strong->elf, &alias->elf);
+  EXPECT_EQ(mips_sym_got_area(alias), mips_got_area::normal);
+  EXPECT_EQ(mips_sym_got_area(strong), mips_got_area::none);
+  EXPECT_EQ(strong->elf.ref_by_object, 1);
+}
+
 TEST_F(SmallHooks, StOtherBitsOfDefinitionsAndOptionalReferences) {
   struct row {
     const char* what;
