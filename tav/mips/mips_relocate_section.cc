@@ -271,7 +271,7 @@ struct value_result {
   bool cross_mode;
 };
 
-value_result compute_value(section_walk& w, reloc_state& r) {
+value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   const uint32_t t = r.r_type;
   const mips_link_sym* h = r.h;
   const bool micromips_out = (elf_tdata(w.output)->ehdr.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
@@ -284,6 +284,7 @@ value_result compute_value(section_walk& w, reloc_state& r) {
   in.GP0 = w.gp0;
   in.G = all_ones;
   in.was_local = r.was_local;
+  in.use_saved = use_saved;
   in.vxworks = w.table->vxworks;
   auto status = [](tav_reloc_status s) { return value_result{{s, 0}, false}; };
 
@@ -617,7 +618,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       continue;
     }
 
-    value_result v = compute_value(w, r);
+    value_result v = compute_value(w, r, use_saved);
     const char* name = sym_name(w, r);
     mips_status_action action =
         mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved, name,
