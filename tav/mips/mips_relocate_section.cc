@@ -98,7 +98,7 @@ struct reloc_state {
   uint64_t r_offset;  // where the field is: R_MIPS_64 of the old ABI moves it
   const tav_howto* row;
   bool was_local;
-  bool rela;
+  bool rela;  // from a RELA table: the addend is r_addend
   const elf_symbol_rec* sym;  // local
   tav_sect* sym_sect;
   mips_link_sym* h;           // global
@@ -154,7 +154,11 @@ bool find_symbol(section_walk& w, reloc_state& r) {
   return true;
 }
 
-bool is_rela(const section_walk& w, uint64_t i) { return w.newabi_in && i >= w.rel_count; }
+// The REL relocations come first; any input may have a RELA table, whose
+// entries carry their addends.
+bool from_rela_table(const section_walk& w, uint64_t i) { return i >= w.rel_count; }
+// Only new-ABI tables have rows of a RELA form.
+bool rela_row(const section_walk& w, uint64_t i) { return w.newabi_in && from_rela_table(w, i); }
 
 // The section that a relocation names went away: its field is cleared and
 // the relocation dropped. Answers the relocations now left in the section.
@@ -164,7 +168,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
   const tav_howto* row = nullptr;
   for (uint64_t k = first; k < last; ++k) {
     uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
-    if (t != 0) row = w.backend->howto_by_type(w.input, t, is_rela(w, k));
+    if (t != 0) row = w.backend->howto_by_type(w.input, t, rela_row(w, k));
   }
   if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.size))
     _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
@@ -578,8 +582,8 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     r.r_type = static_cast<uint32_t>(r.rel->r_info & 0xff);
     r.sym_index = r.rel->r_info >> w.shift;
     r.r_offset = r.rel->r_offset;
-    r.rela = is_rela(w, i);
-    r.row = backend->howto_by_type(input, r.r_type, r.rela);
+    r.rela = from_rela_table(w, i);
+    r.row = backend->howto_by_type(input, r.r_type, rela_row(w, i));
     // The lookup has reported the type; nothing sound can be written.
     if (r.row == nullptr) return 0;
     if (!find_symbol(w, r)) return 0;
