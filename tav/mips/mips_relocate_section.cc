@@ -332,8 +332,10 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
     if (std::strcmp(name, "_gp_disp") == 0 && !w.newabi_in) {
       if (!hi16_family(t) && !lo16_family(t)) return status(tav_reloc_not_supported);
       in.gp_disp = true;
+    } else if (std::strcmp(name, "__kiv_local_gp") == 0) {
+      // Stands for the GP of the input's GOT, defined or not.
+      local_gp = true;
     } else {
-      if (std::strcmp(name, "__kiv_local_gp") == 0) local_gp = true;
       const bool dynamic_link_sym =
           std::strcmp(name, mips_irix_level(w.input) != 0 ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING") == 0;
       if (elf_is_defined(&h->elf) && root.def_section != nullptr) {
