@@ -35,6 +35,7 @@
 #include "tav/ihex.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
+#include "tav/mips/mips_elf64_relocs.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_final_link.h"
@@ -346,6 +347,7 @@ constexpr target_vector mips_vector(const char* name, tav_byte_order order, uint
   if (bits == elf64) {
     v.recipe_by_code = mips_elf64_howto_by_code;
     v.recipe_by_name = mips_elf64_howto_by_name;
+    v.dyn_reloc_table_space = mips_elf64_dynrel_bound;
   } else {
     v.is_temporary_label = mips_elf32_local_label_test;
     v.relax_one_section = _tav_mips_elf_shrink_micromips_code;

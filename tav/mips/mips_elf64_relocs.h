@@ -50,3 +50,15 @@ using mips_output_symbol_index = int64_t (*)(tav_file* output, tav_sym** sym_slo
 bool mips_elf64_encode_relocs(tav_file* output, tav_sect* section, tav_reloc_entry* const* relocs,
                               uint32_t count, uint32_t entry_size, uint8_t* out,
                               mips_output_symbol_index symbol_index);
+
+// The `load_relocs` of the 64-bit MIPS class: the relocations of `sect` as
+// its `in_relocs`, three for each entry of its REL and then its RELA table,
+// or of the section itself with `dynamic`. True at once when they were read
+// before.
+bool mips_elf64_load_relocs(tav_file* file, tav_sect* sect, tav_sym** symbols, bool dynamic);
+// The `write_relocs` of the 64-bit MIPS class: the output relocations of
+// `sect` as entries of its relocation section; `*failed` is set on failure.
+void mips_elf64_emit_reloc_section(tav_file* output, tav_sect* sect, bool* failed);
+// `dyn_reloc_table_space` of the 64-bit MIPS vectors: three relocations
+// for each entry of the dynamic tables.
+int64_t mips_elf64_dynrel_bound(tav_file* file);

@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "tav/compress.h"
+#include "tav/elf/elf_backend.h"
 #include "tav/link_context.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
 #include "tav/mips/mips_reloc_arith.h"
+#include "tav/mips/mips_reloc_chain.h"
 #include "tav/mips/mips_reloc_special.h"
 #include "tav/reloc.h"
 #include "tav/section.h"
@@ -16,24 +18,25 @@ namespace {
 
 struct gp_lookup {
   bool found;
-  uint64_t gp;
+  uint64_t gp;  // the symbol's value within its section
+  const tav_sect* section;
 };
 
 // "_gp" of the link, when the output is of another target than the input:
 // then the output's own GP value does not hold for the input.
 gp_lookup link_gp(tav_file* output, tav_file* input, link_context* info) {
-  if (output->target == input->target || info->link_table == nullptr) return {false, 0};
+  if (output->target == input->target || info->link_table == nullptr) return {false, 0, nullptr};
   link_sym* h = tav_link_hash_lookup(info->link_table, "_gp", false, false, true);
-  if (h == nullptr) return {false, 0};
+  if (h == nullptr) return {false, 0, nullptr};
   switch (h->sym_kind) {
     case link_sym_kind::defined:
     case link_sym_kind::defined_weak:
-      return {true, h->def_value};
+      return {true, h->def_value, h->def_section};
     case link_sym_kind::new_entry:
       _tav_fatal_internal_error("tav/mips/mips_reloc_contents", __LINE__,
                                 "_tav_elf_mips_get_relocated_section_contents");
     default:
-      return {false, 0};
+      return {false, 0, nullptr};
   }
 }
 
@@ -52,11 +55,39 @@ tav_reloc_status apply_gprel16(tav_file* file, tav_reloc_entry* entry, tav_sym* 
   return status;
 }
 
+// The GP of the entries of 64-bit inputs, as an address: the output's, else
+// the address of the link's "_gp".
+mips_chain_gp chain_gp(tav_file* output, const gp_lookup& link) {
+  const uint64_t own = _tav_fetch_gp_value(output);
+  if (own != 0) return {true, own};
+  if (!link.found) return {false, 0};
+  const tav_sect* s = link.section;
+  const uint64_t base =
+      s == nullptr ? 0 : (s->out_section != nullptr ? s->out_section->vaddr : 0) + s->out_offset;
+  return {true, link.gp + base};
+}
+
 bool relocate_all(tav_file* output, link_context* info, tav_sect* input, uint8_t* contents,
                   bool relocatable, tav_reloc_entry** relocs, int64_t count) {
   tav_file* file = input->holder_file;
   const gp_lookup gp = link_gp(output, file, info);
+  // The relocations of one 64-bit entry apply to one field together.
+  const bool entries = !relocatable &&
+                       tav_elf_file_backend(file)->class_sizes->relocs_per_entry == 3 &&
+                       count % 3 == 0;
+  const mips_chain_gp entry_gp = entries ? chain_gp(output, gp) : mips_chain_gp{};
   for (int64_t i = 0; i < count; ++i) {
+    if (entries && i % 3 == 0) {
+      for (int64_t k = i; k < i + 3; ++k)
+        if (!_tav_reloc_has_symbol(info, output, input, relocs[k])) return false;
+      mips_chain_result r =
+          mips_elf64_apply_entry(info, output, input, contents, relocs + i, entry_gp);
+      if (r == mips_chain_result::failed) return false;
+      if (r == mips_chain_result::done) {
+        i += 2;
+        continue;
+      }
+    }
     tav_reloc_entry* entry = relocs[i];
     if (!_tav_reloc_has_symbol(info, output, input, entry)) return false;
     tav_sym* sym = *entry->sym_slot;

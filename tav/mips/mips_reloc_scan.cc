@@ -8,6 +8,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_gc.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/link_context.h"
 #include "tav/mips/mips_got.h"
@@ -83,25 +84,34 @@ mips_link_sym* global_at(const symtab_view& v, uint64_t index) {
 
 uint64_t internal_count(const tav_sect* sect) { return sect->reloc_total; }
 
-// Whether another section of the input refers to local symbol `index` in
-// the way a stub serves. Sections whose relocations are not in memory are
-// taken to refer to it, so that no stub that may be needed is dropped.
-bool local_stub_wanted(tav_file* input, tav_sect* stub, uint64_t index, bool fn_stub) {
+// Whether a relocation of another section of the input refers to local
+// symbol `index` in the way a stub serves: a function stub serves anything
+// but MIPS16 calls, a call stub MIPS16 jumps. Relocations that are not in
+// memory are read for the search and kept only when the link keeps memory.
+// False when they cannot be read.
+bool local_stub_wanted(tav_file* input, link_context* info, tav_sect* stub, uint64_t index,
+                       bool fn_stub, bool* wanted) {
+  *wanted = false;
   const uint32_t shift = sym_shift(input);
   for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
     if (s == stub || (s->sect_flags & sf_relocs) == 0 || s->reloc_total == 0 ||
         mips_elf_sect_allows_mips16_refs(s->sect_name))
       continue;
-    const elf_section_data* esd = elf_section_data_of(s);
-    if (esd == nullptr || esd->cached_relocs == nullptr) return true;
-    for (uint64_t i = 0; i < s->reloc_total; ++i) {
-      const elf_reloc_rec& r = esd->cached_relocs[i];
+    const uint64_t count = elf_link_internal_reloc_count(input, s);
+    if (count == 0) continue;
+    elf_reloc_rec* relocs =
+        elf_link_load_section_relocs(input, s, nullptr, nullptr, info->keep_memory);
+    if (relocs == nullptr) return false;
+    for (uint64_t i = 0; i < count && !*wanted; ++i) {
+      const elf_reloc_rec& r = relocs[i];
       if ((r.r_info >> shift) != index) continue;
       uint32_t type = static_cast<uint32_t>(r.r_info & 0xff);
-      if (fn_stub ? (type != 100 && type != 103) : type == 100) return true;
+      *wanted = fn_stub ? type != 100 && type != 103 : type == 100;
     }
+    elf_link_free_section_relocs(s, relocs);
+    if (*wanted) return true;
   }
-  return false;
+  return true;
 }
 
 // A MIPS16 stub section: recorded with its target, or excluded. The answer
@@ -124,7 +134,9 @@ bool note_mips16_stub(tav_file* input, link_context* info, tav_sect* sect,
   }
   mips_link_sym* target = index < v.first_global ? nullptr : global_at(v, index);
   if (target == nullptr) {
-    if (!local_stub_wanted(input, sect, index, fn_stub)) {
+    bool wanted = false;
+    if (!local_stub_wanted(input, info, sect, index, fn_stub, &wanted)) return false;
+    if (!wanted) {
       sect->sect_flags |= sf_exclude;
       *done = true;
       return true;
@@ -190,6 +202,8 @@ bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel,
   uint8_t* bytes = contents.get();
   if (row == nullptr || bytes == nullptr) return false;
   if (!mips_reloc_fits(row, rel->r_offset, sect->byte_size)) {
+    _tav_report_error(tav_tr("%pB: relocation %s at %#I64x lies outside section `%pA'"), input,
+                      row->recipe_name, rel->r_offset, sect);
     tav_set_error(tav_err_bad_input_value);
     return false;
   }

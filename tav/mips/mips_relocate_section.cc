@@ -98,7 +98,7 @@ struct reloc_state {
   uint64_t r_offset;  // where the field is: R_MIPS_64 of the old ABI moves it
   const tav_howto* row;
   bool was_local;
-  bool rela;
+  bool rela;  // from a RELA table: the addend is r_addend
   const elf_symbol_rec* sym;  // local
   tav_sect* sym_sect;
   mips_link_sym* h;           // global
@@ -154,7 +154,11 @@ bool find_symbol(section_walk& w, reloc_state& r) {
   return true;
 }
 
-bool is_rela(const section_walk& w, uint64_t i) { return w.newabi_in && i >= w.rel_count; }
+// The REL relocations come first; any input may have a RELA table, whose
+// entries carry their addends.
+bool from_rela_table(const section_walk& w, uint64_t i) { return i >= w.rel_count; }
+// Only new-ABI tables have rows of a RELA form.
+bool rela_row(const section_walk& w, uint64_t i) { return w.newabi_in && from_rela_table(w, i); }
 
 // The section that a relocation names went away: its field is cleared and
 // the relocation dropped. Answers the relocations now left in the section.
@@ -164,7 +168,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
   const tav_howto* row = nullptr;
   for (uint64_t k = first; k < last; ++k) {
     uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
-    if (t != 0) row = w.backend->howto_by_type(w.input, t, is_rela(w, k));
+    if (t != 0) row = w.backend->howto_by_type(w.input, t, rela_row(w, k));
   }
   if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.size))
     _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
@@ -271,7 +275,7 @@ struct value_result {
   bool cross_mode;
 };
 
-value_result compute_value(section_walk& w, reloc_state& r) {
+value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   const uint32_t t = r.r_type;
   const mips_link_sym* h = r.h;
   const bool micromips_out = (elf_tdata(w.output)->ehdr.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
@@ -284,6 +288,7 @@ value_result compute_value(section_walk& w, reloc_state& r) {
   in.GP0 = w.gp0;
   in.G = all_ones;
   in.was_local = r.was_local;
+  in.use_saved = use_saved;
   in.vxworks = w.table->vxworks;
   auto status = [](tav_reloc_status s) { return value_result{{s, 0}, false}; };
 
@@ -327,8 +332,10 @@ value_result compute_value(section_walk& w, reloc_state& r) {
     if (std::strcmp(name, "_gp_disp") == 0 && !w.newabi_in) {
       if (!hi16_family(t) && !lo16_family(t)) return status(tav_reloc_not_supported);
       in.gp_disp = true;
+    } else if (std::strcmp(name, "__kiv_local_gp") == 0) {
+      // Stands for the GP of the input's GOT, defined or not.
+      local_gp = true;
     } else {
-      if (std::strcmp(name, "__kiv_local_gp") == 0) local_gp = true;
       const bool dynamic_link_sym =
           std::strcmp(name, mips_irix_level(w.input) != 0 ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING") == 0;
       if (elf_is_defined(&h->elf) && root.def_section != nullptr) {
@@ -569,8 +576,8 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     r.r_type = static_cast<uint32_t>(r.rel->r_info & 0xff);
     r.sym_index = r.rel->r_info >> w.shift;
     r.r_offset = r.rel->r_offset;
-    r.rela = is_rela(w, i);
-    r.row = backend->howto_by_type(input, r.r_type, r.rela);
+    r.rela = from_rela_table(w, i);
+    r.row = backend->howto_by_type(input, r.r_type, rela_row(w, i));
     // The lookup has reported the type; nothing sound can be written.
     if (r.row == nullptr) return 0;
     if (!find_symbol(w, r)) return 0;
@@ -609,7 +616,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       continue;
     }
 
-    value_result v = compute_value(w, r);
+    value_result v = compute_value(w, r, use_saved);
     const char* name = sym_name(w, r);
     mips_status_action action =
         mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved, name,

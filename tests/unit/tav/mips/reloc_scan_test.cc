@@ -30,6 +30,11 @@ class RelocScan : public MipsLinkFixture {
     s->byte_size = 64;
     s->reloc_total = static_cast<uint32_t>(relocs.size());
     stored.push_back(relocs);
+    // A RELA table: the addends are the relocations' own.
+    headers.push_back({});
+    headers.back().sh_entsize = 12;
+    headers.back().sh_size = 12 * relocs.size();
+    elf_section_data_of(s)->rela_data.header = &headers.back();
     elf_section_data_of(s)->cached_relocs = stored.back().data();
     return s;
   }
@@ -44,6 +49,7 @@ class RelocScan : public MipsLinkFixture {
   uint64_t first_global = 0;
   std::vector<elf_link_sym*> entries;
   std::deque<std::vector<elf_reloc_rec>> stored;
+  std::deque<elf_section_header> headers;
   link_test::message_log log;
 };
 
