@@ -663,6 +663,7 @@ bool _tav_elf_close_file(tav_file* file) {
     // The DWARF reader's buffers and the debug files it opened.
     _tav_dwarf2_release(file, &elf_tdata(file)->dwarf2_state);
     _tav_elf_release_held_contents(file);
+    tav_elf_free_cached_local_syms(file);
     elf_output_data* out = elf_tdata(file)->output_data;
     if (out != nullptr && out->shstrtab != nullptr) {
       strtab_builder_free(out->shstrtab);

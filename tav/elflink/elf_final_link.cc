@@ -673,6 +673,11 @@ bool run(elf_final_link_state* state) {
   for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
     f->output_started = 0;
   if (!write_contents(state)) return false;
+  // The inputs' local symbols are written; the copies kept for it go.
+  if (!info->reduce_memory_overheads) {
+    for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
+      tav_elf_free_cached_local_syms(f);
+  }
 
   elf_output_sym_pass pass{false, true, false, state};
   tav_link_hash_walk(&table->root, elf_link_output_extsym, &pass);

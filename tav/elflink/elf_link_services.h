@@ -65,7 +65,8 @@ char* elf_link_rel_section_name(tav_file* file, const char* name, bool rela);
 uint64_t elf_link_local_symbol_count(const tav_file* file);
 // The cached local symbols when they hold `count` entries, else none.
 elf_symbol_rec* elf_link_cached_local_syms(const tav_file* file, uint64_t count);
-// Makes `syms` (`count` entries, in the file's arena) the file's cache.
+// Makes `syms` (`count` entries, a heap block the file then owns) the
+// file's cache; the one it replaces is freed.
 void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t count);
 
 // The relocations of one input section as the sweep walks them.
