@@ -23,11 +23,6 @@ bool has_zlib_magic(const uint8_t* bytes) {
   return std::memcmp(bytes, zlib_magic, sizeof zlib_magic) == 0;
 }
 
-void store_zlib_magic_header(uint8_t* bytes, uint64_t inflated_size) {
-  std::memcpy(bytes, zlib_magic, sizeof zlib_magic);
-  tav_store_be64(inflated_size, bytes + sizeof zlib_magic);
-}
-
 // Bytes in front of the zlib data: the ELF header, or the magic header.
 uint32_t framing_size(uint32_t elf_header_size) {
   return elf_header_size != 0 ? elf_header_size : zlib_magic_header_size;
@@ -249,14 +244,9 @@ bool tav_read_elf_compression_header(tav_file* file, const uint8_t* bytes, tav_s
          _tav_parse_elf_compression_header(file, bytes, header_size, sect, inflated_size);
 }
 
-void tav_update_compression_header(tav_file* file, uint8_t* buffer, tav_sect* sect) {
-  if (!(file->file_flags & ff_compress))
-    _tav_fatal_internal_error("tav/tav", 2361, "tav_update_compression_header");
-  const uint32_t header_size = tav_compression_header_size(file, nullptr);
-  if (header_size == 0)
-    store_zlib_magic_header(buffer, sect->byte_size);
-  else
-    _tav_store_elf_compression_header(file, buffer, header_size, sect);
+void _tav_store_zlib_magic_header(uint8_t* bytes, uint64_t inflated_size) {
+  std::memcpy(bytes, zlib_magic, sizeof zlib_magic);
+  tav_store_be64(inflated_size, bytes + sizeof zlib_magic);
 }
 
 bool tav_is_section_compressed_with_header(tav_file* file, tav_sect* sect, int* header_size,

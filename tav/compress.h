@@ -46,12 +46,16 @@ bool _tav_parse_elf_compression_header(tav_file* file, const uint8_t* bytes, uin
 // Writes that header for the section's `byte_size` and alignment.
 void _tav_store_elf_compression_header(tav_file* file, uint8_t* bytes, uint32_t header_size,
                                        const tav_sect* sect);
+// Writes the "ZLIB" header for that inflated size.
+void _tav_store_zlib_magic_header(uint8_t* bytes, uint64_t inflated_size);
 
 // The section's ELF compression header, when it has one and it is valid.
 bool tav_read_elf_compression_header(tav_file* file, const uint8_t* bytes, tav_sect* sect,
                                      uint64_t* inflated_size);
 // Writes the output header form in front of the zlib data in `buffer`, for
-// the section's `byte_size`. The file must compress its sections.
+// the section's `byte_size`, and sets the section's compressed ELF flag for
+// the ELF form or clears it for the magic form. Only ELF files are changed;
+// the file must compress its sections. The ELF layer answers.
 void tav_update_compression_header(tav_file* file, uint8_t* buffer, tav_sect* sect);
 
 // Whether the stored contents begin with a compression header. *header_size

@@ -7,6 +7,7 @@
 #include "tav/archures.h"
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
+#include "tav/held_messages.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
 #include "tav/targets.h"
@@ -60,7 +61,7 @@ class recognizer {
  private:
   const target_vector* probe(const target_vector* v) { return (v->*probe_slots[kind_])(file_); }
   void undo_attempt();
-  bool preserve(const target_vector* matched);
+  bool preserve(const target_vector* listed, const target_vector* matched);
   void drop_preserved();
   void restore_preserved();
   void record_match(const target_vector* listed, const target_vector* matched, bool archive_only);
@@ -92,6 +93,10 @@ class recognizer {
   bool have_preserved_ = false;
   probe_state preserved_{};
   const target_vector* preserved_vector_ = nullptr;
+  const target_vector* preserved_prober_ = nullptr;  // the listed vector whose probe it was
+
+  // What the probes say, until it is known which of them counts.
+  tav_message_hold* messages_ = nullptr;
 };
 
 // Forget what a probe built so the next one starts from a clean file.
@@ -103,7 +108,7 @@ void recognizer::undo_attempt() {
   _tav_section_id_counter = start_id_;
 }
 
-bool recognizer::preserve(const target_vector* matched) {
+bool recognizer::preserve(const target_vector* listed, const target_vector* matched) {
   probe_state state{file_->format_state,   file_->machine,       file_->file_flags,
                     file_->first_section,  file_->last_section,  file_->section_total,
                     file_->section_index,  _tav_section_id_counter, file_->build_id,
@@ -116,6 +121,7 @@ bool recognizer::preserve(const target_vector* matched) {
   preserved_ = state;
   have_preserved_ = true;
   preserved_vector_ = matched;
+  preserved_prober_ = listed;
   return true;
 }
 
@@ -196,6 +202,8 @@ bool recognizer::succeed() {
 // A failed recognition leaves no probe's data behind: the file goes back to
 // its starting target, which must not see another format's data.
 void recognizer::give_up() {
+  // No probe counts: the user learns what any of them found, once.
+  messages_->release_distinct();
   restore_preserved();
   undo_attempt();
   file_->kind = tav_kind_unknown;
@@ -221,10 +229,16 @@ bool recognizer::report_ambiguous() {
 
 bool recognizer::run() {
   file_->kind = kind_;
+  tav_message_hold messages;
+  messages_ = &messages;
 
   if (named_) {
+    messages.set_source(start_target_);
     if (tav_file_seek(file_, 0, SEEK_SET) != 0) return fail();
-    if (probe(start_target_) != nullptr) return succeed();
+    if (probe(start_target_) != nullptr) {
+      messages.release_from(start_target_);
+      return succeed();
+    }
     if (kind_ == tav_kind_archive && start_target_ == &binary_vec) {
       tav_set_error(tav_err_unrecognized);
       return fail();
@@ -237,6 +251,7 @@ bool recognizer::run() {
     file_->target = listed;
     if (tav_file_seek(file_, 0, SEEK_SET) != 0) return fail();
     tav_set_error(tav_err_format_mismatch);
+    messages.set_source(listed);
     const target_vector* matched = probe(listed);
     if (matched == nullptr) {
       if (tav_last_error() != tav_err_format_mismatch) return fail();
@@ -247,9 +262,12 @@ bool recognizer::run() {
     drop_preserved();
     // Users who want another reading of a file the default target accepts
     // name that target.
-    if (!archive_only && matched == default_) return succeed();
+    if (!archive_only && matched == default_) {
+      messages.release_from(listed);
+      return succeed();
+    }
     record_match(listed, matched, archive_only);
-    if (!preserve(matched)) return fail();
+    if (!preserve(listed, matched)) return fail();
   }
 
   bool ambiguous = false;
@@ -262,7 +280,12 @@ bool recognizer::run() {
   bool restored = have_preserved_;
   restore_preserved();
   file_->target = chosen;
-  if (restored && chosen == preserved_vector_) return succeed();
+  if (restored && chosen == preserved_vector_) {
+    messages.release_from(preserved_prober_);
+    return succeed();
+  }
+  // The chosen target reads the file again and says so itself.
+  messages.end();
   undo_attempt();
   if (tav_file_seek(file_, 0, SEEK_SET) != 0) return fail();
   if (probe(chosen) == nullptr) _tav_report_assertion("tav/format", 459);

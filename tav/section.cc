@@ -400,8 +400,10 @@ bool tav_write_section_bytes(tav_file* file, tav_sect* sect, const void* data, u
     tav_set_error(tav_err_not_supported);
     return false;
   }
-  if (sect->mem_contents != nullptr && data != sect->mem_contents + offset && count != 0)
+  if (sect->mem_contents != nullptr && data != sect->mem_contents + offset && count != 0) {
     std::memmove(sect->mem_contents + offset, data, count);
+    data = sect->mem_contents + offset;
+  }
   if (!file->target->write_section_bytes(file, sect, data, offset, count)) return false;
   file->output_started = 1;
   return true;

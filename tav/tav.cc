@@ -9,6 +9,7 @@
 
 #include "support/exit_cleanup.h"
 #include "support/system_helpers.h"
+#include "tav/held_messages.h"
 
 namespace {
 
@@ -104,7 +105,10 @@ void tav_perror(const char* text) {
 void _tav_report_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  tav_error_handler(format, args);
+  if (tav_message_hold* hold = tav_message_hold::active())
+    hold->take(format, args);
+  else
+    tav_error_handler(format, args);
   va_end(args);
 }
 
@@ -127,6 +131,7 @@ void _tav_report_assertion(const char* source, int line) {
 }
 
 void _tav_fatal_internal_error(const char* source, int line, const char* function) {
+  tav_message_hold::release_all();
   if (function != nullptr)
     _tav_report_error(tav_tr("TAV %s internal error, aborting at %s:%d in %s\n"), tav_version_text,
                       source, line, function);

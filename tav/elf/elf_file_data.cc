@@ -1,5 +1,7 @@
 #include "tav/elf/elf_file_data.h"
 
+#include <cstdlib>
+
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_io.h"
 #include "tav/file_alloc.h"
@@ -10,6 +12,14 @@ elf_file_data* tav_elf_file_data(const tav_file* file) {
   if (file->target == nullptr || file->target->family != tav_flavour_elf) return nullptr;
   if (file->kind != tav_kind_object && file->kind != tav_kind_core) return nullptr;
   return elf_tdata(file);
+}
+
+void tav_elf_free_cached_local_syms(tav_file* file) {
+  elf_file_data* data = tav_elf_file_data(file);
+  if (data == nullptr) return;
+  std::free(data->cached_local_syms);
+  data->cached_local_syms = nullptr;
+  data->cached_local_count = 0;
 }
 
 bool _tav_elf_alloc_file_data(tav_file* file, size_t size, uint32_t id) {

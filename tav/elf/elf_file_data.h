@@ -104,7 +104,8 @@ struct elf_file_data {
   // The local symbols the ELF linker keeps in memory, edited by passes that
   // move code or .eh_frame entries; the final link writes these in place of
   // the file's. An unsorted table caches all its symbols, since locals may
-  // follow globals there; the count says how many are held.
+  // follow globals there; the count says how many are held. A heap block
+  // that the file owns.
   elf_symbol_rec* cached_local_syms;
   uint64_t cached_local_count;
   elf_section_header shstrtab_hdr;
@@ -173,6 +174,9 @@ inline elf_file_data* elf_tdata(const tav_file* file) {
 
 // The ELF data of an ELF object or core file, none for any other file.
 elf_file_data* tav_elf_file_data(const tav_file* file);
+
+// Frees the file's cached local symbols.
+void tav_elf_free_cached_local_syms(tav_file* file);
 
 // ---------------------------------------------------------------------------
 // Making the per-file data.

@@ -54,13 +54,20 @@ bool placed_later(const elf_file_data* data, const elf_section_header* h) {
   return data->symtab_shndx_list != nullptr && h == &data->symtab_shndx_list->hdr;
 }
 
+// The section's file position follows its header, so that writers that
+// see only the section know its bytes are held in memory until the writer.
+void leave_unplaced(elf_section_header* h) {
+  h->sh_offset = elf_unplaced;
+  if (h->section != nullptr) h->section->file_offset = elf_unplaced;
+}
+
 void relocatable_layout(tav_file* file) {
   elf_file_data* data = elf_tdata(file);
   uint64_t offset = data->ehdr.e_ehsize;
   for (uint32_t i = 1; i < data->section_count; ++i) {
     elf_section_header* h = data->section_headers[i];
     if (placed_later(data, h))
-      h->sh_offset = elf_unplaced;
+      leave_unplaced(h);
     else
       offset = _tav_elf_place_at_file_offset(h, offset, true);
   }
@@ -442,7 +449,7 @@ bool non_load_sections(tav_file* file, link_context* link) {
       offset += (h->sh_addr - offset) % align;
       offset = _tav_elf_place_at_file_offset(h, offset, false);
     } else if (placed_later(data, h)) {
-      h->sh_offset = elf_unplaced;
+      leave_unplaced(h);
     } else {
       offset = _tav_elf_place_at_file_offset(h, offset, true);
     }

@@ -23,3 +23,6 @@ bool _tav_elf_write_object(tav_file* output);
 bool _tav_elf_write_core(tav_file* output);
 bool _tav_elf_set_section_contents(tav_file* output, tav_sect* sect, const void* bytes,
                                    uint64_t offset, uint64_t count);
+// Frees the contents that sections compressed on output still hold when the
+// output is closed without being written.
+void _tav_elf_release_held_contents(tav_file* output);

@@ -12,6 +12,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
+#include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_map.h"
@@ -663,6 +664,8 @@ bool _tav_elf_close_file(tav_file* file) {
   if (file->kind == tav_kind_object && file->format_state != nullptr) {
     // The DWARF reader's buffers and the debug files it opened.
     _tav_dwarf2_release(file, &elf_tdata(file)->dwarf2_state);
+    _tav_elf_release_held_contents(file);
+    tav_elf_free_cached_local_syms(file);
     elf_output_data* out = elf_tdata(file)->output_data;
     if (out != nullptr && out->shstrtab != nullptr) {
       strtab_builder_free(out->shstrtab);

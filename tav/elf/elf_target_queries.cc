@@ -158,3 +158,18 @@ uint32_t tav_compression_header_size(tav_file* file, tav_sect* sect) {
   return backend->class_sizes->elf_class_code == ELFCLASS64 ? elf64_compression_header_size
                                                             : elf32_compression_header_size;
 }
+
+void tav_update_compression_header(tav_file* file, uint8_t* buffer, tav_sect* sect) {
+  if ((file->file_flags & ff_compress) == 0)
+    _tav_fatal_internal_error("tav/tav", 2361, "tav_update_compression_header");
+  elf_section_data* esd = tav_elf_file_backend(file) != nullptr ? elf_section_data_of(sect) : nullptr;
+  if (esd == nullptr) return;
+  const uint32_t header_size = tav_compression_header_size(file, nullptr);
+  if (header_size == 0) {
+    esd->own_header.sh_flags &= ~SHF_COMPRESSED;
+    _tav_store_zlib_magic_header(buffer, sect->byte_size);
+  } else {
+    esd->own_header.sh_flags |= SHF_COMPRESSED;
+    _tav_store_elf_compression_header(file, buffer, header_size, sect);
+  }
+}

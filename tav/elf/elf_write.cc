@@ -19,15 +19,21 @@
 
 namespace {
 
-// A debugging section compressed on output: compressed now, named and
-// placed after it.
+// A debugging section compressed on output: its contents, held in memory
+// until now, are compressed, then it is named and placed.
 bool place_compressed(tav_file* file, elf_section_header* h, uint64_t* offset) {
   tav_sect* s = h->section;
   strtab_builder* names = elf_tdata(file)->output_data->shstrtab;
   // The compressor takes the buffer over, whatever becomes of it.
-  uint8_t* contents = h->contents;
-  h->contents = nullptr;
-  if (!tav_compress_output_section(file, s, contents)) return false;
+  uint8_t* contents = s->mem_contents;
+  s->mem_contents = nullptr;
+  if (s->byte_size == 0) {
+    // Nothing to compress: the section keeps its name.
+    std::free(contents);
+    contents = nullptr;
+  } else if (!tav_compress_output_section(file, s, contents)) {
+    return false;
+  }
   if (s->zip_state == zip_in_memory && (file->file_flags & ff_elf_compress_header) == 0) {
     char* zname = elf_zdebug_name(file, s->sect_name);
     if (zname == nullptr) return false;
@@ -46,7 +52,7 @@ bool place_compressed(tav_file* file, elf_section_header* h, uint64_t* offset) {
   h->sh_size = s->byte_size;
   h->contents = s->mem_contents;
   s->mem_contents = nullptr;
-  if (h->contents == contents) {
+  if (contents != nullptr && h->contents == contents) {
     // Stored plain: the heap buffer goes to the arena, which the file frees.
     auto* kept = static_cast<uint8_t*>(tav_file_alloc(file, h->sh_size));
     if (kept != nullptr) std::memcpy(kept, contents, h->sh_size);
@@ -135,8 +141,25 @@ bool _tav_elf_set_section_contents(tav_file* file, tav_sect* sect, const void* b
     }
     return elf_write_at(file, h->sh_offset + offset, bytes, count);
   }
-  if (!inside || (sect->sect_flags & sf_compress_on_output) == 0 || h->contents == nullptr)
+  // Held in memory until the writer compresses it.
+  uint8_t* held = sect->mem_contents;
+  if (!inside || (sect->sect_flags & sf_compress_on_output) == 0 || held == nullptr)
     _tav_fatal_internal_error("elf", 9372, "_tav_elf_set_section_contents");
-  std::memcpy(h->contents + offset, bytes, count);
+  if (bytes != held + offset) std::memmove(held + offset, bytes, count);
   return true;
+}
+
+void _tav_elf_release_held_contents(tav_file* file) {
+  const elf_file_data* data = elf_tdata(file);
+  if (data->output_data == nullptr || data->section_headers == nullptr) return;
+  for (uint32_t i = 1; i < data->section_count; ++i) {
+    elf_section_header* h = data->section_headers[i];
+    // The writer names such a section when it hands its buffer on.
+    tav_sect* s = h->section;
+    if (s != nullptr && (s->sect_flags & sf_compress_on_output) != 0 &&
+        h->sh_name == strtab_no_index) {
+      std::free(s->mem_contents);
+      s->mem_contents = nullptr;
+    }
+  }
 }

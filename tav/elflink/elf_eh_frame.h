@@ -30,6 +30,7 @@ inline constexpr uint8_t dw_eh_pe_textrel = 0x20;
 inline constexpr uint8_t dw_eh_pe_datarel = 0x30;
 inline constexpr uint8_t dw_eh_pe_funcrel = 0x40;
 inline constexpr uint8_t dw_eh_pe_aligned = 0x50;
+inline constexpr uint8_t dw_eh_pe_indirect = 0x80;
 inline constexpr uint8_t dw_eh_pe_omit = 0xff;
 
 constexpr uint8_t eh_pe_application(uint8_t encoding) { return encoding & 0x70; }
@@ -46,12 +47,14 @@ constexpr uint32_t eh_encoded_width(uint8_t encoding, uint32_t address_size) {
   }
 }
 // The encoding made PC-relative, an absolute pointer first given the signed
-// form of the address size.
+// form of the address size. An indirect pointer stays indirect: the word
+// it reaches holds the address.
 constexpr uint8_t eh_pe_made_relative(uint8_t encoding, uint32_t address_size) {
-  if ((encoding & 0x7f) == 0) {
-    encoding = address_size == 2 ? dw_eh_pe_sdata2
-               : address_size == 8 ? dw_eh_pe_sdata8
-                                   : dw_eh_pe_sdata4;
+  if ((encoding & ~dw_eh_pe_indirect) == 0) {
+    const uint8_t sdata = address_size == 2   ? dw_eh_pe_sdata2
+                          : address_size == 8 ? dw_eh_pe_sdata8
+                                              : dw_eh_pe_sdata4;
+    encoding = static_cast<uint8_t>((encoding & dw_eh_pe_indirect) | sdata);
   }
   return static_cast<uint8_t>(encoding | dw_eh_pe_pcrel);
 }

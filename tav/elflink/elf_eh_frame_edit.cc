@@ -12,7 +12,6 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -220,15 +219,8 @@ void report_fde_encoding(tav_file* file, tav_sect* sect, elf_eh_frame_hdr_info* 
 // entries; the moved table becomes the file's cached one.
 void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie) {
   if (cookie->local_syms == nullptr || cookie->local_count == 0) return;
-  elf_file_data* data = elf_tdata(file);
+  // The cookie's copy is edited; the file keeps it once a symbol moved.
   auto* syms = const_cast<elf_symbol_rec*>(cookie->local_syms);
-  if (syms != data->cached_local_syms) {
-    auto* copy = static_cast<elf_symbol_rec*>(
-        tav_file_alloc_array(file, cookie->local_count, sizeof(elf_symbol_rec)));
-    if (copy == nullptr) return;
-    std::memcpy(copy, syms, cookie->local_count * sizeof(elf_symbol_rec));
-    syms = copy;
-  }
   bool moved = false;
   for (uint64_t i = 1; i < cookie->local_count; ++i) {
     elf_symbol_rec& sym = syms[i];
@@ -237,12 +229,7 @@ void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie) {
     sym.st_value += static_cast<uint64_t>(eh_frame_item_shift(sym.st_value, sect));
     moved = true;
   }
-  if (!moved) return;
-  if (syms != cookie->local_syms) {
-    std::free(const_cast<elf_symbol_rec*>(cookie->local_syms));
-    cookie->local_syms = syms;
-  }
-  elf_link_cache_local_syms(file, syms, cookie->local_count);
+  if (moved) elf_link_cache_local_syms(file, syms, cookie->local_count);
 }
 
 }  // namespace

@@ -644,9 +644,11 @@ bool run(elf_final_link_state* state) {
     od->rel_data.count = 0;
     od->rela_data.count = 0;
     if (od->own_header.sh_offset == elf_unplaced) {
+      // Held in memory until the writer compresses it; the compressor takes
+      // over a heap buffer.
       if ((o->sect_flags & sf_compress_on_output) == 0 || o->mem_contents != nullptr)
         _tav_fatal_internal_error("tav/elflink/elf_final_link", __LINE__, "tav_elf_final_link");
-      o->mem_contents = static_cast<uint8_t*>(tav_file_alloc(output, od->own_header.sh_size));
+      o->mem_contents = static_cast<uint8_t*>(tav_checked_malloc_zeroed(od->own_header.sh_size));
       if (o->mem_contents == nullptr && od->own_header.sh_size != 0) return false;
     }
   }
@@ -671,6 +673,11 @@ bool run(elf_final_link_state* state) {
   for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
     f->output_started = 0;
   if (!write_contents(state)) return false;
+  // The inputs' local symbols are written; the copies kept for it go.
+  if (!info->reduce_memory_overheads) {
+    for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
+      tav_elf_free_cached_local_syms(f);
+  }
 
   elf_output_sym_pass pass{false, true, false, state};
   tav_link_hash_walk(&table->root, elf_link_output_extsym, &pass);

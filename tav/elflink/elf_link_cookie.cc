@@ -6,7 +6,6 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_gc.h"
-#include "tav/file_alloc.h"
 #include "tav/link_context.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -28,6 +27,7 @@ elf_symbol_rec* elf_link_cached_local_syms(const tav_file* file, uint64_t count)
 
 void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t count) {
   elf_file_data* data = tav_elf_file_data(file);
+  if (data->cached_local_syms != syms) tav_elf_free_cached_local_syms(file);
   data->cached_local_syms = syms;
   data->cached_local_count = syms != nullptr ? count : 0;
 }
@@ -51,16 +51,9 @@ bool reloc_cookie_init(reloc_cookie* cookie, link_context* info, tav_file* file)
   if (cookie->local_count == 0) return true;
   cookie->local_syms = elf_link_cached_local_syms(file, cookie->local_count);
   if (cookie->local_syms != nullptr) return true;
-  elf_symbol_rec* buffer = nullptr;
-  if (info->keep_memory) {
-    buffer = static_cast<elf_symbol_rec*>(
-        tav_file_alloc_array(file, cookie->local_count, sizeof(elf_symbol_rec)));
-  }
-  elf_symbol_rec* syms = nullptr;
-  if (!info->keep_memory || buffer != nullptr)
-    syms = tav_elf_get_elf_syms(file, &symtab, cookie->local_count, 0, buffer, nullptr, nullptr);
+  elf_symbol_rec* syms =
+      tav_elf_get_elf_syms(file, &symtab, cookie->local_count, 0, nullptr, nullptr, nullptr);
   if (syms == nullptr) {
-    if (buffer != nullptr) tav_file_release_to(file, buffer);
     info->notify_ops->report_error(tav_tr("%P%X: can not read symbols: %E\n"));
     return false;
   }

@@ -10,6 +10,16 @@ bool elf_link_same_reloc_hook(const target_vector* input, const target_vector* o
   return input == output;
 }
 
+bool elf_link_backends_compatible(const target_vector* a, const target_vector* b) {
+  if (a == b) return true;
+  const elf_backend_hooks* first = tav_elf_backend_of(a);
+  const elf_backend_hooks* second = tav_elf_backend_of(b);
+  if (first == nullptr || second == nullptr || first->arch != second->arch) return false;
+  return first->relocs_compatible == second->relocs_compatible;
+}
+
+bool elf_link_hook_true(tav_file*, link_context*) { return true; }
+
 bool elf_link_default_notice_needed(tav_file* input, link_context* info, int action) {
   return info->notify_ops->symbol_noticed(info, nullptr, nullptr, input, nullptr,
                                           static_cast<uint64_t>(action), 0);
@@ -60,4 +70,19 @@ void elf_link_pick_index_section(tav_file* output, link_context* info) {
     table->text_index_section = s;
     return;
   }
+}
+
+void elf_link_pick_index_sections_by_access(tav_file* output, link_context* info) {
+  elf_link_sym_table* table = elf_link_table_of(info);
+  if (table == nullptr) return;
+  tav_sect* writable = nullptr;
+  tav_sect* read_only = nullptr;
+  for (tav_sect* s = output->first_section;
+       s != nullptr && (writable == nullptr || read_only == nullptr); s = s->next_sect) {
+    if ((s->sect_flags & (sf_alloc | sf_exclude)) != sf_alloc) continue;
+    tav_sect*& slot = (s->sect_flags & sf_read_only) != 0 ? read_only : writable;
+    if (slot == nullptr) slot = s;
+  }
+  table->data_index_section = writable;
+  table->text_index_section = read_only != nullptr ? read_only : writable;
 }

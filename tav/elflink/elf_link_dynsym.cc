@@ -109,6 +109,29 @@ bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry) {
   return true;
 }
 
+bool elf_link_pie_undefweak_dynsym(link_sym* raw, void* data) {
+  auto* info = static_cast<link_context*>(data);
+  auto* entry = reinterpret_cast<elf_link_sym*>(raw);
+  if (link_is_pie(*info) && elf_kind(entry) == link_sym_kind::undefined_weak &&
+      entry->dyn_index == -1)
+    return elf_link_enter_dynsym(info, entry);
+  return true;
+}
+
+bool elf_link_is_dynamic_symbol(const elf_link_sym* entry, const link_context* info,
+                                bool not_local_protected) {
+  if (entry == nullptr || entry->dyn_index == -1 || entry->made_local) return false;
+  const uint8_t visibility = elf_visibility(entry->elf_other);
+  if (visibility == STV_INTERNAL || visibility == STV_HIDDEN) return false;
+  bool binds_locally = visibility == STV_PROTECTED &&
+                       !(not_local_protected &&
+                         elf_type_is_function(elf_link_output_backend(info), entry->elf_type));
+  if (!entry->def_by_object && !elf_is_common_definition(entry)) return true;
+  if (!link_is_not_executable(*info) || elf_link_binds_symbolically(entry, info))
+    binds_locally = true;
+  return !binds_locally;
+}
+
 namespace {
 
 struct renumber_walk {

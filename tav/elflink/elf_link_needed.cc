@@ -45,6 +45,11 @@ needed_entry* elf_link_get_needed_list(tav_file*, link_context* info) {
   return table != nullptr ? table->needed_list : nullptr;
 }
 
+needed_entry* elf_link_get_runpath_list(tav_file*, link_context* info) {
+  elf_link_sym_table* table = elf_link_table_of(info);
+  return table != nullptr ? table->runpath_list : nullptr;
+}
+
 bool tav_elf_gather_needed(tav_file* file, needed_entry** list) {
   *list = nullptr;
   if (elf_object_data(file) == nullptr) return true;

@@ -65,7 +65,8 @@ char* elf_link_rel_section_name(tav_file* file, const char* name, bool rela);
 uint64_t elf_link_local_symbol_count(const tav_file* file);
 // The cached local symbols when they hold `count` entries, else none.
 elf_symbol_rec* elf_link_cached_local_syms(const tav_file* file, uint64_t count);
-// Makes `syms` (`count` entries, in the file's arena) the file's cache.
+// Makes `syms` (`count` entries, a heap block the file then owns) the
+// file's cache; the one it replaces is freed.
 void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t count);
 
 // The relocations of one input section as the sweep walks them.
@@ -96,3 +97,42 @@ struct elf_got_offset_walk {
   link_context* info;
 };
 bool elf_link_gc_assign_got_offset(link_sym* entry, void* walk);
+
+// ---------------------------------------------------------------------------
+// Offered by the library; nothing in this system calls them.
+
+// Gives local symbol `index` of `input` an entry of its own in `.dynsym`:
+// 1 recorded (or already so), 2 dropped (its section is missing or
+// discarded), 0 failure.
+int elf_link_record_local_dynsym(link_context* info, tav_file* input, uint64_t index);
+// The dynamic index recorded for that symbol; -1 for none.
+int64_t elf_link_local_dynsym_index(link_context* info, const tav_file* input, uint64_t index);
+
+// The section that takes the dynamic relocations of input section `sect`:
+// the one recorded on it, else the holder's linker-made ".rel" or ".rela"
+// section of its name; none when there is none.
+tav_sect* elf_link_dynamic_reloc_section(tav_file* holder, tav_sect* sect, bool rela);
+// The same, made in the holder when missing, and recorded on `sect`.
+tav_sect* elf_link_make_dynamic_reloc_section(tav_sect* sect, tav_file* holder,
+                                              uint32_t align_power, bool rela);
+
+// The run paths of the loaded shared libraries; none outside an ELF link.
+needed_entry* elf_link_get_runpath_list(tav_file* output, link_context* info);
+
+// Binds a regular definition to its version node, from its version suffix
+// or from the version script, and hides it when the node makes it local:
+// true when it was hidden here.
+bool elf_link_hide_symbol_by_version(link_context* info, elf_link_sym* entry);
+// Link-table walk callback over the link_context: in a position-independent
+// executable an undefined weak symbol enters `.dynsym`.
+bool elf_link_pie_undefweak_dynsym(link_sym* entry, void* info);
+// Whether the dynamic linker resolves references to the entry.
+// `not_local_protected`: a protected function does not bind locally.
+bool elf_link_is_dynamic_symbol(const elf_link_sym* entry, const link_context* info,
+                                bool not_local_protected);
+
+// The output's stack size from the symbol `name` when a regular object
+// defines it absolute, else the size given or `default_size`; a referenced
+// undefined `name` is then defined as that size.
+bool elf_link_stack_size_from_symbol(tav_file* output, link_context* info, const char* name,
+                                     uint64_t default_size);

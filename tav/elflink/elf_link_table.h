@@ -280,6 +280,14 @@ bool elf_link_default_omit_section_dynsym(link_context* info, tav_sect* sect);
 bool elf_link_same_reloc_hook(const target_vector* input, const target_vector* output);
 bool elf_link_default_notice_needed(tav_file* input, link_context* info, int action);
 void elf_link_pick_index_section(tav_file* output, link_context* info);
+// A second choice for slot 27: the first writable allocated section stands
+// for data, the first read-only one for text (the writable one without).
+void elf_link_pick_index_sections_by_access(tav_file* output, link_context* info);
+// Whether two ELF targets may link together: the same target, or the same
+// machine with the same relocation test (slot 20).
+bool elf_link_backends_compatible(const target_vector* a, const target_vector* b);
+// A back-end hook of (output, link) that has nothing to do.
+bool elf_link_hook_true(tav_file* output, link_context* info);
 bool elf_link_default_is_common(const elf_symbol_rec* sym);
 uint32_t elf_link_default_common_index(tav_sect* sect);
 tav_sect* elf_link_default_common_section(tav_sect* sect);

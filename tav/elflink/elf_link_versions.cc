@@ -390,6 +390,25 @@ bool elf_link_find_version_node(link_context* info, elf_link_sym* entry, const c
   return true;
 }
 
+bool elf_link_hide_symbol_by_version(link_context* info, elf_link_sym* entry) {
+  if (!entry->def_by_object && !elf_is_common_definition(entry)) return false;
+  bool hide = false;
+  const char* name = elf_link_sym_name(entry);
+  const char* at = std::strchr(name, '@');
+  version_tree_node* node = nullptr;
+  if (at != nullptr && entry->version_info.script_node == nullptr) {
+    const char* version = at[1] == '@' ? at + 2 : at + 1;
+    // Only memory running out fails the lookup; the entry is then left alone.
+    if (*version != '\0' && !elf_link_find_version_node(info, entry, version, &node, &hide))
+      return false;
+  }
+  if (node == nullptr && entry->version_info.script_node == nullptr &&
+      info->version_tree != nullptr)
+    entry->version_info.script_node = tav_match_symbol_version(info->version_tree, name, &hide);
+  if (hide) elf_link_hide(info, entry, true);
+  return hide;
+}
+
 bool elf_link_version_definitions(tav_file* output, link_context* info, const char* soname,
                                   uint32_t soname_index) {
   if (!mark_defined_patterns(info)) return false;

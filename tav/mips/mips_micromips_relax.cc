@@ -742,11 +742,7 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
     if (kept == nullptr && sect->byte_size != 0) return false;
     tav_set_section_memory_contents(sect, kept);
   }
-  if (read_locals != nullptr) {
-    elf_symbol_rec* kept = arena_copy(file, locals, local_count);
-    if (kept == nullptr) return false;
-    elf_link_cache_local_syms(file, kept, local_count);
-  }
+  if (read_locals != nullptr) elf_link_cache_local_syms(file, read_locals.release(), local_count);
   *again = true;
   return true;
 }

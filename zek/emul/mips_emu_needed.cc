@@ -142,11 +142,18 @@ int try_needed_lib(tav_file* by, const char* path, bool force) {
     return 0;
   }
 
-  // The first pass is to refuse a candidate whose own DT_NEEDED names clash
-  // with a library of the link (mips_emu_needs_conflict); the candidate's
-  // list comes from the ELF linker's reader of DT_NEEDED names, which is
-  // not part of the library yet. Until then both passes take any.
-  (void)force;
+  // The first pass refuses a candidate that would bring in a second version
+  // of a library of the link: a later path, or the forced pass, may give
+  // another.
+  if (!force) {
+    needed_entry* own = nullptr;
+    if (!tav_elf_gather_needed(file, &own))
+      report_error(zek_tr("%F%P: %pB: tav_elf_get_tav_needed_list failed: %E\n"), file);
+    if (own != nullptr && mips_emu_needs_conflict(own)) {
+      tav_file_close(file);
+      return 0;
+    }
+  }
 
   if (tav_stat(file, &search.identity) != 0)
     report_error(zek_tr("%F%P: %pB: tav_stat failed: %E\n"), file);

@@ -379,3 +379,46 @@ TEST(CompressedSections, MemoryContentsTakeOver) {
 }
 
 }  // namespace
+
+TEST(CompressionHeaders, UpdateSetsOrClearsTheCompressedFlagOfElfSections) {
+  struct update_case {
+    const char* what;
+    const target_vector* vec;
+    uint32_t extra_flags;
+    bool elf_form;
+  };
+  const update_case cases[] = {
+      {"ELF form, 32-bit", &elf32_little_vec, ff_elf_compress_header, true},
+      {"ELF form, 64-bit big", &elf64_big_vec, ff_elf_compress_header, true},
+      {"magic form", &elf32_little_vec, 0, false},
+  };
+  for (const update_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture_file f(tav_access_write, *c.vec);
+    f.get()->file_flags |= ff_compress | c.extra_flags;
+    tav_sect* s = f.add(".debug_info", {});
+    s->byte_size = 0x321;
+    auto& header = static_cast<stored_bytes*>(s->sect_format_data)->elf.own_header;
+    header.sh_flags = c.elf_form ? 0 : SHF_COMPRESSED;
+    uint8_t buffer[24] = {};
+    tav_update_compression_header(f.get(), buffer, s);
+    EXPECT_EQ((header.sh_flags & SHF_COMPRESSED) != 0, c.elf_form);
+    uint64_t inflated = 0;
+    if (c.elf_form) {
+      EXPECT_TRUE(tav_read_elf_compression_header(f.get(), buffer, s, &inflated));
+    } else {
+      EXPECT_EQ(std::memcmp(buffer, "ZLIB", 4), 0);
+      inflated = tav_load_be64(buffer + 4);
+    }
+    EXPECT_EQ(inflated, 0x321u);
+  }
+
+  // A file of another format is left as it is.
+  fixture_file text(tav_access_write, srec_vec);
+  text.get()->file_flags |= ff_compress;
+  tav_sect* s = text.add(".debug_info", {});
+  s->byte_size = 0x321;
+  uint8_t buffer[12] = {};
+  tav_update_compression_header(text.get(), buffer, s);
+  EXPECT_EQ(bytes(buffer, buffer + sizeof buffer), bytes(sizeof buffer, 0));
+}

@@ -16,6 +16,8 @@
 #include "tav/targets.h"
 #include "tav/tav_alloc.h"
 #include "tav/tavio.h"
+#include "captured_messages.h"
+#include "tav/held_messages.h"
 #include "tests/unit/case_name.h"
 
 namespace {
@@ -36,7 +38,12 @@ struct fake_world {
   std::array<target_vector, fake_count> vectors{};
   std::array<answer, fake_count> answers{};
   std::array<int, fake_count> calls{};
+  bool speak = false;  // every probe reports a flaw of the file and its own finding
 };
+
+constexpr const char* flaw_message = "the file has a flaw";
+const char* const finding_messages[fake_count] = {"fake-0 read it", "fake-1 read it",
+                                                  "fake-2 read it", "fake-3 read it"};
 
 // Every probe builds state first, as a real reader would before it finds
 // out that the file is not its format: format data, a flag, a machine and
@@ -51,6 +58,10 @@ const target_vector* fake_probe(tav_file* file) {
   file->file_flags |= ff_has_relocs;
   file->machine = &plugin_arch_record;
   EXPECT_NE(tav_create_section(file, fake_names[I]), nullptr);
+  if (world->speak) {
+    _tav_report_error("%s", flaw_message);
+    _tav_report_error("%s", finding_messages[I]);
+  }
 
   const answer& a = world->answers[I];
   if (a.error != tav_err_none) tav_set_error(a.error);
@@ -298,6 +309,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeFailure,
                                          failure_case{"AfterARefusal", {no, truncated, yes}, 2},
                                          failure_case{"AfterAMatch", {yes, truncated, yes}, 2}),
                          name_by_label());
+
+// Only the probe whose reading is kept speaks; when none is kept, each
+// distinct message of any probe is said once.
+struct message_case {
+  const char* label;
+  std::vector<uint8_t> ranks;
+  std::vector<answer> answers;
+  int default_index;  // -1: none of the fakes is the default target
+  bool recognised;
+  std::vector<std::string> messages;
+};
+
+class ProbeMessages : public Recognition, public testing::WithParamInterface<message_case> {};
+
+const answer truncated_answer{false, tav_err_truncated};
+
+TEST_P(ProbeMessages, ComeFromTheProbeThatCounts) {
+  const message_case& c = GetParam();
+  use(c.ranks, c.answers);
+  if (c.default_index >= 0) default_ = fake(c.default_index);
+  world_.speak = true;
+  captured_messages captured;
+  EXPECT_EQ(recognise(tav_kind_object), c.recognised);
+  EXPECT_EQ(captured.all(), c.messages);
+  EXPECT_EQ(tav_message_hold::active(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeMessages,
+    testing::Values(
+        message_case{"LastMatchKept", {2, 1}, {yes, yes}, -1, true, {flaw_message, "fake-1 read it"}},
+        message_case{"EarlierMatchReadAgain",
+                     {1, 2},
+                     {yes, yes},
+                     -1,
+                     true,
+                     {flaw_message, "fake-0 read it"}},
+        message_case{"DefaultTarget", {2, 3, 1}, {yes, yes, yes}, 1, true,
+                     {flaw_message, "fake-1 read it"}},
+        message_case{"NoMatch",
+                     {1, 1, 1},
+                     {no, no, no},
+                     -1,
+                     false,
+                     {flaw_message, "fake-0 read it", "fake-1 read it", "fake-2 read it"}},
+        message_case{"Ambiguous", {1, 1}, {yes, yes}, -1, false,
+                     {flaw_message, "fake-0 read it", "fake-1 read it"}},
+        message_case{"ErrorEndsTheScan", {1, 1, 1}, {no, truncated_answer, yes}, -1, false,
+                     {flaw_message, "fake-0 read it", "fake-1 read it"}}),
+    name_by_label());
+
+TEST(MessageHold, InnerHoldPassesItsMessagesToTheOuterOne) {
+  captured_messages captured;
+  {
+    tav_message_hold outer;
+    outer.set_source(&srec_vec);
+    {
+      tav_message_hold inner;
+      inner.set_source(&ihex_vec);
+      _tav_report_error("%s", "inner kept");
+      inner.set_source(&tekhex_vec);
+      _tav_report_error("%s", "inner dropped");
+      inner.release_from(&ihex_vec);
+    }
+    EXPECT_TRUE(captured.all().empty());
+    _tav_report_error("%s", "outer kept");
+    outer.release_from(&srec_vec);
+  }
+  EXPECT_EQ(captured.all(), (std::vector<std::string>{"inner kept", "outer kept"}));
+  _tav_report_error("%s", "after");
+  EXPECT_EQ(captured.all().back(), "after");
+}
 
 TEST_F(Recognition, NoMatch) {
   use({1, 1}, {no, no});

@@ -171,12 +171,14 @@ TEST_P(CompressedOnOutput, NamedAfterTheCompressionAndPlacedLast) {
   EXPECT_EQ(h.sh_name, ~uint32_t{0});
   EXPECT_EQ(h.sh_offset, elf_unplaced);
   // Held in memory until the writer compresses it, as the final link leaves it.
-  h.contents = static_cast<uint8_t*>(std::malloc(bytes.size()));
+  s->mem_contents = static_cast<uint8_t*>(std::malloc(bytes.size()));
   ASSERT_TRUE(_tav_elf_set_section_contents(f, s, bytes.data(), 0, bytes.size()));
   ASSERT_TRUE(_tav_elf_write_object(f));
   EXPECT_STREQ(s->sect_name, row.name);
   EXPECT_EQ(h.sh_size < bytes.size(), row.shrinks);
   EXPECT_NE(h.sh_offset, elf_unplaced);
+  EXPECT_EQ((h.sh_flags & SHF_COMPRESSED) != 0,
+            row.shrinks && (row.file_flags & ff_elf_compress_header) != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

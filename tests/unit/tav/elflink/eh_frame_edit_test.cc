@@ -258,6 +258,23 @@ fa_end:
   EXPECT_EQ(word(eh, 45), static_cast<uint32_t>(4 - (eh->vaddr + 45)));
 }
 
+TEST(EhPointerEncoding, MadeRelativeKeepsTheIndirectBit) {
+  struct encoding_case {
+    uint8_t encoding;
+    uint32_t address_size;
+    uint8_t relative;
+  };
+  const encoding_case cases[] = {
+      {dw_eh_pe_absptr, 4, 0x1b},   {dw_eh_pe_absptr, 8, 0x1c},   {dw_eh_pe_absptr, 2, 0x1a},
+      {dw_eh_pe_indirect, 4, 0x9b}, {dw_eh_pe_indirect, 8, 0x9c}, {dw_eh_pe_udata4, 4, 0x13},
+      {0x9b, 4, 0x9b},              {0x83, 4, 0x93},
+  };
+  for (const encoding_case& c : cases) {
+    EXPECT_EQ(eh_pe_made_relative(c.encoding, c.address_size), c.relative)
+        << "encoding " << int{c.encoding} << ", address size " << c.address_size;
+  }
+}
+
 TEST_F(EhFrameEdit, OldStyleEhAugmentationGainsNoLetters) {
   // "eh" carries a pointer after the string and has no letters to extend:
   // its absolute FDE pointers stay, and the table is given up instead.

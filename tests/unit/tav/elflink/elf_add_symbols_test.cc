@@ -7,6 +7,9 @@
 
 #include "../link_fixture.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_strtab.h"
+#include "tav/elf/elf_symbols.h"
+#include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_once.h"
 #include "tav/elflink/elf_link_services.h"
@@ -253,6 +256,49 @@ TEST_F(ElfObjectLink, ReferencesMarkTheEntry) {
   EXPECT_TRUE(soft->ref_by_object);
   EXPECT_FALSE(soft->strong_ref_by_object);
   EXPECT_FALSE(strong->not_from_elf);
+}
+
+TEST_F(ElfObjectLink, LocalSymbolsGetDynamicEntriesOfTheirOwn) {
+  tav_file* a = object("a", ".text\nfn: nop\n.data\nobj: .word 1\n"
+                            ".section .gone,\"aw\"\ngone: .word 2\n.set absolute, 5\n"
+                            ".type absolute,@object\n");
+  ASSERT_NE(a, nullptr);
+  // The local symbols by name.
+  const elf_section_header& symtab = elf_tdata(a)->symtab_hdr;
+  const uint64_t count = symtab.sh_info;
+  std::vector<elf_symbol_rec> syms(count);
+  ASSERT_NE(tav_elf_get_elf_syms(a, &symtab, count, 0, syms.data(), nullptr, nullptr), nullptr);
+  auto index_of = [&](const char* name) {
+    for (uint64_t i = 1; i < count; ++i)
+      if (std::string(tav_elf_name_of_symbol(a, &symtab, &syms[i], nullptr)) == name) return i;
+    ADD_FAILURE() << name;
+    return uint64_t{0};
+  };
+  tav_find_section_named(a, ".gone")->out_section = tav_abs_section;
+  elf_link_sym_table* table = elf_link_table_unchecked(&info);
+  const uint64_t before = table->dynsym_count;
+
+  EXPECT_EQ(elf_link_record_local_dynsym(&info, a, index_of("fn")), 1);
+  EXPECT_EQ(elf_link_record_local_dynsym(&info, a, index_of("obj")), 1);
+  EXPECT_EQ(elf_link_record_local_dynsym(&info, a, index_of("fn")), 1) << "already recorded";
+  EXPECT_EQ(table->dynsym_count, before + 2);
+  EXPECT_EQ(elf_link_record_local_dynsym(&info, a, index_of("gone")), 2) << "discarded";
+  EXPECT_EQ(elf_link_record_local_dynsym(&info, a, index_of("absolute")), 2) << "no section";
+  EXPECT_EQ(elf_link_record_local_dynsym(&info, a, count + 5), 0);
+  EXPECT_EQ(table->dynsym_count, before + 2);
+
+  const local_dynsym_entry* obj = table->local_dynsyms;
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(obj->sym_index, index_of("obj"));
+  EXPECT_EQ(elf_st_bind(obj->sym.st_info), STB_LOCAL);
+  EXPECT_EQ(obj->sym.st_shndx, syms[index_of("obj")].st_shndx);
+  EXPECT_NE(obj->sym.st_name, strtab_no_index);
+
+  EXPECT_EQ(elf_link_local_dynsym_index(&info, a, index_of("fn")), -1) << "not numbered yet";
+  elf_link_renumber_dynsyms(output, &info, nullptr);
+  EXPECT_EQ(elf_link_local_dynsym_index(&info, a, index_of("obj")), 1);
+  EXPECT_EQ(elf_link_local_dynsym_index(&info, a, index_of("fn")), 2);
+  EXPECT_EQ(elf_link_local_dynsym_index(&info, a, index_of("gone")), -1);
 }
 
 TEST_F(ElfObjectLink, SkippedDefinitionLeavesTheKeptEntryForItsRelocations) {

@@ -23,7 +23,10 @@
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_input.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
 #include "tav/format.h"
 #include "tav/linkorder.h"
@@ -223,6 +226,33 @@ TEST_F(ElfFinalLink, FirstGlobalIndexFollowsTheLocals) {
       sections, std::regex(R"(\.symtab +SYMTAB +0+ [0-9a-f]+ [0-9a-f]+ 10 +[0-9]+ +5 +4)")))
       << sections;
 }
+
+// The local symbols a pass kept (edited) in memory are written, then freed
+// unless memory overheads are to be reduced (the parameter).
+class KeptLocalSymbols : public ElfFinalLink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptLocalSymbols, AreWrittenThenFreed) {
+  info.reduce_memory_overheads = GetParam();
+  tav_file* a = object("a", ".globl g\n.data\ng: .word 1\nl1: .word 2\n");
+  place({{".data", 0x1000, data_flags}});
+  const elf_section_header* symtab = &elf_tdata(a)->symtab_hdr;
+  const uint64_t count = elf_link_local_symbol_count(a);
+  elf_symbol_rec* kept = tav_elf_get_elf_syms(a, symtab, count, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(kept, nullptr);
+  for (uint64_t i = 0; i < count; ++i)
+    if (std::strcmp(tav_elf_name_of_symbol(a, symtab, &kept[i], nullptr), "l1") == 0)
+      kept[i].st_value += 0x10;
+  elf_link_cache_local_syms(a, kept, count);
+  std::string out = link();
+  EXPECT_EQ(elf_tdata(a)->cached_local_syms != nullptr, GetParam());
+  std::string symbols = output_of("llvm-readelf -s '" + out + "'");
+  EXPECT_NE(symbols.find("00001014     0 NOTYPE  LOCAL  DEFAULT     1 l1"), std::string::npos)
+      << symbols;
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, KeptLocalSymbols, ::testing::Bool(), [](const auto& p) {
+  return std::string(p.param ? "ReduceMemoryOverheads" : "ByDefault");
+});
 
 TEST_F(ElfFinalLink, StripAllLeavesNoSymbolTable) {
   object("a", ".globl g\n.data\ng: .word 1\n");

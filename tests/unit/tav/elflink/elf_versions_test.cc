@@ -220,6 +220,40 @@ TEST_F(Versions, RefusedUndefinedVersionsNameEachLiteralWithoutASymbol) {
   EXPECT_EQ(messages.formats[0], "%s: undefined version: %s");
 }
 
+TEST_F(Versions, BindingByVersionHidesWhatItsNodeMakesLocal) {
+  version_tree_node* v1 = script.node("V1", {"foo"}, {"*"});
+  info.version_tree = script.head();
+  make_sections();
+  elf_link_sym* foo = defined("foo");
+  elf_link_sym* other = defined("other");
+  elf_link_sym* versioned = defined("baz@V1");
+  versioned->version_kind = elf_version_hidden;
+  elf_link_sym* unknown = defined("qux@V9");
+  unknown->version_kind = elf_version_hidden;
+  elf_link_sym* from_library = defined("lib");
+  from_library->def_by_object = 0;
+  from_library->def_by_shared = 1;
+
+  EXPECT_FALSE(elf_link_hide_symbol_by_version(&info, foo));
+  EXPECT_EQ(foo->version_info.script_node, v1);
+  EXPECT_FALSE(foo->made_local);
+  // The script's local "*" takes the rest: hidden, out of .dynsym.
+  EXPECT_TRUE(elf_link_hide_symbol_by_version(&info, other));
+  EXPECT_TRUE(other->made_local);
+  EXPECT_EQ(other->dyn_index, -1);
+  // A version suffix names the node, whose local patterns hide the base name.
+  EXPECT_TRUE(elf_link_hide_symbol_by_version(&info, versioned));
+  EXPECT_EQ(versioned->version_info.script_node, v1);
+  EXPECT_TRUE(v1->used);
+  // A version no node has falls to the script's patterns.
+  EXPECT_TRUE(elf_link_hide_symbol_by_version(&info, unknown));
+  EXPECT_EQ(unknown->version_info.script_node, v1);
+  // A shared library's definition is left alone.
+  EXPECT_FALSE(elf_link_hide_symbol_by_version(&info, from_library));
+  EXPECT_EQ(from_library->version_info.script_node, nullptr);
+  EXPECT_NE(from_library->dyn_index, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Requirements.
 
