@@ -365,6 +365,11 @@ inline const char* tav_tr(const char* msgid) { return dgettext("tav", msgid); }
 // format is an internal error that ends the program.
 int _tav_doprnt(FILE* stream, const char* format, va_list args);
 
+// The name of the group an ELF section belongs to (its key symbol's name),
+// none for a section outside a group and for the group section itself.
+// %pA prints it in brackets after the section's name.
+const char* tav_section_group_name(const tav_sect* sect);
+
 // The default error handler: the message after "program: " (or "TAV: "),
 // a newline, on standard error.
 void error_handler_internal(const char* format, va_list args);
