@@ -147,7 +147,7 @@ char* relprefix_search_path(const char* name) {
       length = 2;
     } else {
       std::memcpy(candidate, element, length);
-      if (!is_separator(element[length - 1])) candidate[length++] = '/';
+      if (element[length - 1] != '/') candidate[length++] = '/';
     }
     std::memcpy(candidate + length, name, name_length + 1);
     host_file_status status;

@@ -151,9 +151,9 @@ bool build_id_file_matches(const char* candidate, void* data) {
   return same;
 }
 
-// The directory part of a path with its last separator; empty when none.
+// The directory part of a path with its last '/'; empty when none.
 std::string_view directory_of(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
+  size_t cut = path.rfind('/');
   return cut == std::string_view::npos ? std::string_view{} : path.substr(0, cut + 1);
 }
 

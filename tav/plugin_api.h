@@ -50,11 +50,18 @@ enum plugin_symbol_kind : int {
   plugin_symbol_common = 4,
 };
 
+enum plugin_symbol_visibility : int {
+  plugin_visibility_default = 0,
+  plugin_visibility_protected = 1,
+  plugin_visibility_internal = 2,
+  plugin_visibility_hidden = 3,
+};
+
 struct plugin_symbol {
   char* name;
   char* version;
   int def;  // a plugin_symbol_kind
-  int visibility;
+  int visibility;  // a plugin_symbol_visibility
   uint64_t size;
   char* comdat_key;
   int resolution;

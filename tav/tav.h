@@ -365,6 +365,11 @@ inline const char* tav_tr(const char* msgid) { return dgettext("tav", msgid); }
 // format is an internal error that ends the program.
 int _tav_doprnt(FILE* stream, const char* format, va_list args);
 
+// The name of the group an ELF section belongs to (its key symbol's name),
+// none for a section outside a group and for the group section itself.
+// %pA prints it in brackets after the section's name.
+const char* tav_section_group_name(const tav_sect* sect);
+
 // The default error handler: the message after "program: " (or "TAV: "),
 // a newline, on standard error.
 void error_handler_internal(const char* format, va_list args);
@@ -390,7 +395,8 @@ uint64_t _tav_fetch_gp_value(const tav_file* file);
 // A NULL file is fatal.
 void _tav_set_gp_value(tav_file* file, uint64_t value);
 // Page sizes of the named target's ELF back end; 0 for other targets.
-// With `relro`, the relro page size instead of the common one.
+// With `relro`, the relro page size instead of the common one. The name is
+// resolved as tav_target_by_name does ("default" is the default target).
 uint64_t tav_target_max_page_size(const char* target_name);
 uint64_t tav_target_common_page_size(const char* target_name, bool relro);
 // Store the size in the back end of the named target and of every ELF

@@ -252,20 +252,10 @@ void rebuild(const conversion& c, const fetched_args& args, char* out) {
   *out = '\0';
 }
 
-// The group of an ELF section that is a group member, none otherwise.
-const char* group_name_of(const tav_sect* sect) {
-  const tav_file* owner = sect->holder_file;
-  if (owner == nullptr || owner->target == nullptr || owner->target->family != tav_flavour_elf ||
-      (sect->sect_flags & sf_group) != 0)
-    return nullptr;
-  const elf_section_data* esd = elf_section_data_of(sect);
-  return esd != nullptr && esd->next_member != nullptr ? esd->group_key.name : nullptr;
-}
-
 int print_section(FILE* stream, const void* p) {
   if (p == nullptr) _tav_fatal_internal_error("tav/tav_doprnt", __LINE__, "_tav_doprnt");
   const auto* sect = static_cast<const tav_sect*>(p);
-  if (const char* group = group_name_of(sect))
+  if (const char* group = tav_section_group_name(sect))
     return std::fprintf(stream, "%s[%s]", sect->sect_name, group);
   return std::fputs(sect->sect_name, stream) < 0 ? -1 : static_cast<int>(std::strlen(sect->sect_name));
 }
@@ -343,4 +333,13 @@ void error_handler_internal(const char* format, va_list args) {
   print_fetched(stderr, format, fetched);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+}
+
+const char* tav_section_group_name(const tav_sect* sect) {
+  const tav_file* owner = sect->holder_file;
+  if (owner == nullptr || owner->target == nullptr || owner->target->family != tav_flavour_elf ||
+      (sect->sect_flags & sf_group) != 0)
+    return nullptr;
+  const elf_section_data* esd = elf_section_data_of(sect);
+  return esd != nullptr && esd->next_member != nullptr ? esd->group_key.name : nullptr;
 }

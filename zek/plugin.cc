@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
+#include "tav/elf/elf_canon_symbol.h"
+#include "tav/elflink/elf_link_table.h"
 #include "tav/file_alloc.h"
 #include "tav/hash.h"
 #include "tav/linker.h"
@@ -39,6 +42,15 @@ constexpr uint32_t dummy_text_flags =
 static_assert(dummy_text_flags == 0x20811B);
 constexpr uint32_t dummy_linkonce_flags = dummy_text_flags | sf_link_once;
 constexpr char linkonce_prefix[] = ".kiv.linkonce.t.";
+
+// The ELF visibility of each plugin visibility, in the plugin's order:
+// default, protected, internal, hidden.
+constexpr uint8_t elf_visibility_of_plugin[] = {STV_DEFAULT, STV_PROTECTED, STV_INTERNAL,
+                                                STV_HIDDEN};
+static_assert(plugin_visibility_hidden == std::size(elf_visibility_of_plugin) - 1);
+// A plugin's common symbol asks for no alignment of its own; the real
+// object that replaces it gives the alignment.
+constexpr uint64_t plugin_common_alignment = 1;
 
 plugin_record** plugin_list_tail = &plugin_list;
 plugin_record* last_plugin = nullptr;
@@ -131,11 +143,33 @@ tav_sect* definition_section(tav_file* dummy, const plugin_symbol& symbol) {
                                     dummy_linkonce_flags);
 }
 
+// The ELF side of a symbol of an ELF dummy file: the common section index
+// and alignment of a common symbol, and the visibility. False after the
+// message for a visibility that ELF does not have.
+bool set_elf_symbol(tav_sym* sym, const plugin_symbol& symbol) {
+  elf_symbol_rec* elf_sym = elf_symbol_of(sym);
+  if (elf_sym == nullptr)
+    report_error(zek_tr("%F%P: %s: non-ELF symbol in ELF TAV!\n"), sym->sym_name);
+  if (symbol.def == plugin_symbol_common) {
+    elf_sym->st_shndx = SHN_COMMON;
+    elf_sym->st_value = plugin_common_alignment;
+  }
+  if (symbol.visibility < plugin_visibility_default ||
+      symbol.visibility > plugin_visibility_hidden) {
+    report_error(zek_tr("%F%P: unknown ELF symbol visibility: %d!\n"), symbol.visibility);
+    return false;
+  }
+  elf_sym->st_other = static_cast<uint8_t>((elf_sym->st_other & ~elf_visibility_mask) |
+                                           elf_visibility_of_plugin[symbol.visibility]);
+  return true;
+}
+
 int add_symbols(void* handle, int count, const plugin_symbol* symbols) {
   require_plugin_call(492);
   plugin_input* input = input_of(handle);
   if (input == nullptr || !symbol_array_usable(count, symbols)) return plugin_status_error;
   tav_file* dummy = input->dummy;
+  const bool elf_dummy = dummy->target->family == tav_flavour_elf;
   auto** table = static_cast<tav_sym**>(
       tav_file_alloc_array(dummy, static_cast<uint64_t>(count) + 1, sizeof(tav_sym*)));
   if (table == nullptr) return plugin_status_error;
@@ -169,6 +203,7 @@ int add_symbols(void* handle, int count, const plugin_symbol* symbols) {
       default:
         return plugin_status_error;
     }
+    if (elf_dummy && !set_elf_symbol(sym, symbol)) return plugin_status_error;
     table[i] = sym;
   }
   table[count] = nullptr;
@@ -234,6 +269,18 @@ tav_file* defining_file(const link_sym* entry) {
   return entry->def_section != nullptr ? entry->def_section->holder_file : nullptr;
 }
 
+// Whether a definition may be seen outside the output: for an ELF link by
+// the visibility its entry settled on, else by the plugin's own.
+bool visible_outside(const link_sym* entry, const plugin_symbol& symbol) {
+  if (elf_link_table_of(&link_ctx) != nullptr) {
+    const uint8_t visibility =
+        elf_visibility(reinterpret_cast<const elf_link_sym*>(entry)->elf_other);
+    return visibility == STV_DEFAULT || visibility == STV_PROTECTED;
+  }
+  return symbol.visibility == plugin_visibility_default ||
+         symbol.visibility == plugin_visibility_protected;
+}
+
 // A symbol that the plugin's own file defines and that prevails.
 int prevailing_resolution(const link_sym* entry, const plugin_symbol& symbol, int exported) {
   if (entry->nonplugin_regular) return plugin_res_prevailing_def;
@@ -241,8 +288,7 @@ int prevailing_resolution(const link_sym* entry, const plugin_symbol& symbol, in
   if (entry->nonplugin_dynamic || link_ctx.export_dynamic || link_is_shared(link_ctx)) {
     if (tav_symbol_hidden_by_version(link_ctx.version_tree, symbol.name))
       return plugin_res_prevailing_def_ironly;
-    return symbol.visibility == 0 || symbol.visibility == 1 ? exported
-                                                            : plugin_res_prevailing_def_ironly;
+    return visible_outside(entry, symbol) ? exported : plugin_res_prevailing_def_ironly;
   }
   return plugin_res_prevailing_def_ironly;
 }

@@ -612,8 +612,10 @@ void eval(const expr_node* t) {
     case XC_NAME:
       return eval_name(t);
     case XC_ASSERT:
+      // Only the value counts: a condition that is not valid here keeps
+      // its value (DATA_SEGMENT_END inside an output section).
       eval(t->assertion.cond);
-      if (eval_phase == 4 && (!expr_result.valid || expr_result.value == 0))
+      if (eval_phase == 4 && expr_result.value == 0)
         report_error(zek_tr("%X%P: %s\n"), t->assertion.message);
       return;
     case XC_ASSIGN:

@@ -38,10 +38,10 @@ constexpr std::string_view sysroot_variable = "$SYSROOT";
 
 bool has_flag(const input_file_stmt* stmt, uint16_t flag) { return (stmt->flags & flag) != 0; }
 
-// Candidates are built with '\', which the host layer reads as '/'.
+// A directory and a name in it, joined with this host's separator.
 std::string dir_candidate(const char* dir, std::string_view rest) {
   std::string path = dir;
-  path += '\\';
+  path += '/';
   path += rest;
   return path;
 }
@@ -179,7 +179,7 @@ FILE* script_try_open(const char* path, bool* sysrooted) {
     if (canonical != nullptr) {
       size_t length = static_cast<size_t>(link_opts.canonical_sysroot_length);
       char after = std::strlen(canonical) > length ? canonical[length] : '\0';
-      *sysrooted = (after == '/' || after == '\\') &&
+      *sysrooted = after == '/' &&
                    path_compare_n(canonical, link_opts.canonical_sysroot, length) == 0;
       std::free(canonical);
     }

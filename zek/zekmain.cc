@@ -88,7 +88,7 @@ void take_sysroot(int argc, char** argv) {
   char* canonical = path_canonical(link_opts.sysroot);
   if (canonical == nullptr) return;
   size_t length = std::strlen(canonical);
-  if (length > 0 && (canonical[length - 1] == '/' || canonical[length - 1] == '\\')) {
+  if (length > 0 && canonical[length - 1] == '/') {
     canonical[--length] = '\0';
   }
   link_opts.canonical_sysroot = canonical;

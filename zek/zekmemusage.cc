@@ -1,7 +1,6 @@
 // The "--print-memory-usage" table.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "zek/zekmap.h"
 #include "zek/zekregion.h"
@@ -19,9 +18,6 @@ constexpr size_unit size_units[] = {
     {uint64_t{1} << 10, "%10" PRIu64 " KB"},
     {1, " %10" PRIu64 " B"},
 };
-
-// The region the layout makes for sections no MEMORY line takes.
-bool is_default_region(const mem_region* r) { return std::strcmp(r->name, "*default*") == 0; }
 
 // A region of length 0 would give inf or nan: it counts as full once
 // anything is in it.
@@ -43,8 +39,9 @@ void print_size_scaled(uint64_t size) {
 
 void lang_print_memory_usage() {
   std::printf("Memory region         Used Size  Region Size  %%age Used\n");
-  for (const mem_region* r = mem_region_list; r != nullptr; r = r->next) {
-    if (is_default_region(r)) continue;
+  // The last region is left out: it is normally "*default*", which the
+  // layout adds once SECTIONS places a section outside MEMORY.
+  for (const mem_region* r = mem_region_list; r != nullptr && r->next != nullptr; r = r->next) {
     uint64_t used = r->current - r->origin;
     std::printf("%16s: ", r->name);
     print_size_scaled(used);

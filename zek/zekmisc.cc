@@ -211,6 +211,8 @@ void print_file(FILE* stream, const tav_file* file) {
 
 void print_section(FILE* stream, const tav_sect* section) {
   put(stream, section != nullptr ? or_null_text(section->sect_name) : "(null)");
+  if (section == nullptr) return;
+  if (const char* group = tav_section_group_name(section)) std::fprintf(stream, "[%s]", group);
 }
 
 void print_symbol(FILE* stream, const char* name) {

@@ -292,7 +292,13 @@ void refuse_letter_word(const parse_state& st, char letter) {
   }
 }
 
+// -r, -Ur and --task-link: a shared or position-independent output cannot
+// also be relocatable.
 void make_relocatable(bool build_constructors) {
+  if (link_is_pic(link_ctx)) {
+    report_error(zek_tr("%F%P: -r and %s may not be used together\n"),
+                 link_is_shared(link_ctx) ? "-shared" : "-pie");
+  }
   set_input_flag(input_dynamic, false);
   link_opts.build_constructors = build_constructors;
   link_opts.demand_paged = false;
@@ -536,10 +542,6 @@ void pie_option() {
 
 void relocatable_option(const parse_state& st, int letter) {
   refuse_letter_word(st, static_cast<char>(letter));
-  if (link_is_pic(link_ctx)) {
-    report_error(zek_tr("%F%P: -r and %s may not be used together\n"),
-                 link_is_shared(link_ctx) ? "-shared" : "-pie");
-  }
   make_relocatable(false);
 }
 

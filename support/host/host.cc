@@ -17,38 +17,12 @@
 
 namespace {
 
-constexpr bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// A path as this host reads it: '\' becomes '/'. Paths without '\' are used
-// in place; others are copied once.
-class native_path {
- public:
-  explicit native_path(const char* path) : path_(path) {
-    if (path == nullptr) {
-      errno = EINVAL;
-      return;
-    }
-    if (std::strchr(path, '\\') == nullptr) return;
-    copy_ = strdup(path);
-    if (copy_ == nullptr) {
-      path_ = nullptr;
-      return;
-    }
-    for (char* p = copy_; *p; ++p)
-      if (*p == '\\') *p = '/';
-    path_ = copy_;
-  }
-  ~native_path() { std::free(copy_); }
-  native_path(const native_path&) = delete;
-  native_path& operator=(const native_path&) = delete;
-
-  // Null for a null path, or when the copy could not be made (errno says which).
-  const char* get() const { return path_; }
-
- private:
-  const char* path_;
-  char* copy_ = nullptr;
-};
+// A null path fails as the platform would for an invalid argument.
+bool usable(const char* path) {
+  if (path != nullptr) return true;
+  errno = EINVAL;
+  return false;
+}
 
 void fill_status(const struct stat& st, host_file_status* out) {
   out->dev = st.st_dev;
@@ -74,25 +48,22 @@ void remember_library_error() {
 }  // namespace
 
 int host_stat(const char* path, host_file_status* status) {
-  native_path native(path);
   struct stat st;
-  if (native.get() == nullptr || stat(native.get(), &st) != 0) return -1;
+  if (!usable(path) || stat(path, &st) != 0) return -1;
   fill_status(st, status);
   return 0;
 }
 
 int host_lstat(const char* path, host_file_status* status) {
-  native_path native(path);
   struct stat st;
-  if (native.get() == nullptr || lstat(native.get(), &st) != 0) return -1;
+  if (!usable(path) || lstat(path, &st) != 0) return -1;
   fill_status(st, status);
   return 0;
 }
 
 int host_scan_directory(const char* path, bool (*visit)(const char* name, void* data),
                         void* data) {
-  native_path native(path);
-  DIR* dir = native.get() != nullptr ? opendir(native.get()) : nullptr;
+  DIR* dir = usable(path) ? opendir(path) : nullptr;
   if (dir == nullptr) return -1;
   int failure = 0;
   for (;;) {
@@ -136,21 +107,18 @@ void host_unmap(const void* base, uint64_t size) {
 }
 
 FILE* host_fopen(const char* path, const char* mode) {
-  native_path native(path);
-  if (native.get() == nullptr) return nullptr;
-  return std::fopen(native.get(), mode);
+  if (!usable(path)) return nullptr;
+  return std::fopen(path, mode);
 }
 
 int host_open_for_reading(const char* path) {
-  native_path native(path);
-  if (native.get() == nullptr) return -1;
-  return open(native.get(), O_RDONLY | O_CLOEXEC);
+  if (!usable(path)) return -1;
+  return open(path, O_RDONLY | O_CLOEXEC);
 }
 
 int host_remove(const char* path) {
-  native_path native(path);
-  if (native.get() == nullptr) return -1;
-  return std::remove(native.get());
+  if (!usable(path)) return -1;
+  return std::remove(path);
 }
 
 char* host_current_dir() {
@@ -175,7 +143,7 @@ char* host_full_path(const char* path) {
     return nullptr;
   }
   char* base = nullptr;
-  if (!is_separator(path[0])) {
+  if (path[0] != '/') {
     base = host_current_dir();
     if (base == nullptr) return nullptr;
   }
@@ -190,9 +158,9 @@ char* host_full_path(const char* path) {
   size_t length = 0;  // result holds "/part/part" without a trailing '/'
   auto add_parts = [&](const char* text) {
     for (const char* p = text; *p;) {
-      while (is_separator(*p)) ++p;
+      while (*p == '/') ++p;
       const char* start = p;
-      while (*p && !is_separator(*p)) ++p;
+      while (*p && *p != '/') ++p;
       size_t n = static_cast<size_t>(p - start);
       if (n == 0 || (n == 1 && start[0] == '.')) continue;
       if (n == 2 && start[0] == '.' && start[1] == '.') {
@@ -250,12 +218,11 @@ const char* host_getenv(const char* name) { return std::getenv(name); }
 void host_use_environment_ctype_locale() { std::setlocale(LC_CTYPE, ""); }
 
 void* host_library_open(const char* name) {
-  native_path native(name);
-  if (native.get() == nullptr) {
+  if (!usable(name)) {
     std::snprintf(library_error_text, sizeof library_error_text, "%s", std::strerror(errno));
     return nullptr;
   }
-  void* handle = dlopen(native.get(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) remember_library_error();
   return handle;
 }
@@ -321,31 +288,27 @@ int host_stream_seek(FILE* stream, int64_t offset, int whence) {
 int64_t host_stream_tell(FILE* stream) { return ftello(stream); }
 
 FILE* host_create_exclusive(const char* path) {
-  native_path native(path);
-  if (native.get() == nullptr) return nullptr;
-  int fd = open(native.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (!usable(path)) return nullptr;
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, "w+b");
   if (stream == nullptr) {
     int error = errno;
     close(fd);
-    unlink(native.get());
+    unlink(path);
     errno = error;
   }
   return stream;
 }
 
 int host_rename(const char* from, const char* to) {
-  native_path native_from(from);
-  native_path native_to(to);
-  if (native_from.get() == nullptr || native_to.get() == nullptr) return -1;
-  return std::rename(native_from.get(), native_to.get());
+  if (!usable(from) || !usable(to)) return -1;
+  return std::rename(from, to);
 }
 
 int host_chmod(const char* path, uint32_t mode) {
-  native_path native(path);
-  if (native.get() == nullptr) return -1;
-  return chmod(native.get(), static_cast<mode_t>(mode));
+  if (!usable(path)) return -1;
+  return chmod(path, static_cast<mode_t>(mode));
 }
 
 uint32_t host_umask_value() {

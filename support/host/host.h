@@ -2,9 +2,8 @@
 // services (file status, path resolution, the processor clock, dynamic
 // loading, random identifiers). Everything else in zek goes through here.
 //
-// Paths: zek builds some paths with '\' as a directory separator, as it
-// does for the Windows hosts it also serves; every function here that takes
-// a path reads '\' as '/' before handing the path to this host.
+// Paths are handed to this host as they are given: '/' separates
+// directories, and '\' is an ordinary character of a name.
 #pragma once
 
 #include <cstdint>
@@ -53,15 +52,15 @@ int host_lstat(const char* path, host_file_status* status);
 int host_scan_directory(const char* path, bool (*visit)(const char* name, void* data),
                         void* data);
 
-// fopen / open for reading / remove with '\' read as '/'. Failures as the
-// platform's (null or -1 with errno set).
+// fopen / open for reading / remove. Failures as the platform's (null or -1
+// with errno set).
 FILE* host_fopen(const char* path, const char* mode);
 int host_open_for_reading(const char* path);
 int host_remove(const char* path);
 
 // The absolute, normalised form of a path: relative paths are taken from the
 // current directory, "." and empty parts are dropped, ".." removes the part
-// before it, and trailing separators go. Letter case is kept: this host's
+// before it, and trailing '/' go. Letter case is kept: this host's
 // file systems tell case apart. New malloc'd text, or null with errno set.
 char* host_full_path(const char* path);
 

@@ -12,9 +12,15 @@
 
 namespace {
 
+// The target as a file opened with that name would get it: "default"
+// (or no name and KIVTARGET unset) is the default target.
+const target_vector* named_target(const char* target_name) {
+  return tav_target_by_name(target_name, nullptr);
+}
+
 const target_vector* family_set(const char* target_name, uint64_t elf_backend_hooks::*field,
                                 uint64_t value) {
-  const target_vector* target = tav_lookup_target_name(target_name);
+  const target_vector* target = named_target(target_name);
   if (target != nullptr) elf_family_store_page(target, field, value);
   return target;
 }
@@ -51,12 +57,12 @@ void elf_family_store_page(const target_vector* start, uint64_t elf_backend_hook
 }
 
 uint64_t tav_target_max_page_size(const char* target_name) {
-  const elf_backend_hooks* backend = tav_elf_backend_of(tav_lookup_target_name(target_name));
+  const elf_backend_hooks* backend = tav_elf_backend_of(named_target(target_name));
   return backend == nullptr ? 0 : backend->largest_page_size;
 }
 
 uint64_t tav_target_common_page_size(const char* target_name, bool relro) {
-  const elf_backend_hooks* backend = tav_elf_backend_of(tav_lookup_target_name(target_name));
+  const elf_backend_hooks* backend = tav_elf_backend_of(named_target(target_name));
   if (backend == nullptr) return 0;
   return relro ? backend->relro_page_size : backend->common_page_size;
 }

@@ -1,6 +1,6 @@
 // A plugin for the tests. It claims files that start with the marker line
-// "ZEK-TEST-IR"; every further line "<kind> <name> [<comdat key>]" is a
-// symbol it delivers. After all symbols are read it asks how each was
+// "ZEK-TEST-IR"; every further line "<kind> <name> [<comdat key>]
+// [vis=<visibility>]" is a symbol it delivers. After all symbols are read it asks how each was
 // resolved and adds the files and libraries named by its options
 // ("add=<path>", "lib=<name>", after "libpath=<dir>" has added that
 // directory to the library search). "symbols-v1" makes it ask through the
@@ -8,8 +8,14 @@
 // negative count and a nameless symbol; "fail-claim" makes the claim
 // handler report an error; "definitions-only" makes it deliver only the
 // defined symbols (for outputs whose format keeps nothing else) while it
-// still asks about all of them. What it sees goes to a log the tests read.
+// still asks about all of them. "elf-ir" makes it claim an ELF object too,
+// as a compiler's object that carries its intermediate code beside the
+// machine code, when a marked file of the object's name with ".ir" added
+// exists: it delivers that file's symbols. What it sees goes to a log the
+// tests read.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +26,7 @@
 namespace {
 
 constexpr char marker[] = "ZEK-TEST-IR\n";
+constexpr char elf_magic[] = "\177ELF";
 
 struct claimed_file {
   void* handle;
@@ -38,6 +45,7 @@ bool symbols_v1 = false;
 bool bad_symbols = false;
 bool fail_claim = false;
 bool definitions_only = false;
+bool elf_ir = false;
 std::vector<std::unique_ptr<claimed_file>> claimed;
 
 plugin_message_fn message = nullptr;
@@ -62,6 +70,7 @@ void take_option(const std::string& option) {
   if (option == "bad-symbols") bad_symbols = true;
   if (option == "fail-claim") fail_claim = true;
   if (option == "definitions-only") definitions_only = true;
+  if (option == "elf-ir") elf_ir = true;
   log_text += "option " + option + "\n";
 }
 
@@ -69,14 +78,22 @@ void parse_symbols(claimed_file& file, const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   std::vector<int> kinds;
+  std::vector<int> visibilities;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     int kind = 0;
     std::string name;
-    std::string key;
     if (!(fields >> kind >> name)) continue;
-    fields >> key;
+    std::string key;
+    int visibility = 0;
+    for (std::string field; fields >> field;) {
+      if (field.rfind("vis=", 0) == 0)
+        visibility = std::stoi(field.substr(4));
+      else
+        key = field;
+    }
     kinds.push_back(kind);
+    visibilities.push_back(visibility);
     file.names.push_back(name);
     file.keys.push_back(key);
   }
@@ -84,6 +101,7 @@ void parse_symbols(claimed_file& file, const std::string& text) {
     plugin_symbol symbol{};
     symbol.name = file.names[i].data();
     symbol.def = kinds[i];
+    symbol.visibility = visibilities[i];
     symbol.size = kinds[i] == plugin_symbol_common ? 16 : 0;
     symbol.comdat_key = file.keys[i].empty() ? nullptr : file.keys[i].data();
     file.symbols.push_back(symbol);
@@ -92,13 +110,33 @@ void parse_symbols(claimed_file& file, const std::string& text) {
   }
 }
 
+bool starts_with(const void* view, int64_t size, const char* text, size_t length) {
+  return size >= static_cast<int64_t>(length) && std::memcmp(view, text, length) == 0;
+}
+
+// The symbol lines of a claimed file: its own after the marker, or for an
+// ELF object those of its ".ir" file; none when it is not claimed.
+bool symbol_text(const plugin_input_file* file, std::string* text) {
+  const void* view = nullptr;
+  if (file->filesize <= 0 || get_view(file->handle, &view) != plugin_status_ok) return false;
+  const size_t marker_size = sizeof marker - 1;
+  if (starts_with(view, file->filesize, marker, marker_size)) {
+    text->assign(static_cast<const char*>(view) + marker_size,
+                 static_cast<size_t>(file->filesize) - marker_size);
+    return true;
+  }
+  if (!elf_ir || !starts_with(view, file->filesize, elf_magic, sizeof elf_magic - 1)) return false;
+  std::ifstream in(std::string(file->name) + ".ir");
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (whole.rfind(marker, 0) != 0) return false;
+  *text = whole.substr(marker_size);
+  return true;
+}
+
 int claim_file(const plugin_input_file* file, int* claimed_flag) {
   if (fail_claim) return plugin_status_error;
-  const void* view = nullptr;
-  const size_t marker_size = sizeof marker - 1;
-  if (file->filesize < static_cast<int64_t>(marker_size) ||
-      get_view(file->handle, &view) != plugin_status_ok ||
-      std::memcmp(view, marker, marker_size) != 0) {
+  std::string text;
+  if (!symbol_text(file, &text)) {
     log_text += std::string("declined ") + file->name + "\n";
     return plugin_status_ok;
   }
@@ -107,8 +145,7 @@ int claim_file(const plugin_input_file* file, int* claimed_flag) {
     log_text += "get_input_file disagrees\n";
   auto entry = std::make_unique<claimed_file>();
   entry->handle = file->handle;
-  parse_symbols(*entry, std::string(static_cast<const char*>(view) + marker_size,
-                                    static_cast<size_t>(file->filesize) - marker_size));
+  parse_symbols(*entry, text);
   if (bad_symbols) {
     plugin_symbol nameless{};
     log_text += "negative count: " + std::to_string(add_symbols(file->handle, -1, nullptr)) +

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         relocate_case{"MovedInstall", "/d/tools/bin/zek", configured_bin, configured_lib,
                       "/d/tools/bin/../mipsel-unknown-elf/lib"},
-        relocate_case{"ProgramPathWithBackslashes", "\\d\\tools\\bin\\zek", configured_bin,
-                      configured_lib, "/d/tools/bin/../mipsel-unknown-elf/lib"},
+        relocate_case{"ProgramDirectoryWithBackslash", "/d/to\\ols/bin/zek", configured_bin,
+                      configured_lib, "/d/to\\ols/bin/../mipsel-unknown-elf/lib"},
         relocate_case{"ProgramPathIsNormalised", "/d/tools/./x/../bin//zek", configured_bin,
                       configured_lib, "/d/tools/bin/../mipsel-unknown-elf/lib"},
         // Running from the configured place, part for part.
@@ -193,10 +193,23 @@ TEST(RelprefixSearchPath, FindsTheFirstOrdinaryFile) {
   setenv("PATH", saved.c_str(), 1);
 }
 
+// An element that ends in a backslash names a directory whose name ends so.
+TEST(RelprefixSearchPath, ElementEndingInBackslashIsADirectoryName) {
+  scratch_dir dir;
+  std::filesystem::create_directories(dir / "bin\\");
+  dir.write("bin\\/zek-tool", "");
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  std::string search = dir / "bin\\";
+  setenv("PATH", search.c_str(), 1);
+  EXPECT_EQ(take(relprefix_search_path("zek-tool")), dir / "bin\\/zek-tool");
+  setenv("PATH", saved.c_str(), 1);
+}
+
 TEST(PathCanonical, AbsoluteNormalisedCaseKept) {
   EXPECT_EQ(take(path_canonical("/A/./b//C/../d/")), "/A/b/d");
   std::string cwd = std::filesystem::current_path().string();
-  EXPECT_EQ(take(path_canonical("Rel\\x")), (cwd == "/" ? "" : cwd) + "/Rel/x");
+  EXPECT_EQ(take(path_canonical("Rel\\x/y")), (cwd == "/" ? "" : cwd) + "/Rel\\x/y");
   EXPECT_EQ(take(path_canonical("")), "");  // the host gives nothing: a copy
 }
 

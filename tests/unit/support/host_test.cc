@@ -66,24 +66,25 @@ TEST(HostStat, SizeTypeAndIdentity) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(HostPaths, BackslashesSeparateDirectories) {
+TEST(HostPaths, BackslashIsPartOfAName) {
   scratch_dir dir;
   std::filesystem::create_directory(dir / "sub");
-  std::string windows_style = dir.path() + "\\sub\\file";
+  std::string named = dir.path() + "/sub\\file";
 
-  FILE* out = host_fopen(windows_style.c_str(), "w");
+  FILE* out = host_fopen(named.c_str(), "w");
   ASSERT_NE(out, nullptr);
   std::fputs("x", out);
   std::fclose(out);
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "sub/file"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "sub\\file"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "sub/file"));
 
   host_file_status st{};
-  EXPECT_EQ(host_stat(windows_style.c_str(), &st), 0);
-  int fd = host_open_for_reading(windows_style.c_str());
+  EXPECT_EQ(host_stat(named.c_str(), &st), 0);
+  int fd = host_open_for_reading(named.c_str());
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
-  EXPECT_EQ(host_remove(windows_style.c_str()), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir / "sub/file"));
+  EXPECT_EQ(host_remove(named.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "sub\\file"));
 }
 
 struct full_path_case {
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/a/b/d"},
                     full_path_case{"ParentOfRootIsRoot", "/..", "/"},
                     full_path_case{"ParentsPastRoot", "/a/../..//b", "/b"},
-                    full_path_case{"BackslashesKeepCase", "\\Mixed\\Case/Dir\\", "/Mixed/Case/Dir"},
+                    full_path_case{"BackslashIsANameCharacter", "/Mixed\\Case/./Dir\\",
+                                   "/Mixed\\Case/Dir\\"},
                     full_path_case{"ThreeDotsAreAName", "/a/.../b", "/a/.../b"},
                     full_path_case{"EmptyPathHasNone", "", "<null>"}),
     name_by_label());

@@ -129,12 +129,13 @@ TEST(ResponseFiles, UnreadableArgumentsStayAsTheyAre) {
   EXPECT_FALSE(line.copied());
 }
 
-TEST(ResponseFiles, BackslashSeparatedName) {
+TEST(ResponseFiles, NameWithBackslashIsOpenedAsGiven) {
   scratch_dir dir;
   std::filesystem::create_directory(dir / "sub");
   dir.write("sub/args", "-v");
-  command_line line({"zek", "@" + dir.path() + "\\sub\\args"});
-  EXPECT_EQ(line.expand(), (strings{"zek", "-v"}));
+  dir.write("sub\\args", "-r");
+  command_line line({"zek", "@" + dir.path() + "/sub\\args"});
+  EXPECT_EQ(line.expand(), (strings{"zek", "-r"}));
 }
 
 TEST(ResponseFiles, ManyUnreadableAtArgumentsBelowTheLimit) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "tav/byte_order.h"
 #include "tav/compress.h"
@@ -91,6 +92,25 @@ TEST_F(DebugFiles, TheLinkedFileIsFoundBesideTheInputWhenItsCrcMatches) {
   std::free(info);
 
   char* found = tav_find_debuglink_file(input, nullptr);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, expected);
+  std::free(found);
+}
+
+// A backslash in the input's name is part of its base name, not a
+// directory: the linked file is looked for beside it.
+TEST_F(DebugFiles, ABackslashInTheInputsNameIsNoDirectory) {
+  std::string debug_text = "debugging information";
+  std::string expected = dir.write("prog.debug", debug_text);
+  const std::string odd_path = dir.write("odd\\prog", std::string(4096, 'p'));
+  tav_file* odd = tav_open_for_reading(odd_path.c_str(), "binary");
+  ASSERT_NE(odd, nullptr);
+  odd->target = steerable_target::get();
+  std::swap(input, odd);
+  add_section(".kiv_debuglink", debuglink_bytes("prog.debug", crc_of(debug_text)));
+  char* found = tav_find_debuglink_file(input, nullptr);
+  std::swap(input, odd);
+  EXPECT_TRUE(tav_file_close(odd));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found, expected);
   std::free(found);

@@ -146,27 +146,27 @@ TEST_F(Search, CandidatesAreTriedInOrder) {
        "foo",
        lib | input_dynamic,
        link_output_kind::executable,
-       {a + "/libfoo.so", a + "\\libfoo.a", b + "/libfoo.so", b + "\\libfoo.a"}},
+       {a + "/libfoo.so", a + "/libfoo.a", b + "/libfoo.so", b + "/libfoo.a"}},
       {"static library", "foo", lib, link_output_kind::executable,
-       {a + "\\libfoo.a", b + "\\libfoo.a"}},
+       {a + "/libfoo.a", b + "/libfoo.a"}},
       // The first directory that has it ends the search.
       {"first directory", "bar", lib | input_dynamic, link_output_kind::executable,
-       {a + "/libbar.so", a + "\\libbar.a"}},
+       {a + "/libbar.so", a + "/libbar.a"}},
       // Relocatable links ask for no shared libraries.
       {"relocatable", "foo", lib | input_dynamic, link_output_kind::relocatable,
-       {a + "\\libfoo.a", b + "\\libfoo.a"}},
+       {a + "/libfoo.a", b + "/libfoo.a"}},
       // Every directory without a suffix, then every directory with it.
       {"suffixed",
        "baz",
        lib,
        link_output_kind::executable,
-       {a + "\\libbaz.a", b + "\\libbaz.a", a + "\\libbaz_x.a", b + "\\libbaz_x.a"}},
+       {a + "/libbaz.a", b + "/libbaz.a", a + "/libbaz_x.a", b + "/libbaz_x.a"}},
       // "-l:exact.lib" takes the name as it is.
       {"full name", "exact.lib", lib | input_full_name, link_output_kind::executable,
-       {a + "\\exact.lib", b + "\\exact.lib"}},
+       {a + "/exact.lib", b + "/exact.lib"}},
       // A named file is tried as given first.
       {"named", "crt0.o", 0, link_output_kind::executable,
-       {"crt0.o", a + "\\crt0.o", b + "\\crt0.o"}},
+       {"crt0.o", a + "/crt0.o", b + "/crt0.o"}},
       // An absolute name is not looked for in the directories; inside a
       // sysroot it is taken below the sysroot.
       {"sysrooted", "/b/crt0.o", input_sysrooted, link_output_kind::executable,
@@ -207,7 +207,7 @@ TEST_F(Search, MissingFilesAreReportedAndMarked) {
   rooted.display_name = "/gone.o";
   rooted.flags = input_search_dirs | input_sysrooted | input_real;
   Case cases[] = {
-      {"library", lib, {dir("a") + "\\libnothere.a"}, "zek: cannot find -lnothere\n"},
+      {"library", lib, {dir("a") + "/libnothere.a"}, "zek: cannot find -lnothere\n"},
       {"named", named, {"gone.o"}, "zek: cannot find gone.o: "},
       {"named differently", renamed, {"gone.o"}, "zek: cannot find =gone.o (gone.o): "},
       {"sysrooted", rooted, {sysroot + "/gone.o"}, "zek: cannot find /gone.o inside "},
@@ -269,7 +269,7 @@ TEST_F(Search, ScriptsAreFoundAsGivenThenInTheLibraryDirectories) {
   std::fclose(f);
   EXPECT_FALSE(sysrooted);
   EXPECT_EQ(out, "cannot find script file s.ld\ncannot find script file " + dir("a") +
-                     "\\s.ld\nopened script file " + dir("b") + "\\s.ld\n");
+                     "/s.ld\nopened script file " + dir("b") + "/s.ld\n");
 }
 
 TEST_F(Search, ScriptsInsideTheSysroot) {
@@ -285,6 +285,15 @@ TEST_F(Search, ScriptsInsideTheSysroot) {
   EXPECT_TRUE(sysrooted);
   link_opts.canonical_sysroot_length = static_cast<int>(canonical.size()) + 1;
   f = script_try_open((root / "b" / "s.ld").c_str(), &sysrooted);
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_FALSE(sysrooted);
+  // A backslash is part of a name: "b\\s.ld" beside the sysroot "b" is not in it.
+  touch(root / "b\\s.ld");
+  const std::string inner = fs::canonical(root / "b").string();
+  link_opts.canonical_sysroot = inner.c_str();
+  link_opts.canonical_sysroot_length = static_cast<int>(inner.size());
+  f = script_try_open((root / "b\\s.ld").c_str(), &sysrooted);
   ASSERT_NE(f, nullptr);
   std::fclose(f);
   EXPECT_FALSE(sysrooted);

@@ -113,6 +113,8 @@ TEST_F(PageSizes, Read) {
   EXPECT_EQ(tav_target_common_page_size("elf32-littlemips", false), 0x1000u);
   EXPECT_EQ(tav_target_max_page_size("elf64-bigmips"), 0x10000u);
   EXPECT_EQ(tav_target_max_page_size("elf32-little"), 1u);
+  EXPECT_EQ(tav_target_max_page_size("default"), 0x1000u);
+  EXPECT_EQ(tav_target_common_page_size("default", false), 0x1000u);
   EXPECT_EQ(tav_target_max_page_size("srec"), 0u);
   EXPECT_EQ(tav_target_common_page_size("srec", true), 0u);
   EXPECT_EQ(tav_target_max_page_size("no-such-target"), 0u);
