@@ -120,22 +120,26 @@ bool keep_local(tav_file* input, link_context* info, tav_sym* sym) {
 }
 
 // Whether an input symbol goes into the output symbol table.
-bool keep_input_symbol(tav_file* input, link_context* info, tav_sym* sym) {
+enum class symbol_choice { drop, keep, unknown_binding };
+
+symbol_choice choose_input_symbol(tav_file* input, link_context* info, tav_sym* sym) {
+  auto kept = [](bool keep) { return keep ? symbol_choice::keep : symbol_choice::drop; };
   uint32_t flags = sym->sym_flags;
   tav_sect* home = sym->home_section;
-  if (info->strip == strip_mode::all) return false;
-  if (!kept_by_retain_list(info, sym->sym_name)) return false;
+  if (info->strip == strip_mode::all) return symbol_choice::drop;
+  if (!kept_by_retain_list(info, sym->sym_name)) return symbol_choice::drop;
   if ((flags & (symf_global | symf_weak | symf_unique)) != 0)
-    return sym->owner_file == input && (flags & symf_keep_input_global) != 0;
-  if (home == tav_ind_section) return false;
-  if ((flags & symf_debugging) != 0) return info->strip == strip_mode::keep_all;
-  if (home == tav_und_section || tav_is_common_like(home)) return false;
-  if ((flags & symf_local) != 0) return keep_local(input, info, sym);
-  if ((flags & symf_constructor) != 0) return true;
+    return kept(sym->owner_file == input && (flags & symf_keep_input_global) != 0);
+  if (home == tav_ind_section) return symbol_choice::drop;
+  if ((flags & symf_debugging) != 0) return kept(info->strip == strip_mode::keep_all);
+  if (home == tav_und_section || tav_is_common_like(home)) return symbol_choice::drop;
+  if ((flags & symf_local) != 0) return kept(keep_local(input, info, sym));
+  if ((flags & symf_constructor) != 0) return symbol_choice::keep;
   if (flags == 0 && home != nullptr && home->holder_file != nullptr &&
       (home->holder_file->file_flags & ff_plugin) != 0)
-    return false;
-  _tav_fatal_internal_error(source_name, 2177, "_tav_generic_link_output_symbols");
+    return symbol_choice::drop;
+  // A reader gives no binding flag for a binding it does not know.
+  return symbol_choice::unknown_binding;
 }
 
 // The file symbol that CREATE_OBJECT_SYMBOLS asks for.
@@ -306,7 +310,17 @@ bool _tav_generic_link_output_symbols(tav_file* output, tav_file* input, link_co
         resolve_input_symbol(sym, &entry->root);
       }
     }
-    if (!keep_input_symbol(input, info, sym)) continue;
+    switch (choose_input_symbol(input, info, sym)) {
+      case symbol_choice::drop:
+        continue;
+      case symbol_choice::unknown_binding:
+        _tav_report_error(tav_tr("%pB: symbol `%s' has an unknown binding"), input,
+                          sym->sym_name != nullptr ? sym->sym_name : "");
+        tav_set_error(tav_err_bad_input_value);
+        return false;
+      case symbol_choice::keep:
+        break;
+    }
     tav_sect* out = sym->home_section->out_section;
     if (sym->home_section != tav_abs_section &&
         (out == nullptr || !tav_section_in_list(output, out)))

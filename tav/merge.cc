@@ -525,6 +525,7 @@ bool _tav_add_merge_section(tav_file* file, merge_group** groups, tav_sect* sect
   section->orig_size = size;
   uint8_t* buffer = member->contents;
   if (!tav_get_full_section_contents(file, section, &buffer)) {
+    _tav_report_error(tav_tr("%pB: could not read contents of section `%pA'"), file, section);
     *slot = nullptr;
     return false;
   }

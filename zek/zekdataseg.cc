@@ -23,14 +23,21 @@ void adjust_for_relro(bool* relax, bool check_regions) {
   uint64_t relro_end_aligned = round_up_to(ds.ds_relro_end, ds.ds_pagesize);
   uint64_t desired_end = relro_end_aligned - ds.ds_relro_offset;
   uint64_t relro_vma_end = ds.ds_relro_end - ds.ds_relro_offset;
+  bool below_zero = false;
   for (tav_sect* o = link_ctx.output_file->last_section; o != nullptr; o = o->prev_sect) {
     if ((o->sect_flags & sf_alloc) == 0 || o->vaddr < ds.ds_base || o->vaddr >= relro_vma_end)
       continue;
-    if (!is_tls_without_contents(o)) desired_end -= to_addr_units(o->byte_size);
-    desired_end = align_power_down(desired_end, o->sect_align_power);
+    const uint64_t size = is_tls_without_contents(o) ? 0 : to_addr_units(o->byte_size);
+    below_zero = below_zero || size > desired_end;
+    desired_end = align_power_down(desired_end - size, o->sect_align_power);
   }
   ds.ds_phase = ds_phase_relro_adjusted;
-  if (desired_end < ds.ds_base) report_internal_error("zek/zekdataseg", __LINE__);
+  // The relro sections lie before the segment's start (a region placed
+  // them there) or overlap: a script fault.
+  if (below_zero || desired_end < ds.ds_base)
+    report_error(zek_tr("%F%P:%pS: the relro sections do not fit between %V (DATA_SEGMENT_ALIGN) "
+                        "and %V (DATA_SEGMENT_RELRO_END)\n"),
+                 data_segment_relro_end_node, ds.ds_base, relro_vma_end);
   ds.ds_base = desired_end;
   resize(relax, check_regions);
   if (relro_end_aligned < ds.ds_relro_end) {

@@ -61,6 +61,23 @@ void leave_unplaced(elf_section_header* h) {
   if (h->section != nullptr) h->section->file_offset = elf_unplaced;
 }
 
+// An alignment or a size that no file offset can hold leaves its header
+// unplaced, or the offset after it wrapped around.
+bool placements_fit(tav_file* file) {
+  elf_file_data* data = elf_tdata(file);
+  for (uint32_t i = 1; i < data->section_count; ++i) {
+    const elf_section_header* h = data->section_headers[i];
+    if (placed_later(data, h)) continue;
+    const uint64_t size = is_nobits(h) ? 0 : h->sh_size;
+    if (h->sh_offset != elf_unplaced && h->sh_offset + size >= h->sh_offset) continue;
+    _tav_report_error(tav_tr("%pB: error: section `%s' does not fit in the file"), file,
+                      h->section != nullptr ? h->section->sect_name : "*unknown*");
+    tav_set_error(tav_err_too_large);
+    return false;
+  }
+  return true;
+}
+
 void relocatable_layout(tav_file* file) {
   elf_file_data* data = elf_tdata(file);
   uint64_t offset = data->ehdr.e_ehsize;
@@ -669,7 +686,7 @@ bool _tav_elf_layout_file(tav_file* file, link_context* link) {
     ok = (link != nullptr || _tav_elf_build_segment_map(file, nullptr)) && segment_layout(file) &&
          non_load_sections(file, link) && final_program_headers(file, link);
   }
-  if (!ok) {
+  if (!ok || !placements_fit(file)) {
     strtab_builder_free(symbol_names);
     return false;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "tav/elf/elf_file_data.h"
@@ -222,7 +223,12 @@ bool section_parser::parse_cie(eh_frame_item* item, cie_summary* cie, eh_cursor 
       if (!no_relocs_before(cookie_, pos(c.at))) return false;
       ++letter;
     }
+    // Each letter describes one field of the augmentation data; the writer
+    // edits the field of a letter's first appearance.
+    const char* first_letter = letter;
     for (; *letter != '\0'; ++letter) {
+      const std::string_view before(first_letter, static_cast<size_t>(letter - first_letter));
+      if (before.find(*letter) != std::string_view::npos) return false;
       switch (*letter) {
         case 'L':
         case 'R': {

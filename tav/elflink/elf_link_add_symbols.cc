@@ -34,16 +34,20 @@ bool is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;
 }
 
-// The relocation tables of an object, whose sizes the link makes room by
-// (its symbol table is checked where symbols are read).
-bool relocations_in_file(tav_file* input) {
+// The relocation tables and section contents of an object, whose sizes the
+// link makes room by (its symbol table is checked where symbols are read).
+// The contents of a symbols-only input are never read nor placed.
+bool sizes_in_file(tav_file* input, bool symbols_only) {
   auto in_file = [input](const elf_section_header* h) {
     return h == nullptr || h->sh_size == 0 || elf_range_in_file(input, h->sh_offset, h->sh_size);
   };
   for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
     const elf_section_data* sd = elf_section_data_of(s);
-    if (sd != nullptr && (!in_file(sd->rel_data.header) || !in_file(sd->rela_data.header)))
-      return false;
+    if (sd == nullptr) continue;
+    if (!in_file(sd->rel_data.header) || !in_file(sd->rela_data.header)) return false;
+    const bool file_contents =
+        (s->sect_flags & sf_has_contents) != 0 && (s->sect_flags & sf_linker_created) == 0;
+    if (!symbols_only && file_contents && !in_file(&sd->own_header)) return false;
   }
   return true;
 }
@@ -399,7 +403,7 @@ bool add_symbols_of_object(tav_file* input, link_context* info) {
   if (!in.dynamic) {
     in.add_needed = true;
     if (wants_dynamic_sections(&in) && !elf_link_make_dynamic_sections(input, info)) return false;
-    if (!relocations_in_file(input)) return false;
+    if (!sizes_in_file(input, in.symbols_only)) return false;
     in.symtab = &in.data->symtab_hdr;
   } else {
     if (in.symbols_only)

@@ -222,6 +222,13 @@ bool elf_link_enter_input_symbol(elf_symbol_input* in, const elf_symbol_rec* raw
     tav_set_error(tav_err_bad_input_value);
     return false;
   }
+  // A weak symbol enters the table as a definition, and a common section
+  // is no place to define one in: nothing would allocate it.
+  if ((flags & symf_weak) != 0 && tav_is_common_like(sect)) {
+    _tav_report_error(tav_tr("%pB: common symbol `%s' is weak"), input, name);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
+  }
   if (type == STT_TLS && sect->info_kind == sect_info_symbols_only) return true;
 
   if (in->table == nullptr) {

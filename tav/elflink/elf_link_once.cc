@@ -326,6 +326,20 @@ tav_sect* elf_link_matches_group_member(tav_sect* section, link_context* info) {
 
 namespace {
 
+// The sections a failed merge entered go to the output as they are: no
+// merge runs for them.
+void leave_unmerged(link_context* info) {
+  for (auto* input = info->input_files; input != nullptr;
+       input = static_cast<tav_file*>(input->link_slot)) {
+    if (!is_elf_file(input)) continue;
+    for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
+      if (s->info_kind != sect_info_merged) continue;
+      s->info_kind = sect_info_ordinary;
+      data_of(s)->merge_data = nullptr;
+    }
+  }
+}
+
 void merge_entry_done(tav_file*, tav_sect* section) {
   if (section->info_kind != sect_info_merged)
     _tav_report_assertion("tav/elflink/elf_link_once", __LINE__);
@@ -349,7 +363,10 @@ bool elf_link_merge_sections(tav_file* output, link_context* info) {
     for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
       if ((s->sect_flags & sf_merge) == 0 || s->out_section == tav_abs_section) continue;
       void** slot = &data_of(s)->merge_data;
-      if (!_tav_add_merge_section(input, &table->merge_info, s, slot)) return false;
+      if (!_tav_add_merge_section(input, &table->merge_info, s, slot)) {
+        leave_unmerged(info);
+        return false;
+      }
       if (*slot != nullptr) {
         s->info_kind = sect_info_merged;
         any = true;

@@ -7,6 +7,7 @@
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_table.h"
+#include "tav/link_context.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/section.h"
@@ -76,6 +77,19 @@ bool local_target_index(link_context* info, tav_file* output, tav_sect* target, 
   return true;
 }
 
+// A dynamic relocation that the relocation scan did not count: the scan of
+// its input failed, or never ran for an input the link refused.
+bool uncounted(link_context* info, const elf_reloc_rec* rel, const mips_link_sym* sym,
+               const tav_sect* target_sect, tav_sect* input_sect) {
+  const char* name = sym != nullptr ? elf_link_sym_name(&sym->elf)
+                     : target_sect != nullptr ? target_sect->sect_name
+                                              : "";
+  info->notify_ops->report_error(tav_tr("%X%H: no dynamic relocation was reserved for `%s'\n"),
+                                 input_sect->holder_file, input_sect, rel->r_offset, name);
+  tav_set_error(tav_err_bad_input_value);
+  return false;
+}
+
 }  // namespace
 
 bool mips_elf_room_in(tav_file* output, tav_sect* sect, uint64_t offset, uint64_t bytes) {
@@ -103,11 +117,12 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
                                         tav_sect* input_sect) {
   mips_link_sym_table* table = mips_link_table_of(info);
   tav_sect* sreloc = mips_elf_rel_dyn_section(info, false);
-  if (table == nullptr || sreloc == nullptr) {
+  if (table == nullptr) {
     _tav_report_assertion(__FILE__, __LINE__);
     tav_set_error(tav_err_bad_input_value);
     return false;
   }
+  if (sreloc == nullptr) return uncounted(info, rel, sym, target_sect, input_sect);
   const bool elf64 = is_elf64(output);
   const bool vxworks = table->vxworks;
   const elf_class_sizes* sizes = sizes_of(output);
@@ -131,8 +146,9 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
   uint64_t index = 0;
   bool defined = true;
   if (sym != nullptr && !elf_link_resolves_locally(&sym->elf, info, false)) {
+    // Counting its dynamic relocations gave the symbol its GOT entry.
     if (!vxworks && mips_sym_got_area(sym) == mips_got_area::none)
-      _tav_report_assertion(__FILE__, __LINE__);
+      return uncounted(info, rel, sym, target_sect, input_sect);
     index = static_cast<uint64_t>(static_cast<int64_t>(sym->elf.dyn_index));
     defined = irix != 0 && sym->elf.def_by_object;
   } else if (!local_target_index(info, output, target_sect, &index)) {

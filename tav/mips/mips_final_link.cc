@@ -77,6 +77,27 @@ bool for_each_input_piece(tav_sect* sect, Fn fn) {
 
 void empty_pieces(tav_sect* sect) { sect->first_piece = sect->last_piece = nullptr; }
 
+// The early sizing gives a record section its one size; only a second output
+// section of that name (an orphan under --unique) keeps the size of what went
+// into it: an input's section that no MIPS target read. The message names
+// that input when it can.
+bool record_size_fits(tav_file* output, const tav_sect* sect, uint64_t expected,
+                      const char* message) {
+  if (sect->byte_size == expected) return true;
+  tav_file* holder = output;
+  uint64_t size = sect->byte_size;
+  for (const link_order_item* p = sect->first_piece; p != nullptr; p = p->next_piece) {
+    if (p->piece_kind != link_piece_kind::input_section) continue;
+    if (p->piece_section->byte_size == expected) continue;
+    holder = p->piece_section->holder_file;
+    size = p->piece_section->byte_size;
+    break;
+  }
+  _tav_report_error(message, holder, expected, size);
+  tav_set_error(tav_err_bad_input_value);
+  return false;
+}
+
 struct gptab_entry {
   uint32_t g_value;
   uint32_t bytes;
@@ -159,7 +180,10 @@ bool prepare_sections(tav_file* output, link_context* info, special_sections& fo
         in->sect_flags &= ~sf_has_contents;
         return true;
       });
-      if (sect->byte_size != mips_abiflags_size) _tav_report_assertion(__FILE__, __LINE__);
+      if (!record_size_fits(output, sect, mips_abiflags_size,
+                            tav_tr("%pB: incorrect `.MIPS.abiflags' section size; expected "
+                                   "%I64u, got %I64u")))
+        return false;
       empty_pieces(sect);
       found.abiflags = sect;
     } else if (std::strcmp(name, ".reginfo") == 0) {
@@ -175,7 +199,10 @@ bool prepare_sections(tav_file* output, link_context* info, special_sections& fo
         return true;
       });
       if (!ok) return false;
-      if (sect->byte_size != mips_elf32_reginfo_size) _tav_report_assertion(__FILE__, __LINE__);
+      if (!record_size_fits(output, sect, mips_elf32_reginfo_size,
+                            tav_tr("%pB: incorrect `.reginfo' section size; expected %I64u, got "
+                                   "%I64u")))
+        return false;
       empty_pieces(sect);
       found.reginfo = sect;
     } else if (std::strcmp(name, ".mdebug") == 0) {

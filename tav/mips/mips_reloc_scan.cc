@@ -391,9 +391,12 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (!elf_link_record_vtinherit(input, sect, s != nullptr ? &s->elf : nullptr, rel->r_offset))
         return false;
     } else if (type == 254) {
+      // The entry is a slot of a virtual table, which a global symbol names.
       if (s == nullptr) {
-        _tav_report_assertion(__FILE__, __LINE__);
-        continue;
+        _tav_report_error(tav_tr("%pB: VTENTRY reloc at %#I64x not against global symbol"),
+                          input, rel->r_offset);
+        tav_set_error(tav_err_bad_input_value);
+        return false;
       }
       if (!elf_link_record_vtentry(input, sect, &s->elf, rel->r_addend)) return false;
     }

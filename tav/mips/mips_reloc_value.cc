@@ -263,8 +263,10 @@ mips_status_action mips_elf_report_reloc_status(link_context* ctx, tav_reloc_sta
       return mips_status_action::next;
     }
     default:
-      ops->warning_symbol_hit(ctx, tav_tr("internal error: unsupported relocation error"),
-                              sym_name, input, section, r_offset);
+      // A type with a recipe but no value in a link: one only a linked file
+      // has (R_MIPS_COPY, R_MIPS_JUMP_SLOT) or one that no link computes.
+      ops->report_error(tav_tr("%X%H: unsupported relocation %s against `%s'\n"), input, section,
+                        r_offset, row->recipe_name, sym_name);
       return mips_status_action::fail;
   }
 }

@@ -238,6 +238,18 @@ bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mod
 
 // The relocatable path: in-place addends follow their sections.
 bool relocatable_fixup(section_walk& w, reloc_state& r) {
+  // An entry of three relocations has one addend, the first one's; a later
+  // relocation that the addend step adjusted (GP-relative, or against a
+  // section) has none to keep the adjustment in.
+  const bool follows = static_cast<uint64_t>(r.rel - w.relocs) % w.per_entry != 0;
+  if (follows && r.rel->r_addend != 0) {
+    w.info->notify_ops->report_error(
+        tav_tr("%X%H: relocation %s needs an addend that only the first relocation of its entry "
+               "can have\n"),
+        w.input, w.sect, r.rel->r_offset, r.row->recipe_name);
+    r.rel->r_addend = 0;
+    return true;
+  }
   if (r.rela || r.rel->r_addend == 0) return true;
   return write_value(w, r, mips_elf_relocatable_field(r.row, r.A, r.rel->r_addend), false);
 }

@@ -41,11 +41,14 @@ void assertion_found(const char* format, const char* version, const char* source
 }
 
 
-// The linker's internal errors and the library's, as their lines begin.
+// The linker's internal errors and the library's, as their lines begin: the
+// library's own handler names no program, and in a whole link the linker's
+// handler puts its name first.
 constexpr std::string_view internal_error_lines[] = {
     "zek: internal error zek/",
     "zek: internal error: aborting at zek/",
     "TAV: TAV ",
+    "zek: TAV ",
 };
 
 // Compared byte by byte: the fuzzer watches the library's comparison

@@ -159,6 +159,9 @@ const section_case section_cases[] = {
     {"UnknownLetter", " .byte 1\n .asciz \"zQ\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n"
                       " .uleb128 1\n .byte 0\n",
      good_fde, " .4byte 0\n", false},
+    {"RepeatedLetter", " .byte 1\n .asciz \"zRR\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n"
+                       " .uleb128 2\n .byte 0x1b, 0x00\n",
+     good_fde, " .4byte 0\n", false},
     {"PersonalityWithoutRelocation",
      " .byte 1\n .asciz \"zP\"\n .uleb128 1\n .sleb128 -4\n .byte 31\n .uleb128 5\n"
      " .byte 0\n .4byte 0\n",

@@ -248,7 +248,8 @@ TEST(RelocValue, TypesWithoutArithmeticAnswerContinueOrNotSupported) {
   EXPECT_EQ(mips_elf_report_reloc_status(&link.ctx, v.status, inputs.row, false, false, "x",
                                          in.get(), text, 8, &noted),
             mips_status_action::fail);
-  EXPECT_EQ(link_messages(), lines{"warning internal error: unsupported relocation error for x"});
+  EXPECT_EQ(link_messages(),
+            lines{"[X]in.o(.text+0x8): unsupported relocation R_MIPS_GLOB_DAT against `x'"});
 }
 
 bool dynamic_field_0x40(void*, uint64_t* value) {

@@ -186,7 +186,8 @@ TEST_F(RelocateSection, GpDispWithAWordRelocationStopsTheSection) {
   uint32_t gp_disp = global(defined("_gp_disp", tav_abs_section, 0));
   bytes.resize(0x40);
   EXPECT_EQ(run(text, {{0, rinfo(g(gp_disp), 2), 0}}), 0);
-  EXPECT_EQ(link_messages(), (lines{"warning internal error: unsupported relocation error for _gp_disp"}));
+  EXPECT_EQ(link_messages(),
+            (lines{"[X]a.o(.text+0x0): unsupported relocation R_MIPS_32 against `_gp_disp'"}));
 }
 
 TEST_F(RelocateSection, JumpToMips16CodeBecomesJalx) {
