@@ -8,6 +8,7 @@
 #include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
@@ -25,18 +26,6 @@
 namespace {
 
 constexpr const char* source_name = "tav/mips/mips_micromips_relax";
-
-// microMIPS relocation types met here.
-constexpr uint32_t R_MIPS_NONE = 0;
-constexpr uint32_t R_MIPS_32 = 2;
-constexpr uint32_t R_MICROMIPS_26_S1 = 133;
-constexpr uint32_t R_MICROMIPS_HI16 = 134;
-constexpr uint32_t R_MICROMIPS_LO16 = 135;
-constexpr uint32_t R_MICROMIPS_PC7_S1 = 139;
-constexpr uint32_t R_MICROMIPS_PC10_S1 = 140;
-constexpr uint32_t R_MICROMIPS_PC16_S1 = 141;
-constexpr uint32_t R_MICROMIPS_HI0_LO16 = 157;
-constexpr uint32_t R_MICROMIPS_PC23_S2 = 173;
 
 constexpr uint32_t ra_reg = 31;
 constexpr uint8_t sto_mips_isa = 0xc0;

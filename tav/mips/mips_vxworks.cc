@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/elf/elf_backend.h"
@@ -19,9 +20,6 @@
 #include "tav/targets.h"
 
 namespace {
-
-constexpr uint32_t R_MIPS_HI16 = 5;
-constexpr uint32_t R_MIPS_LO16 = 6;
 
 constexpr uint64_t rela_bytes = 12;
 // Read-only, in memory, made by the linker.
