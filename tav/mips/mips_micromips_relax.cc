@@ -209,10 +209,11 @@ bool is_pc_relative_type(uint32_t type) {
 // halfword starts nothing: R_MIPS_32, R_MICROMIPS_26_S1 to GOT16, PC16_S1,
 // CALL16, GOT_DISP to GOT_LO16, HIGHER to CALL_LO16, HI0_LO16 and PC23_S2.
 bool fills_a_word(uint32_t type) {
-  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= 138) ||
-         type == R_MICROMIPS_PC16_S1 || type == 142 || (type >= 145 && type <= 149) ||
-         (type >= 151 && type <= 154) || type == R_MICROMIPS_HI0_LO16 ||
-         type == R_MICROMIPS_PC23_S2;
+  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= R_MICROMIPS_GOT16) ||
+         type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_CALL16 ||
+         (type >= R_MICROMIPS_GOT_DISP && type <= R_MICROMIPS_GOT_LO16) ||
+         (type >= R_MICROMIPS_HIGHER && type <= R_MICROMIPS_CALL_LO16) ||
+         type == R_MICROMIPS_HI0_LO16 || type == R_MICROMIPS_PC23_S2;
 }
 
 constexpr opcode pool32i_insns = {0x40000000, 0xfc000000};
