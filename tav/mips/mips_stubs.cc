@@ -220,20 +220,20 @@ stub_code la25_code(const tav_file* output, uint64_t target, bool intro, bool mi
     p += 2;
   };
   if (micromips) {
-    half(0x41b9);
+    half(0x41b9);  // lui   $25, %hi(target)
     half(hi);
     if (!intro) {
-      half(0xd400 | ((target >> 17) & 0x3ff));
+      half(0xd400 | ((target >> 17) & 0x3ff));  // j     target
       half((target >> 1) & 0xffff);
     }
-    half(0x3339);
+    half(0x3339);  // addiu $25, $25, %lo(target)
     half(lo);
-    if (!intro) word(0);
+    if (!intro) word(0);  // nop
   } else {
-    word(0x3c190000 | hi);
-    if (!intro) word(0x08000000 | ((target >> 2) & 0x3ffffff));
-    word(0x27390000 | lo);
-    if (!intro) word(0);
+    word(0x3c190000 | hi);                                       // lui   $25, %hi(target)
+    if (!intro) word(0x08000000 | ((target >> 2) & 0x3ffffff));  // j     target
+    word(0x27390000 | lo);                                       // addiu $25, $25, %lo(target)
+    if (!intro) word(0);                                         // nop
   }
   code.size = static_cast<uint64_t>(p - code.bytes);
   return code;
