@@ -1,8 +1,102 @@
-// MIPS names of the ELF format: relocation types. Every layer that reads or
-// writes a MIPS relocation compares its type with these.
+// MIPS names of the ELF format: header flags, section types, flags and
+// indexes, segment types, dynamic tags, symbol markers and relocation types.
 #pragma once
 
 #include <cstdint>
+
+// ---------------------------------------------------------------------------
+// e_flags.
+
+inline constexpr uint32_t EF_MIPS_NOREORDER = 0x1;
+inline constexpr uint32_t EF_MIPS_PIC = 0x2;
+inline constexpr uint32_t EF_MIPS_CPIC = 0x4;
+inline constexpr uint32_t EF_MIPS_XGOT = 0x8;
+inline constexpr uint32_t EF_MIPS_UCODE = 0x10;
+inline constexpr uint32_t EF_MIPS_ABI2 = 0x20;  // n32
+inline constexpr uint32_t EF_MIPS_32BITMODE = 0x100;
+inline constexpr uint32_t EF_MIPS_FP64 = 0x200;
+inline constexpr uint32_t EF_MIPS_NAN2008 = 0x400;
+inline constexpr uint32_t EF_MIPS_ABI = 0xf000;
+inline constexpr uint32_t E_MIPS_ABI_O32 = 0x1000;
+inline constexpr uint32_t E_MIPS_ABI_O64 = 0x2000;
+inline constexpr uint32_t E_MIPS_ABI_EABI32 = 0x3000;
+inline constexpr uint32_t E_MIPS_ABI_EABI64 = 0x4000;
+inline constexpr uint32_t EF_MIPS_MACH = 0x00ff0000;
+inline constexpr uint32_t EF_MIPS_ARCH_ASE = 0x0f000000;
+inline constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x02000000;
+inline constexpr uint32_t EF_MIPS_ARCH_ASE_M16 = 0x04000000;
+inline constexpr uint32_t EF_MIPS_ARCH_ASE_MDMX = 0x08000000;
+inline constexpr uint32_t EF_MIPS_ARCH = 0xf0000000;
+inline constexpr uint32_t EF_MIPS_ARCH_32R6 = 0x90000000;
+inline constexpr uint32_t EF_MIPS_ARCH_64R6 = 0xa0000000;
+inline constexpr uint32_t EF_MIPS_MACH_R3900 = 0x00810000;
+inline constexpr uint32_t EF_MIPS_MACH_9000 = 0x00990000;
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+// MIPS section types.
+inline constexpr uint32_t SHT_MIPS_LIBLIST = 0x70000000;
+inline constexpr uint32_t SHT_MIPS_MSYM = 0x70000001;
+inline constexpr uint32_t SHT_MIPS_CONFLICT = 0x70000002;
+inline constexpr uint32_t SHT_MIPS_GPTAB = 0x70000003;
+inline constexpr uint32_t SHT_MIPS_UCODE = 0x70000004;
+inline constexpr uint32_t SHT_MIPS_DEBUG = 0x70000005;
+inline constexpr uint32_t SHT_MIPS_REGINFO = 0x70000006;
+inline constexpr uint32_t SHT_MIPS_IFACE = 0x7000000b;
+inline constexpr uint32_t SHT_MIPS_CONTENT = 0x7000000c;
+inline constexpr uint32_t SHT_MIPS_OPTIONS = 0x7000000d;
+inline constexpr uint32_t SHT_MIPS_DWARF = 0x7000001e;
+inline constexpr uint32_t SHT_MIPS_SYMBOL_LIB = 0x70000020;
+inline constexpr uint32_t SHT_MIPS_EVENTS = 0x70000021;
+inline constexpr uint32_t SHT_MIPS_ABIFLAGS = 0x7000002a;
+
+inline constexpr uint64_t SHF_MIPS_GPREL = 0x10000000;
+inline constexpr uint64_t SHF_MIPS_NOSTRIP = 0x8000000;
+
+// Special section indexes, internal form.
+inline constexpr uint32_t SHN_MIPS_ACOMMON = 0xffffff00;
+inline constexpr uint32_t SHN_MIPS_TEXT = 0xffffff01;
+inline constexpr uint32_t SHN_MIPS_DATA = 0xffffff02;
+inline constexpr uint32_t SHN_MIPS_SCOMMON = 0xffffff03;
+inline constexpr uint32_t SHN_MIPS_SUNDEFINED = 0xffffff04;
+
+// ---------------------------------------------------------------------------
+// Segment types.
+
+inline constexpr uint32_t PT_MIPS_REGINFO = 0x70000000;
+inline constexpr uint32_t PT_MIPS_RTPROC = 0x70000001;
+inline constexpr uint32_t PT_MIPS_OPTIONS = 0x70000002;
+inline constexpr uint32_t PT_MIPS_ABIFLAGS = 0x70000003;
+
+// ---------------------------------------------------------------------------
+// Dynamic tags, and the flags of DT_MIPS_FLAGS.
+
+inline constexpr uint64_t DT_MIPS_RLD_VERSION = 0x70000001;
+inline constexpr uint64_t DT_MIPS_TIME_STAMP = 0x70000002;
+inline constexpr uint64_t DT_MIPS_ICHECKSUM = 0x70000003;
+inline constexpr uint64_t DT_MIPS_IVERSION = 0x70000004;
+inline constexpr uint64_t DT_MIPS_FLAGS = 0x70000005;
+inline constexpr uint64_t DT_MIPS_BASE_ADDRESS = 0x70000006;
+inline constexpr uint64_t DT_MIPS_LOCAL_GOTNO = 0x7000000a;
+inline constexpr uint64_t DT_MIPS_SYMTABNO = 0x70000011;
+inline constexpr uint64_t DT_MIPS_UNREFEXTNO = 0x70000012;
+inline constexpr uint64_t DT_MIPS_GOTSYM = 0x70000013;
+inline constexpr uint64_t DT_MIPS_HIPAGENO = 0x70000014;
+inline constexpr uint64_t DT_MIPS_RLD_MAP = 0x70000016;
+inline constexpr uint64_t DT_MIPS_OPTIONS = 0x70000029;
+inline constexpr uint64_t DT_MIPS_PLTGOT = 0x70000032;
+inline constexpr uint64_t DT_MIPS_RLD_MAP_REL = 0x70000035;
+
+inline constexpr uint64_t RHF_NOTPOT = 2;
+
+// ---------------------------------------------------------------------------
+// st_other: the ISA marks of compressed code and the MIPS symbol flags.
+
+inline constexpr uint8_t STO_MIPS_OPTIONAL = 0x04;
+inline constexpr uint8_t STO_MIPS_PLT = 0x08;
+inline constexpr uint8_t STO_MIPS_ISA = 0xc0;
+inline constexpr uint8_t STO_MICROMIPS = 0x80;
 
 // ---------------------------------------------------------------------------
 // Relocation types. Types 0-65 are the main set, 100-113 the MIPS16 set and

@@ -483,7 +483,7 @@ const tav_howto* mips_elf32_howto_for_code(uint32_t code, uint32_t e_flags) {
     r = find_code(micromips_map, std::size(micromips_map), code, elf32_micromips);
   if (r == nullptr) r = single_for_code(code, false);
   if (r == nullptr && code == TAV_RELOC_CTOR)
-    r = (e_flags & 0x6000) != 0 ? &elf32_ctor : &elf32_main[R_MIPS_32];
+    r = (e_flags & (E_MIPS_ABI_O64 | E_MIPS_ABI_EABI64)) != 0 ? &elf32_ctor : &elf32_main[R_MIPS_32];
   if (r == nullptr) tav_set_error(tav_err_bad_input_value);
   return r;
 }

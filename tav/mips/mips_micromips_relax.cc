@@ -28,8 +28,6 @@ namespace {
 constexpr const char* source_name = "tav/mips/mips_micromips_relax";
 
 constexpr uint32_t ra_reg = 31;
-constexpr uint8_t sto_mips_isa = 0xc0;
-constexpr uint8_t sto_micromips = 0x80;
 
 struct opcode {
   uint32_t match;
@@ -133,7 +131,7 @@ struct symbol_value {
   bool micromips;
 };
 
-bool is_micromips(uint8_t other) { return (other & sto_mips_isa) == sto_micromips; }
+bool is_micromips(uint8_t other) { return (other & STO_MIPS_ISA) == STO_MICROMIPS; }
 
 // A value in the relaxed section where the pass's deletions have put it.
 uint64_t moved_value(const relax_deletions& deleted, uint64_t value, bool micromips) {

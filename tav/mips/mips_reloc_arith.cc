@@ -157,7 +157,7 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
     return refuse("%X%H: unsupported JALX to the same ISA mode\n");
 
   if (!cross_mode && !relocatable) {
-    if (r == R_MIPS_26 && (isa.input_e_flags & 0x00ff0000) == 0x990000 && (x >> 26) == 3) {
+    if (r == R_MIPS_26 && (isa.input_e_flags & EF_MIPS_MACH) == EF_MIPS_MACH_9000 && (x >> 26) == 3) {
       uint64_t dest = (value << 2) | (addr & ~uint64_t{0x0fffffff});
       int64_t off = static_cast<int64_t>(dest - addr);
       if (off >= -0x20000 && off <= 0x1ffff)

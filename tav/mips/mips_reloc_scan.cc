@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t EF_MIPS_PIC = 0x2;
-
 template <size_t N>
 constexpr bool in(uint32_t type, const uint32_t (&set)[N]) {
   for (uint32_t t : set)

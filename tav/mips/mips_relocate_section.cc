@@ -28,8 +28,6 @@
 namespace {
 
 constexpr uint64_t all_ones = ~uint64_t{0};
-constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
-constexpr uint8_t STO_MIPS_OPTIONAL = 0x4;
 
 bool hi16_family(uint32_t t) {
   return t == R_MIPS_HI16 || t == R_MIPS_PCHI16 || t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16;

@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr uint32_t EF_MIPS_ABI2 = 0x20;
-constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
-constexpr uint32_t EF_MIPS_ABI = 0xf000;
-constexpr uint32_t E_MIPS_ABI_EABI64 = 0x4000;
-
 bool starts(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
 
 tav_sym shared_symbols[2] = {

@@ -6,6 +6,7 @@
 
 #include "support/strings.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_sect_hooks.h"
@@ -13,8 +14,6 @@
 #include "tav/targets.h"
 
 namespace {
-
-constexpr uint32_t EF_MIPS_PIC = 0x2;
 
 void discard_section(tav_sect* s) {
   if (s == nullptr) return;
