@@ -6,6 +6,7 @@
 #include "tav/archures.h"
 #include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_record_common.h"
@@ -30,9 +31,6 @@
 namespace {
 
 constexpr uint32_t mips_file_data_id = 19;
-constexpr uint32_t SHT_MIPS_UCODE = 0x70000004;
-constexpr uint32_t SHT_MIPS_DEBUG = 0x70000005;
-constexpr uint64_t SHF_MIPS_GPREL = 0x10000000;
 constexpr uint64_t small_data_flags = SHF_ALLOC | SHF_WRITE | SHF_MIPS_GPREL;
 
 constexpr std::array<special_section_row, 6> mips_special_sections = {{

@@ -6,15 +6,9 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_records.h"
 #include "tav/mips/mips_link_data.h"
-
-inline constexpr uint32_t R_MIPS_NONE = 0;
-inline constexpr uint32_t R_MIPS_32 = 2;
-inline constexpr uint32_t R_MIPS_REL32 = 3;
-inline constexpr uint32_t R_MIPS_64 = 18;
-inline constexpr uint32_t R_MIPS_COPY = 126;
-inline constexpr uint32_t R_MIPS_JUMP_SLOT = 127;
 
 // Whether `bytes` more bytes fit at `offset` of the section's contents;
 // when not, reports it, sets error 17 and answers false.

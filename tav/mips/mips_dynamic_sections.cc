@@ -4,6 +4,7 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
@@ -29,7 +30,6 @@ constexpr uint64_t compact_rel_header_bytes = 24;
 constexpr uint64_t vxworks_unloaded_header_bytes = 24;
 constexpr uint64_t vxworks_unloaded_entry_bytes = 36;
 constexpr uint64_t vxworks_copy_rela_bytes = 12;
-constexpr uint8_t STO_MICROMIPS = 0x80;
 
 uint32_t file_align(const tav_file* output) { return tav_file_class_bits(output) == 64 ? 3 : 2; }
 
@@ -262,7 +262,7 @@ bool size_made_sections(tav_file* output, link_context* info, mips_link_sym_tabl
     } else if (starts_with(name, ".compact_rel")) {
       if (irix != 0) s->byte_size += table->compact_rel_bytes;
     } else if (s == table->elf.plt_section) {
-      if ((e_flags & EF_MIPS_ARCH_FIELD) == 0 && (e_flags & EF_MIPS_MACH_FIELD) != EF_MIPS_MACH_R3900 &&
+      if ((e_flags & EF_MIPS_ARCH) == 0 && (e_flags & EF_MIPS_MACH) != EF_MIPS_MACH_R3900 &&
           !table->vxworks && s->byte_size != 0)
         s->byte_size += 4;  // a spare slot after the last entry
     } else {

@@ -6,25 +6,8 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_link_data.h"
-
-inline constexpr uint64_t DT_MIPS_RLD_VERSION = 0x70000001;
-inline constexpr uint64_t DT_MIPS_TIME_STAMP = 0x70000002;
-inline constexpr uint64_t DT_MIPS_ICHECKSUM = 0x70000003;
-inline constexpr uint64_t DT_MIPS_IVERSION = 0x70000004;
-inline constexpr uint64_t DT_MIPS_FLAGS = 0x70000005;
-inline constexpr uint64_t DT_MIPS_BASE_ADDRESS = 0x70000006;
-inline constexpr uint64_t DT_MIPS_LOCAL_GOTNO = 0x7000000a;
-inline constexpr uint64_t DT_MIPS_SYMTABNO = 0x70000011;
-inline constexpr uint64_t DT_MIPS_UNREFEXTNO = 0x70000012;
-inline constexpr uint64_t DT_MIPS_GOTSYM = 0x70000013;
-inline constexpr uint64_t DT_MIPS_HIPAGENO = 0x70000014;
-inline constexpr uint64_t DT_MIPS_RLD_MAP = 0x70000016;
-inline constexpr uint64_t DT_MIPS_OPTIONS = 0x70000029;
-inline constexpr uint64_t DT_MIPS_PLTGOT = 0x70000032;
-inline constexpr uint64_t DT_MIPS_RLD_MAP_REL = 0x70000035;
-
-inline constexpr uint64_t RHF_NOTPOT = 2;
 
 // elf_backend_hooks `make_dynamic_sections`.
 bool _tav_mips_elf_build_dynamic_sections(tav_file* holder, link_context* info);

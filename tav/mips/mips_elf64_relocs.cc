@@ -1,5 +1,6 @@
 #include "tav/mips/mips_elf64_relocs.h"
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -62,7 +63,8 @@ namespace {
 
 // Types whose relocation has no symbol of its own.
 bool symbolless_type(uint32_t type) {
-  return type == 0 || type == 8 || type == 25 || type == 26 || type == 27;
+  return type == R_MIPS_NONE || type == R_MIPS_LITERAL || type == R_MIPS_INSERT_A ||
+         type == R_MIPS_INSERT_B || type == R_MIPS_DELETE;
 }
 
 tav_sym** symbol_slot(tav_file* file, tav_sect* section, uint64_t number, uint64_t index,

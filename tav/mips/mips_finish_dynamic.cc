@@ -7,6 +7,7 @@
 #include "support/open_hash.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr uint8_t STO_MIPS_PLT = 0x08;
-constexpr uint8_t STO_MICROMIPS = 0x80;
 constexpr uint8_t global_section_info = 0x13;  // global binding, section type
 constexpr uint8_t protected_other = 0x03;
 
@@ -100,7 +99,7 @@ bool finish_plt_entry(tav_file* output, mips_link_sym_table* table,
 
   const uint32_t e_flags = e_flags_of(output);
   if (rec->mips_offset != mips_plt_none) {
-    const uint32_t arch = e_flags & EF_MIPS_ARCH_FIELD;
+    const uint32_t arch = e_flags & EF_MIPS_ARCH;
     const bool r6 = arch == EF_MIPS_ARCH_32R6 || arch == EF_MIPS_ARCH_64R6;
     const mips_code code =
         mips_plt_entry_code(got_address, elf64, r6, mips_loads_interlock(e_flags));

@@ -6,31 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_section_records.h"
 #include "tav/tav.h"
 
 struct link_context;
-
-inline constexpr uint32_t EF_MIPS_NOREORDER = 0x1;
-inline constexpr uint32_t EF_MIPS_PIC = 0x2;
-inline constexpr uint32_t EF_MIPS_CPIC = 0x4;
-inline constexpr uint32_t EF_MIPS_XGOT = 0x8;
-inline constexpr uint32_t EF_MIPS_UCODE = 0x10;
-inline constexpr uint32_t EF_MIPS_ABI2 = 0x20;  // n32
-inline constexpr uint32_t EF_MIPS_32BITMODE = 0x100;
-inline constexpr uint32_t EF_MIPS_FP64 = 0x200;
-inline constexpr uint32_t EF_MIPS_NAN2008 = 0x400;
-inline constexpr uint32_t EF_MIPS_ABI = 0xf000;
-inline constexpr uint32_t E_MIPS_ABI_O32 = 0x1000;
-inline constexpr uint32_t E_MIPS_ABI_O64 = 0x2000;
-inline constexpr uint32_t E_MIPS_ABI_EABI32 = 0x3000;
-inline constexpr uint32_t E_MIPS_ABI_EABI64 = 0x4000;
-inline constexpr uint32_t EF_MIPS_MACH = 0x00ff0000;
-inline constexpr uint32_t EF_MIPS_ARCH_ASE = 0x0f000000;
-inline constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x02000000;
-inline constexpr uint32_t EF_MIPS_ARCH_ASE_M16 = 0x04000000;
-inline constexpr uint32_t EF_MIPS_ARCH_ASE_MDMX = 0x08000000;
-inline constexpr uint32_t EF_MIPS_ARCH = 0xf0000000;
 
 // The kiv-vendor object attributes.
 inline constexpr uint32_t mips_attr_fp_abi = 4;

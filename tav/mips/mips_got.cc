@@ -5,6 +5,7 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_dynamic.h"
@@ -59,9 +60,12 @@ uint32_t mips_tls_got_entries(uint8_t kind) {
 
 uint8_t mips_elf_tls_kind_of_reloc(uint32_t r_type) {
   switch (r_type) {
-    case 42: case 106: case 162: return static_cast<uint8_t>(mips_tls_kind::gd);
-    case 43: case 107: case 163: return static_cast<uint8_t>(mips_tls_kind::ldm);
-    case 46: case 110: case 166: return static_cast<uint8_t>(mips_tls_kind::ie);
+    case R_MIPS_TLS_GD: case R_MIPS16_TLS_GD: case R_MICROMIPS_TLS_GD:
+      return static_cast<uint8_t>(mips_tls_kind::gd);
+    case R_MIPS_TLS_LDM: case R_MIPS16_TLS_LDM: case R_MICROMIPS_TLS_LDM:
+      return static_cast<uint8_t>(mips_tls_kind::ldm);
+    case R_MIPS_TLS_GOTTPREL: case R_MIPS16_TLS_GOTTPREL: case R_MICROMIPS_TLS_GOTTPREL:
+      return static_cast<uint8_t>(mips_tls_kind::ie);
     default: return 0;
   }
 }

@@ -4,6 +4,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_got.h"
@@ -21,8 +22,9 @@ uint64_t output_address(const tav_sect* sect) {
 // Types whose local entries are taken from the low end of the local area.
 bool low_end_type(uint32_t t) {
   switch (t) {
-    case 9: case 11: case 19: case 20: case 102: case 103: case 138: case 142: case 145:
-    case 146:
+    case R_MIPS_GOT16: case R_MIPS_CALL16: case R_MIPS_GOT_DISP: case R_MIPS_GOT_PAGE:
+    case R_MIPS16_GOT16: case R_MIPS16_CALL16: case R_MICROMIPS_GOT16: case R_MICROMIPS_CALL16:
+    case R_MICROMIPS_GOT_DISP: case R_MICROMIPS_GOT_PAGE:
       return true;
     default:
       return false;
@@ -237,9 +239,9 @@ bool mips_elf_initialize_tls_slots(tav_file* output, link_context* info, mips_go
     ++rel_dyn->reloc_total;
     return true;
   };
-  const uint32_t dtpmod = elf64 ? 40 : 38;
-  const uint32_t dtprel = elf64 ? 41 : 39;
-  const uint32_t tprel = elf64 ? 48 : 47;
+  const uint32_t dtpmod = elf64 ? R_MIPS_TLS_DTPMOD64 : R_MIPS_TLS_DTPMOD32;
+  const uint32_t dtprel = elf64 ? R_MIPS_TLS_DTPREL64 : R_MIPS_TLS_DTPREL32;
+  const uint32_t tprel = elf64 ? R_MIPS_TLS_TPREL64 : R_MIPS_TLS_TPREL32;
 
   bool ok = true;
   switch (static_cast<mips_tls_kind>(entry->tls_kind)) {

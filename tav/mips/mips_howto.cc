@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_reloc_special.h"
 #include "tav/syms.h"
 #include "tav/targets.h"
@@ -32,6 +33,11 @@ constexpr tav_overflow_rule sgn = tav_overflow_signed;
 constexpr bool pc = true;
 constexpr bool inplace = true;
 constexpr uint64_t all_ones = ~uint64_t{0};
+
+constexpr size_t mips16_rows = mips_reloc_mips16_last - mips_reloc_mips16_first + 1;
+constexpr size_t micromips_rows = mips_reloc_micromips_last - mips_reloc_micromips_first + 1;
+// The 64-bit class has microMIPS rows up to R_MICROMIPS_JALR only.
+constexpr size_t micromips64_rows = R_MICROMIPS_JALR - mips_reloc_micromips_first + 1;
 
 constexpr int8_t width_code_of(uint32_t bytes) {
   switch (bytes) {
@@ -61,6 +67,9 @@ constexpr tav_howto row(uint32_t type, const char* name, uint32_t bytes, uint8_t
           .pc_rel_offset = pc_rel};
 }
 
+// A row named by its type's constant.
+#define ROW(type, ...) row(type, #type, __VA_ARGS__)
+
 constexpr tav_howto empty_row(uint32_t type) {
   tav_howto r{};
   r.type_code = type;
@@ -86,173 +95,175 @@ constexpr std::array<tav_howto, N> table(uint32_t base, std::initializer_list<ta
   return t;
 }
 
-constexpr auto elf32_main = table<66>(0, {
-    row(0, "R_MIPS_NONE", 0, 0, 0, 0, false, none, G, false, 0),
-    row(1, "R_MIPS_16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(2, "R_MIPS_32", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(3, "R_MIPS_REL32", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(4, "R_MIPS_26", 4, 26, 2, 0, false, none, G, inplace, 0x3ffffff),
-    row(5, "R_MIPS_HI16", 4, 16, 16, 0, false, none, HI, inplace, 0xffff),
-    row(6, "R_MIPS_LO16", 4, 16, 0, 0, false, none, LO, inplace, 0xffff),
-    row(7, "R_MIPS_GPREL16", 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
-    row(8, "R_MIPS_LITERAL", 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
-    row(9, "R_MIPS_GOT16", 4, 16, 0, 0, false, sgn, GOT, inplace, 0xffff),
-    row(10, "R_MIPS_PC16", 4, 16, 2, 0, pc, sgn, G, inplace, 0xffff),
-    row(11, "R_MIPS_CALL16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(12, "R_MIPS_GPREL32", 4, 32, 0, 0, false, none, GP32, inplace, 0xffffffff),
-    row(16, "R_MIPS_SHIFT5", 4, 5, 0, 6, false, bitf, G, inplace, 0x7c0),
-    row(17, "R_MIPS_SHIFT6", 4, 6, 0, 6, false, bitf, G, inplace, 0x7c4),
-    row(18, "R_MIPS_64", 8, 64, 0, 0, false, none, W64, inplace, all_ones),
-    row(19, "R_MIPS_GOT_DISP", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(20, "R_MIPS_GOT_PAGE", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(21, "R_MIPS_GOT_OFST", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(22, "R_MIPS_GOT_HI16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(23, "R_MIPS_GOT_LO16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(24, "R_MIPS_SUB", 8, 64, 0, 0, false, none, G, inplace, all_ones),
-    row(28, "R_MIPS_HIGHER", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(29, "R_MIPS_HIGHEST", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(30, "R_MIPS_CALL_HI16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(31, "R_MIPS_CALL_LO16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(32, "R_MIPS_SCN_DISP", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(37, "R_MIPS_JALR", 4, 32, 0, 0, false, none, G, false, 0),
-    row(38, "R_MIPS_TLS_DTPMOD32", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(39, "R_MIPS_TLS_DTPREL32", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(42, "R_MIPS_TLS_GD", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(43, "R_MIPS_TLS_LDM", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(44, "R_MIPS_TLS_DTPREL_HI16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(45, "R_MIPS_TLS_DTPREL_LO16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(46, "R_MIPS_TLS_GOTTPREL", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(47, "R_MIPS_TLS_TPREL32", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(49, "R_MIPS_TLS_TPREL_HI16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(50, "R_MIPS_TLS_TPREL_LO16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(51, "R_MIPS_GLOB_DAT", 4, 32, 0, 0, false, none, G, false, 0xffffffff),
-    row(60, "R_MIPS_PC21_S2", 4, 21, 2, 0, pc, sgn, G, inplace, 0x1fffff),
-    row(61, "R_MIPS_PC26_S2", 4, 26, 2, 0, pc, sgn, G, inplace, 0x3ffffff),
-    row(62, "R_MIPS_PC18_S3", 4, 18, 3, 0, pc, sgn, G, inplace, 0x3ffff),
-    row(63, "R_MIPS_PC19_S2", 4, 19, 2, 0, pc, sgn, G, inplace, 0x7ffff),
-    row(64, "R_MIPS_PCHI16", 4, 16, 16, 0, pc, sgn, G, inplace, 0xffff),
-    row(65, "R_MIPS_PCLO16", 4, 16, 0, 0, pc, none, G, inplace, 0xffff),
+constexpr auto elf32_main = table<mips_reloc_main_last + 1>(R_MIPS_NONE, {
+    ROW(R_MIPS_NONE, 0, 0, 0, 0, false, none, G, false, 0),
+    ROW(R_MIPS_16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_32, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MIPS_REL32, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MIPS_26, 4, 26, 2, 0, false, none, G, inplace, 0x3ffffff),
+    ROW(R_MIPS_HI16, 4, 16, 16, 0, false, none, HI, inplace, 0xffff),
+    ROW(R_MIPS_LO16, 4, 16, 0, 0, false, none, LO, inplace, 0xffff),
+    ROW(R_MIPS_GPREL16, 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
+    ROW(R_MIPS_LITERAL, 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
+    ROW(R_MIPS_GOT16, 4, 16, 0, 0, false, sgn, GOT, inplace, 0xffff),
+    ROW(R_MIPS_PC16, 4, 16, 2, 0, pc, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_CALL16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_GPREL32, 4, 32, 0, 0, false, none, GP32, inplace, 0xffffffff),
+    ROW(R_MIPS_SHIFT5, 4, 5, 0, 6, false, bitf, G, inplace, 0x7c0),
+    ROW(R_MIPS_SHIFT6, 4, 6, 0, 6, false, bitf, G, inplace, 0x7c4),
+    ROW(R_MIPS_64, 8, 64, 0, 0, false, none, W64, inplace, all_ones),
+    ROW(R_MIPS_GOT_DISP, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_GOT_PAGE, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_GOT_OFST, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_GOT_HI16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS_GOT_LO16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS_SUB, 8, 64, 0, 0, false, none, G, inplace, all_ones),
+    ROW(R_MIPS_HIGHER, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS_HIGHEST, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS_CALL_HI16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS_CALL_LO16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS_SCN_DISP, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MIPS_JALR, 4, 32, 0, 0, false, none, G, false, 0),
+    ROW(R_MIPS_TLS_DTPMOD32, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MIPS_TLS_DTPREL32, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MIPS_TLS_GD, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_TLS_LDM, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_TLS_DTPREL_HI16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_TLS_DTPREL_LO16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_TLS_GOTTPREL, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_TLS_TPREL32, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MIPS_TLS_TPREL_HI16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_TLS_TPREL_LO16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_GLOB_DAT, 4, 32, 0, 0, false, none, G, false, 0xffffffff),
+    ROW(R_MIPS_PC21_S2, 4, 21, 2, 0, pc, sgn, G, inplace, 0x1fffff),
+    ROW(R_MIPS_PC26_S2, 4, 26, 2, 0, pc, sgn, G, inplace, 0x3ffffff),
+    ROW(R_MIPS_PC18_S3, 4, 18, 3, 0, pc, sgn, G, inplace, 0x3ffff),
+    ROW(R_MIPS_PC19_S2, 4, 19, 2, 0, pc, sgn, G, inplace, 0x7ffff),
+    ROW(R_MIPS_PCHI16, 4, 16, 16, 0, pc, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS_PCLO16, 4, 16, 0, 0, pc, none, G, inplace, 0xffff),
 });
 
-constexpr auto elf32_mips16 = table<14>(100, {
-    row(100, "R_MIPS16_26", 4, 26, 2, 0, false, none, G, inplace, 0x3ffffff),
-    row(101, "R_MIPS16_GPREL", 4, 16, 0, 0, false, sgn, M16GP, inplace, 0xffff),
-    row(102, "R_MIPS16_GOT16", 4, 16, 0, 0, false, none, GOT, inplace, 0xffff),
-    row(103, "R_MIPS16_CALL16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(104, "R_MIPS16_HI16", 4, 16, 16, 0, false, none, HI, inplace, 0xffff),
-    row(105, "R_MIPS16_LO16", 4, 16, 0, 0, false, none, LO, inplace, 0xffff),
-    row(106, "R_MIPS16_TLS_GD", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(107, "R_MIPS16_TLS_LDM", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(108, "R_MIPS16_TLS_DTPREL_HI16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(109, "R_MIPS16_TLS_DTPREL_LO16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(110, "R_MIPS16_TLS_GOTTPREL", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(111, "R_MIPS16_TLS_TPREL_HI16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(112, "R_MIPS16_TLS_TPREL_LO16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(113, "R_MIPS16_PC16_S1", 4, 16, 1, 0, pc, sgn, G, inplace, 0xffff),
+constexpr auto elf32_mips16 = table<mips16_rows>(mips_reloc_mips16_first, {
+    ROW(R_MIPS16_26, 4, 26, 2, 0, false, none, G, inplace, 0x3ffffff),
+    ROW(R_MIPS16_GPREL, 4, 16, 0, 0, false, sgn, M16GP, inplace, 0xffff),
+    ROW(R_MIPS16_GOT16, 4, 16, 0, 0, false, none, GOT, inplace, 0xffff),
+    ROW(R_MIPS16_CALL16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MIPS16_HI16, 4, 16, 16, 0, false, none, HI, inplace, 0xffff),
+    ROW(R_MIPS16_LO16, 4, 16, 0, 0, false, none, LO, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_GD, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_LDM, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_DTPREL_HI16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_DTPREL_LO16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_GOTTPREL, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_TPREL_HI16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_TLS_TPREL_LO16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MIPS16_PC16_S1, 4, 16, 1, 0, pc, sgn, G, inplace, 0xffff),
 });
 
-constexpr auto elf32_micromips = table<44>(130, {
-    row(133, "R_MICROMIPS_26_S1", 4, 26, 1, 0, false, none, G, inplace, 0x3ffffff),
-    row(134, "R_MICROMIPS_HI16", 4, 16, 16, 0, false, none, HI, inplace, 0xffff),
-    row(135, "R_MICROMIPS_LO16", 4, 16, 0, 0, false, none, LO, inplace, 0xffff),
-    row(136, "R_MICROMIPS_GPREL16", 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
-    row(137, "R_MICROMIPS_LITERAL", 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
-    row(138, "R_MICROMIPS_GOT16", 4, 16, 0, 0, false, sgn, GOT, inplace, 0xffff),
-    row(139, "R_MICROMIPS_PC7_S1", 2, 7, 1, 0, pc, sgn, G, inplace, 0x7f),
-    row(140, "R_MICROMIPS_PC10_S1", 2, 10, 1, 0, pc, sgn, G, inplace, 0x3ff),
-    row(141, "R_MICROMIPS_PC16_S1", 4, 16, 1, 0, pc, sgn, G, inplace, 0xffff),
-    row(142, "R_MICROMIPS_CALL16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(145, "R_MICROMIPS_GOT_DISP", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(146, "R_MICROMIPS_GOT_PAGE", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(147, "R_MICROMIPS_GOT_OFST", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(148, "R_MICROMIPS_GOT_HI16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(149, "R_MICROMIPS_GOT_LO16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(150, "R_MICROMIPS_SUB", 8, 64, 0, 0, false, none, G, inplace, all_ones),
-    row(151, "R_MICROMIPS_HIGHER", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(152, "R_MICROMIPS_HIGHEST", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(153, "R_MICROMIPS_CALL_HI16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(154, "R_MICROMIPS_CALL_LO16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(155, "R_MICROMIPS_SCN_DISP", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
-    row(156, "R_MICROMIPS_JALR", 4, 32, 0, 0, false, none, G, false, 0),
-    row(157, "R_MICROMIPS_HI0_LO16", 4, 16, 0, 0, false, none, G, inplace, 0xffff),
-    row(162, "R_MICROMIPS_TLS_GD", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(163, "R_MICROMIPS_TLS_LDM", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(164, "R_MICROMIPS_TLS_DTPREL_HI16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(165, "R_MICROMIPS_TLS_DTPREL_LO16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(166, "R_MICROMIPS_TLS_GOTTPREL", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(169, "R_MICROMIPS_TLS_TPREL_HI16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(170, "R_MICROMIPS_TLS_TPREL_LO16", 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
-    row(172, "R_MICROMIPS_GPREL7_S2", 2, 7, 2, 0, false, sgn, GP16, inplace, 0x7f),
-    row(173, "R_MICROMIPS_PC23_S2", 4, 23, 2, 0, pc, sgn, G, inplace, 0x7fffff),
+constexpr auto elf32_micromips = table<micromips_rows>(mips_reloc_micromips_first, {
+    ROW(R_MICROMIPS_26_S1, 4, 26, 1, 0, false, none, G, inplace, 0x3ffffff),
+    ROW(R_MICROMIPS_HI16, 4, 16, 16, 0, false, none, HI, inplace, 0xffff),
+    ROW(R_MICROMIPS_LO16, 4, 16, 0, 0, false, none, LO, inplace, 0xffff),
+    ROW(R_MICROMIPS_GPREL16, 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
+    ROW(R_MICROMIPS_LITERAL, 4, 16, 0, 0, false, sgn, GP16, inplace, 0xffff),
+    ROW(R_MICROMIPS_GOT16, 4, 16, 0, 0, false, sgn, GOT, inplace, 0xffff),
+    ROW(R_MICROMIPS_PC7_S1, 2, 7, 1, 0, pc, sgn, G, inplace, 0x7f),
+    ROW(R_MICROMIPS_PC10_S1, 2, 10, 1, 0, pc, sgn, G, inplace, 0x3ff),
+    ROW(R_MICROMIPS_PC16_S1, 4, 16, 1, 0, pc, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_CALL16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_GOT_DISP, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_GOT_PAGE, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_GOT_OFST, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_GOT_HI16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_GOT_LO16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_SUB, 8, 64, 0, 0, false, none, G, inplace, all_ones),
+    ROW(R_MICROMIPS_HIGHER, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_HIGHEST, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_CALL_HI16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_CALL_LO16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_SCN_DISP, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff),
+    ROW(R_MICROMIPS_JALR, 4, 32, 0, 0, false, none, G, false, 0),
+    ROW(R_MICROMIPS_HI0_LO16, 4, 16, 0, 0, false, none, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_GD, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_LDM, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_DTPREL_HI16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_DTPREL_LO16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_GOTTPREL, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_TPREL_HI16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_TLS_TPREL_LO16, 4, 16, 0, 0, false, sgn, G, inplace, 0xffff),
+    ROW(R_MICROMIPS_GPREL7_S2, 2, 7, 2, 0, false, sgn, GP16, inplace, 0x7f),
+    ROW(R_MICROMIPS_PC23_S2, 4, 23, 2, 0, pc, sgn, G, inplace, 0x7fffff),
 });
 
 constexpr tav_howto elf32_eh =
-    row(249, "R_MIPS_EH", 4, 32, 0, 0, false, sgn, G, inplace, 0xffffffff);
+    ROW(R_MIPS_EH, 4, 32, 0, 0, false, sgn, G, inplace, 0xffffffff);
 constexpr tav_howto elf32_jump_slot =
-    row(127, "R_MIPS_JUMP_SLOT", 4, 32, 0, 0, false, bitf, G, false, 0);
-constexpr tav_howto elf_copy = row(126, "R_MIPS_COPY", 1, 0, 0, 0, false, bitf, G, false, 0);
+    ROW(R_MIPS_JUMP_SLOT, 4, 32, 0, 0, false, bitf, G, false, 0);
+constexpr tav_howto elf_copy = ROW(R_MIPS_COPY, 1, 0, 0, 0, false, bitf, G, false, 0);
 constexpr tav_howto elf_vtentry =
-    row(254, "R_MIPS_KIV_VTENTRY", 4, 0, 0, 0, false, none, NOOP, false, 0);
+    ROW(R_MIPS_KIV_VTENTRY, 4, 0, 0, 0, false, none, NOOP, false, 0);
 constexpr tav_howto elf_vtinherit =
-    row(253, "R_MIPS_KIV_VTINHERIT", 4, 0, 0, 0, false, none, nullptr, false, 0);
+    ROW(R_MIPS_KIV_VTINHERIT, 4, 0, 0, 0, false, none, nullptr, false, 0);
 constexpr tav_howto elf_pc32 =
-    row(248, "R_MIPS_PC32", 4, 32, 0, 0, pc, sgn, G, inplace, 0xffffffff);
+    ROW(R_MIPS_PC32, 4, 32, 0, 0, pc, sgn, G, inplace, 0xffffffff);
 constexpr tav_howto elf_rel16_s2 =
-    row(250, "R_MIPS_KIV_REL16_S2", 4, 16, 2, 0, pc, sgn, G, inplace, 0xffff);
+    ROW(R_MIPS_KIV_REL16_S2, 4, 16, 2, 0, pc, sgn, G, inplace, 0xffff);
 constexpr tav_howto elf32_ctor =
-    row(18, "R_MIPS_64", 8, 32, 0, 0, false, sgn, W64, inplace, 0xffffffff);
+    ROW(R_MIPS_64, 8, 32, 0, 0, false, sgn, W64, inplace, 0xffffffff);
 
 constexpr tav_howto elf64_jump_slot =
-    row(127, "R_MIPS_JUMP_SLOT", 8, 64, 0, 0, false, bitf, G, false, 0);
+    ROW(R_MIPS_JUMP_SLOT, 8, 64, 0, 0, false, bitf, G, false, 0);
 constexpr tav_howto elf64_rel16_s2_rela = not_in_place(elf_rel16_s2);
 
-constexpr std::array<tav_howto, 66> make_main64(bool rela) {
-  std::array<tav_howto, 66> t = elf32_main;
-  auto set = [&](uint32_t type, tav_howto r) { t[type] = r; };
-  set(7, with_fn(t[7], GP16_64));
-  set(8, with_fn(t[8], LIT_64));
-  set(12, with_fn(t[12], GP32_64));
-  set(17, with_fn(t[17], SH6));
-  set(18, with_fn(t[18], G));
-  set(25, row(25, "R_MIPS_INSERT_A", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
-  set(26, row(26, "R_MIPS_INSERT_B", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
-  set(27, row(27, "R_MIPS_DELETE", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
-  set(33, row(33, "R_MIPS_REL16", 2, 16, 0, 0, false, sgn, G, inplace, 0xffff));
-  set(36, row(36, "R_MIPS_RELGOT", 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
-  set(38, empty_row(38));
-  set(39, empty_row(39));
-  set(47, empty_row(47));
-  set(40, row(40, "R_MIPS_TLS_DTPMOD64", 8, 64, 0, 0, false, none, G, inplace, all_ones));
-  set(41, row(41, "R_MIPS_TLS_DTPREL64", 8, 64, 0, 0, false, none, G, inplace, all_ones));
-  set(48, row(48, "R_MIPS_TLS_TPREL64", 8, 64, 0, 0, false, none, G, inplace, all_ones));
+constexpr std::array<tav_howto, mips_reloc_main_last + 1> make_main64(bool rela) {
+  std::array<tav_howto, mips_reloc_main_last + 1> t = elf32_main;
+  auto set = [&](tav_howto r) { t[r.type_code] = r; };
+  set(with_fn(t[R_MIPS_GPREL16], GP16_64));
+  set(with_fn(t[R_MIPS_LITERAL], LIT_64));
+  set(with_fn(t[R_MIPS_GPREL32], GP32_64));
+  set(with_fn(t[R_MIPS_SHIFT6], SH6));
+  set(with_fn(t[R_MIPS_64], G));
+  set(ROW(R_MIPS_INSERT_A, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
+  set(ROW(R_MIPS_INSERT_B, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
+  set(ROW(R_MIPS_DELETE, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
+  set(ROW(R_MIPS_REL16, 2, 16, 0, 0, false, sgn, G, inplace, 0xffff));
+  set(ROW(R_MIPS_RELGOT, 4, 32, 0, 0, false, none, G, inplace, 0xffffffff));
+  set(empty_row(R_MIPS_TLS_DTPMOD32));
+  set(empty_row(R_MIPS_TLS_DTPREL32));
+  set(empty_row(R_MIPS_TLS_TPREL32));
+  set(ROW(R_MIPS_TLS_DTPMOD64, 8, 64, 0, 0, false, none, G, inplace, all_ones));
+  set(ROW(R_MIPS_TLS_DTPREL64, 8, 64, 0, 0, false, none, G, inplace, all_ones));
+  set(ROW(R_MIPS_TLS_TPREL64, 8, 64, 0, 0, false, none, G, inplace, all_ones));
   if (!rela) {
-    set(28, empty_row(28));
-    set(29, empty_row(29));
+    set(empty_row(R_MIPS_HIGHER));
+    set(empty_row(R_MIPS_HIGHEST));
     return t;
   }
   for (tav_howto& r : t) r = not_in_place(r);
-  t[5].right_shift = 0;
-  t[5].special_fn = G;
-  t[6].special_fn = G;
-  t[9].special_fn = G;
+  t[R_MIPS_HI16].right_shift = 0;
+  t[R_MIPS_HI16].special_fn = G;
+  t[R_MIPS_LO16].special_fn = G;
+  t[R_MIPS_GOT16].special_fn = G;
   return t;
 }
 
-constexpr std::array<tav_howto, 14> make_mips16_64(bool rela) {
-  std::array<tav_howto, 14> t = elf32_mips16;
-  t[1].special_fn = M16GP_64;
+#undef ROW
+
+constexpr std::array<tav_howto, mips16_rows> make_mips16_64(bool rela) {
+  std::array<tav_howto, mips16_rows> t = elf32_mips16;
+  t[R_MIPS16_GPREL - mips_reloc_mips16_first].special_fn = M16GP_64;
   if (rela)
     for (tav_howto& r : t) r = not_in_place(r);
   return t;
 }
 
-constexpr std::array<tav_howto, 27> make_micromips_64(bool rela) {
-  std::array<tav_howto, 27> t{};
+constexpr std::array<tav_howto, micromips64_rows> make_micromips_64(bool rela) {
+  std::array<tav_howto, micromips64_rows> t{};
   for (size_t i = 0; i < t.size(); ++i)
     t[i] = rela ? not_in_place(elf32_micromips[i]) : elf32_micromips[i];
   if (!rela) {
-    t[151 - 130] = empty_row(151);
-    t[152 - 130] = empty_row(152);
+    t[R_MICROMIPS_HIGHER - mips_reloc_micromips_first] = empty_row(R_MICROMIPS_HIGHER);
+    t[R_MICROMIPS_HIGHEST - mips_reloc_micromips_first] = empty_row(R_MICROMIPS_HIGHEST);
   }
   return t;
 }
@@ -274,98 +285,128 @@ const tav_howto* unsupported(tav_file* file, uint32_t type) {
 
 const tav_howto* single_for_type(uint32_t type, bool elf64, bool rela) {
   switch (type) {
-    case 126: return &elf_copy;
-    case 127: return elf64 ? &elf64_jump_slot : &elf32_jump_slot;
-    case 248: return &elf_pc32;
-    case 249: return &elf32_eh;
-    case 250: return elf64 && rela ? &elf64_rel16_s2_rela : &elf_rel16_s2;
-    case 253: return &elf_vtinherit;
-    case 254: return &elf_vtentry;
+    case R_MIPS_COPY: return &elf_copy;
+    case R_MIPS_JUMP_SLOT: return elf64 ? &elf64_jump_slot : &elf32_jump_slot;
+    case R_MIPS_PC32: return &elf_pc32;
+    case R_MIPS_EH: return &elf32_eh;
+    case R_MIPS_KIV_REL16_S2: return elf64 && rela ? &elf64_rel16_s2_rela : &elf_rel16_s2;
+    case R_MIPS_KIV_VTINHERIT: return &elf_vtinherit;
+    case R_MIPS_KIV_VTENTRY: return &elf_vtentry;
     default: return nullptr;
   }
 }
 
 struct code_pair {
   uint32_t code;
-  uint32_t index;
+  uint32_t type;
 };
 
 constexpr code_pair main32_map[] = {
-    {TAV_RELOC_NONE, 0}, {TAV_RELOC_16, 1}, {TAV_RELOC_32, 2}, {TAV_RELOC_64, 18},
-    {TAV_RELOC_MIPS_JMP, 4}, {TAV_RELOC_HI16_S, 5}, {TAV_RELOC_LO16, 6},
-    {TAV_RELOC_GPREL16, 7}, {TAV_RELOC_MIPS_LITERAL, 8}, {TAV_RELOC_MIPS_GOT16, 9},
-    {TAV_RELOC_16_PCREL_S2, 10}, {TAV_RELOC_MIPS_CALL16, 11}, {TAV_RELOC_GPREL32, 12},
-    {TAV_RELOC_MIPS_GOT_HI16, 22}, {TAV_RELOC_MIPS_GOT_LO16, 23},
-    {TAV_RELOC_MIPS_CALL_HI16, 30}, {TAV_RELOC_MIPS_CALL_LO16, 31}, {TAV_RELOC_MIPS_SUB, 24},
-    {TAV_RELOC_MIPS_GOT_PAGE, 20}, {TAV_RELOC_MIPS_GOT_OFST, 21},
-    {TAV_RELOC_MIPS_GOT_DISP, 19}, {TAV_RELOC_MIPS_JALR, 37},
-    {TAV_RELOC_MIPS_TLS_DTPMOD32, 38}, {TAV_RELOC_MIPS_TLS_DTPREL32, 39},
-    {TAV_RELOC_MIPS_TLS_DTPMOD64, 40}, {TAV_RELOC_MIPS_TLS_DTPREL64, 41},
-    {TAV_RELOC_MIPS_TLS_GD, 42}, {TAV_RELOC_MIPS_TLS_LDM, 43},
-    {TAV_RELOC_MIPS_TLS_DTPREL_HI16, 44}, {TAV_RELOC_MIPS_TLS_DTPREL_LO16, 45},
-    {TAV_RELOC_MIPS_TLS_GOTTPREL, 46}, {TAV_RELOC_MIPS_TLS_TPREL32, 47},
-    {TAV_RELOC_MIPS_TLS_TPREL64, 48}, {TAV_RELOC_MIPS_TLS_TPREL_HI16, 49},
-    {TAV_RELOC_MIPS_TLS_TPREL_LO16, 50}, {TAV_RELOC_MIPS_21_PCREL_S2, 60},
-    {TAV_RELOC_MIPS_26_PCREL_S2, 61}, {TAV_RELOC_MIPS_18_PCREL_S3, 62},
-    {TAV_RELOC_MIPS_19_PCREL_S2, 63}, {TAV_RELOC_HI16_S_PCREL, 64},
-    {TAV_RELOC_LO16_PCREL, 65},
+    {TAV_RELOC_NONE, R_MIPS_NONE}, {TAV_RELOC_16, R_MIPS_16}, {TAV_RELOC_32, R_MIPS_32},
+    {TAV_RELOC_64, R_MIPS_64}, {TAV_RELOC_MIPS_JMP, R_MIPS_26}, {TAV_RELOC_HI16_S, R_MIPS_HI16},
+    {TAV_RELOC_LO16, R_MIPS_LO16}, {TAV_RELOC_GPREL16, R_MIPS_GPREL16},
+    {TAV_RELOC_MIPS_LITERAL, R_MIPS_LITERAL}, {TAV_RELOC_MIPS_GOT16, R_MIPS_GOT16},
+    {TAV_RELOC_16_PCREL_S2, R_MIPS_PC16}, {TAV_RELOC_MIPS_CALL16, R_MIPS_CALL16},
+    {TAV_RELOC_GPREL32, R_MIPS_GPREL32}, {TAV_RELOC_MIPS_GOT_HI16, R_MIPS_GOT_HI16},
+    {TAV_RELOC_MIPS_GOT_LO16, R_MIPS_GOT_LO16}, {TAV_RELOC_MIPS_CALL_HI16, R_MIPS_CALL_HI16},
+    {TAV_RELOC_MIPS_CALL_LO16, R_MIPS_CALL_LO16}, {TAV_RELOC_MIPS_SUB, R_MIPS_SUB},
+    {TAV_RELOC_MIPS_GOT_PAGE, R_MIPS_GOT_PAGE}, {TAV_RELOC_MIPS_GOT_OFST, R_MIPS_GOT_OFST},
+    {TAV_RELOC_MIPS_GOT_DISP, R_MIPS_GOT_DISP}, {TAV_RELOC_MIPS_JALR, R_MIPS_JALR},
+    {TAV_RELOC_MIPS_TLS_DTPMOD32, R_MIPS_TLS_DTPMOD32},
+    {TAV_RELOC_MIPS_TLS_DTPREL32, R_MIPS_TLS_DTPREL32},
+    {TAV_RELOC_MIPS_TLS_DTPMOD64, R_MIPS_TLS_DTPMOD64},
+    {TAV_RELOC_MIPS_TLS_DTPREL64, R_MIPS_TLS_DTPREL64}, {TAV_RELOC_MIPS_TLS_GD, R_MIPS_TLS_GD},
+    {TAV_RELOC_MIPS_TLS_LDM, R_MIPS_TLS_LDM},
+    {TAV_RELOC_MIPS_TLS_DTPREL_HI16, R_MIPS_TLS_DTPREL_HI16},
+    {TAV_RELOC_MIPS_TLS_DTPREL_LO16, R_MIPS_TLS_DTPREL_LO16},
+    {TAV_RELOC_MIPS_TLS_GOTTPREL, R_MIPS_TLS_GOTTPREL},
+    {TAV_RELOC_MIPS_TLS_TPREL32, R_MIPS_TLS_TPREL32},
+    {TAV_RELOC_MIPS_TLS_TPREL64, R_MIPS_TLS_TPREL64},
+    {TAV_RELOC_MIPS_TLS_TPREL_HI16, R_MIPS_TLS_TPREL_HI16},
+    {TAV_RELOC_MIPS_TLS_TPREL_LO16, R_MIPS_TLS_TPREL_LO16},
+    {TAV_RELOC_MIPS_21_PCREL_S2, R_MIPS_PC21_S2}, {TAV_RELOC_MIPS_26_PCREL_S2, R_MIPS_PC26_S2},
+    {TAV_RELOC_MIPS_18_PCREL_S3, R_MIPS_PC18_S3}, {TAV_RELOC_MIPS_19_PCREL_S2, R_MIPS_PC19_S2},
+    {TAV_RELOC_HI16_S_PCREL, R_MIPS_PCHI16}, {TAV_RELOC_LO16_PCREL, R_MIPS_PCLO16},
 };
 static_assert(std::size(main32_map) == 41);
 
 constexpr code_pair mips16_map[] = {
-    {TAV_RELOC_MIPS16_JMP, 0}, {TAV_RELOC_MIPS16_GPREL, 1}, {TAV_RELOC_MIPS16_GOT16, 2},
-    {TAV_RELOC_MIPS16_CALL16, 3}, {TAV_RELOC_MIPS16_HI16_S, 4}, {TAV_RELOC_MIPS16_LO16, 5},
-    {TAV_RELOC_MIPS16_TLS_GD, 6}, {TAV_RELOC_MIPS16_TLS_LDM, 7},
-    {TAV_RELOC_MIPS16_TLS_DTPREL_HI16, 8}, {TAV_RELOC_MIPS16_TLS_DTPREL_LO16, 9},
-    {TAV_RELOC_MIPS16_TLS_GOTTPREL, 10}, {TAV_RELOC_MIPS16_TLS_TPREL_HI16, 11},
-    {TAV_RELOC_MIPS16_TLS_TPREL_LO16, 12}, {TAV_RELOC_MIPS16_16_PCREL_S1, 13},
+    {TAV_RELOC_MIPS16_JMP, R_MIPS16_26}, {TAV_RELOC_MIPS16_GPREL, R_MIPS16_GPREL},
+    {TAV_RELOC_MIPS16_GOT16, R_MIPS16_GOT16}, {TAV_RELOC_MIPS16_CALL16, R_MIPS16_CALL16},
+    {TAV_RELOC_MIPS16_HI16_S, R_MIPS16_HI16}, {TAV_RELOC_MIPS16_LO16, R_MIPS16_LO16},
+    {TAV_RELOC_MIPS16_TLS_GD, R_MIPS16_TLS_GD}, {TAV_RELOC_MIPS16_TLS_LDM, R_MIPS16_TLS_LDM},
+    {TAV_RELOC_MIPS16_TLS_DTPREL_HI16, R_MIPS16_TLS_DTPREL_HI16},
+    {TAV_RELOC_MIPS16_TLS_DTPREL_LO16, R_MIPS16_TLS_DTPREL_LO16},
+    {TAV_RELOC_MIPS16_TLS_GOTTPREL, R_MIPS16_TLS_GOTTPREL},
+    {TAV_RELOC_MIPS16_TLS_TPREL_HI16, R_MIPS16_TLS_TPREL_HI16},
+    {TAV_RELOC_MIPS16_TLS_TPREL_LO16, R_MIPS16_TLS_TPREL_LO16},
+    {TAV_RELOC_MIPS16_16_PCREL_S1, R_MIPS16_PC16_S1},
 };
 static_assert(std::size(mips16_map) == 14);
 
 constexpr code_pair micromips_map[] = {
-    {TAV_RELOC_MICROMIPS_JMP, 3}, {TAV_RELOC_MICROMIPS_HI16_S, 4},
-    {TAV_RELOC_MICROMIPS_LO16, 5}, {TAV_RELOC_MICROMIPS_GPREL16, 6},
-    {TAV_RELOC_MICROMIPS_LITERAL, 7}, {TAV_RELOC_MICROMIPS_GOT16, 8},
-    {TAV_RELOC_MICROMIPS_7_PCREL_S1, 9}, {TAV_RELOC_MICROMIPS_10_PCREL_S1, 10},
-    {TAV_RELOC_MICROMIPS_16_PCREL_S1, 11}, {TAV_RELOC_MICROMIPS_CALL16, 12},
-    {TAV_RELOC_MICROMIPS_GOT_DISP, 15}, {TAV_RELOC_MICROMIPS_GOT_PAGE, 16},
-    {TAV_RELOC_MICROMIPS_GOT_OFST, 17}, {TAV_RELOC_MICROMIPS_GOT_HI16, 18},
-    {TAV_RELOC_MICROMIPS_GOT_LO16, 19}, {TAV_RELOC_MICROMIPS_SUB, 20},
-    {TAV_RELOC_MICROMIPS_HIGHER, 21}, {TAV_RELOC_MICROMIPS_HIGHEST, 22},
-    {TAV_RELOC_MICROMIPS_CALL_HI16, 23}, {TAV_RELOC_MICROMIPS_CALL_LO16, 24},
-    {TAV_RELOC_MICROMIPS_SCN_DISP, 25}, {TAV_RELOC_MICROMIPS_JALR, 26},
-    {TAV_RELOC_MICROMIPS_TLS_GD, 32}, {TAV_RELOC_MICROMIPS_TLS_LDM, 33},
-    {TAV_RELOC_MICROMIPS_TLS_DTPREL_HI16, 34}, {TAV_RELOC_MICROMIPS_TLS_DTPREL_LO16, 35},
-    {TAV_RELOC_MICROMIPS_TLS_GOTTPREL, 36}, {TAV_RELOC_MICROMIPS_TLS_TPREL_HI16, 39},
-    {TAV_RELOC_MICROMIPS_TLS_TPREL_LO16, 40},
+    {TAV_RELOC_MICROMIPS_JMP, R_MICROMIPS_26_S1}, {TAV_RELOC_MICROMIPS_HI16_S, R_MICROMIPS_HI16},
+    {TAV_RELOC_MICROMIPS_LO16, R_MICROMIPS_LO16},
+    {TAV_RELOC_MICROMIPS_GPREL16, R_MICROMIPS_GPREL16},
+    {TAV_RELOC_MICROMIPS_LITERAL, R_MICROMIPS_LITERAL},
+    {TAV_RELOC_MICROMIPS_GOT16, R_MICROMIPS_GOT16},
+    {TAV_RELOC_MICROMIPS_7_PCREL_S1, R_MICROMIPS_PC7_S1},
+    {TAV_RELOC_MICROMIPS_10_PCREL_S1, R_MICROMIPS_PC10_S1},
+    {TAV_RELOC_MICROMIPS_16_PCREL_S1, R_MICROMIPS_PC16_S1},
+    {TAV_RELOC_MICROMIPS_CALL16, R_MICROMIPS_CALL16},
+    {TAV_RELOC_MICROMIPS_GOT_DISP, R_MICROMIPS_GOT_DISP},
+    {TAV_RELOC_MICROMIPS_GOT_PAGE, R_MICROMIPS_GOT_PAGE},
+    {TAV_RELOC_MICROMIPS_GOT_OFST, R_MICROMIPS_GOT_OFST},
+    {TAV_RELOC_MICROMIPS_GOT_HI16, R_MICROMIPS_GOT_HI16},
+    {TAV_RELOC_MICROMIPS_GOT_LO16, R_MICROMIPS_GOT_LO16},
+    {TAV_RELOC_MICROMIPS_SUB, R_MICROMIPS_SUB}, {TAV_RELOC_MICROMIPS_HIGHER, R_MICROMIPS_HIGHER},
+    {TAV_RELOC_MICROMIPS_HIGHEST, R_MICROMIPS_HIGHEST},
+    {TAV_RELOC_MICROMIPS_CALL_HI16, R_MICROMIPS_CALL_HI16},
+    {TAV_RELOC_MICROMIPS_CALL_LO16, R_MICROMIPS_CALL_LO16},
+    {TAV_RELOC_MICROMIPS_SCN_DISP, R_MICROMIPS_SCN_DISP},
+    {TAV_RELOC_MICROMIPS_JALR, R_MICROMIPS_JALR}, {TAV_RELOC_MICROMIPS_TLS_GD, R_MICROMIPS_TLS_GD},
+    {TAV_RELOC_MICROMIPS_TLS_LDM, R_MICROMIPS_TLS_LDM},
+    {TAV_RELOC_MICROMIPS_TLS_DTPREL_HI16, R_MICROMIPS_TLS_DTPREL_HI16},
+    {TAV_RELOC_MICROMIPS_TLS_DTPREL_LO16, R_MICROMIPS_TLS_DTPREL_LO16},
+    {TAV_RELOC_MICROMIPS_TLS_GOTTPREL, R_MICROMIPS_TLS_GOTTPREL},
+    {TAV_RELOC_MICROMIPS_TLS_TPREL_HI16, R_MICROMIPS_TLS_TPREL_HI16},
+    {TAV_RELOC_MICROMIPS_TLS_TPREL_LO16, R_MICROMIPS_TLS_TPREL_LO16},
 };
 static_assert(std::size(micromips_map) == 29);
 // The 64-bit class maps the first 22 pairs, through R_MICROMIPS_JALR.
 constexpr size_t micromips64_pairs = 22;
 
 constexpr code_pair main64_map[] = {
-    {TAV_RELOC_NONE, 0}, {TAV_RELOC_16, 1}, {TAV_RELOC_32, 2}, {TAV_RELOC_64, 18},
-    {TAV_RELOC_CTOR, 18}, {TAV_RELOC_16_PCREL_S2, 10}, {TAV_RELOC_HI16_S, 5},
-    {TAV_RELOC_LO16, 6}, {TAV_RELOC_GPREL16, 7}, {TAV_RELOC_GPREL32, 12},
-    {TAV_RELOC_MIPS_JMP, 4}, {TAV_RELOC_MIPS_LITERAL, 8}, {TAV_RELOC_MIPS_GOT16, 9},
-    {TAV_RELOC_MIPS_CALL16, 11}, {TAV_RELOC_MIPS_SHIFT5, 16}, {TAV_RELOC_MIPS_SHIFT6, 17},
-    {TAV_RELOC_MIPS_GOT_DISP, 19}, {TAV_RELOC_MIPS_GOT_PAGE, 20},
-    {TAV_RELOC_MIPS_GOT_OFST, 21}, {TAV_RELOC_MIPS_GOT_HI16, 22},
-    {TAV_RELOC_MIPS_GOT_LO16, 23}, {TAV_RELOC_MIPS_SUB, 24}, {TAV_RELOC_MIPS_INSERT_A, 25},
-    {TAV_RELOC_MIPS_INSERT_B, 26}, {TAV_RELOC_MIPS_DELETE, 27}, {TAV_RELOC_MIPS_HIGHEST, 29},
-    {TAV_RELOC_MIPS_HIGHER, 28}, {TAV_RELOC_MIPS_CALL_HI16, 30},
-    {TAV_RELOC_MIPS_CALL_LO16, 31}, {TAV_RELOC_MIPS_SCN_DISP, 32}, {TAV_RELOC_MIPS_REL16, 33},
-    {TAV_RELOC_MIPS_RELGOT, 36}, {TAV_RELOC_MIPS_JALR, 37},
-    {TAV_RELOC_MIPS_TLS_DTPMOD32, 38}, {TAV_RELOC_MIPS_TLS_DTPREL32, 39},
-    {TAV_RELOC_MIPS_TLS_DTPMOD64, 40}, {TAV_RELOC_MIPS_TLS_DTPREL64, 41},
-    {TAV_RELOC_MIPS_TLS_GD, 42}, {TAV_RELOC_MIPS_TLS_LDM, 43},
-    {TAV_RELOC_MIPS_TLS_DTPREL_HI16, 44}, {TAV_RELOC_MIPS_TLS_DTPREL_LO16, 45},
-    {TAV_RELOC_MIPS_TLS_GOTTPREL, 46}, {TAV_RELOC_MIPS_TLS_TPREL32, 47},
-    {TAV_RELOC_MIPS_TLS_TPREL64, 48}, {TAV_RELOC_MIPS_TLS_TPREL_HI16, 49},
-    {TAV_RELOC_MIPS_TLS_TPREL_LO16, 50}, {TAV_RELOC_MIPS_21_PCREL_S2, 60},
-    {TAV_RELOC_MIPS_26_PCREL_S2, 61}, {TAV_RELOC_MIPS_18_PCREL_S3, 62},
-    {TAV_RELOC_MIPS_19_PCREL_S2, 63}, {TAV_RELOC_HI16_S_PCREL, 64},
-    {TAV_RELOC_LO16_PCREL, 65},
+    {TAV_RELOC_NONE, R_MIPS_NONE}, {TAV_RELOC_16, R_MIPS_16}, {TAV_RELOC_32, R_MIPS_32},
+    {TAV_RELOC_64, R_MIPS_64}, {TAV_RELOC_CTOR, R_MIPS_64}, {TAV_RELOC_16_PCREL_S2, R_MIPS_PC16},
+    {TAV_RELOC_HI16_S, R_MIPS_HI16}, {TAV_RELOC_LO16, R_MIPS_LO16},
+    {TAV_RELOC_GPREL16, R_MIPS_GPREL16}, {TAV_RELOC_GPREL32, R_MIPS_GPREL32},
+    {TAV_RELOC_MIPS_JMP, R_MIPS_26}, {TAV_RELOC_MIPS_LITERAL, R_MIPS_LITERAL},
+    {TAV_RELOC_MIPS_GOT16, R_MIPS_GOT16}, {TAV_RELOC_MIPS_CALL16, R_MIPS_CALL16},
+    {TAV_RELOC_MIPS_SHIFT5, R_MIPS_SHIFT5}, {TAV_RELOC_MIPS_SHIFT6, R_MIPS_SHIFT6},
+    {TAV_RELOC_MIPS_GOT_DISP, R_MIPS_GOT_DISP}, {TAV_RELOC_MIPS_GOT_PAGE, R_MIPS_GOT_PAGE},
+    {TAV_RELOC_MIPS_GOT_OFST, R_MIPS_GOT_OFST}, {TAV_RELOC_MIPS_GOT_HI16, R_MIPS_GOT_HI16},
+    {TAV_RELOC_MIPS_GOT_LO16, R_MIPS_GOT_LO16}, {TAV_RELOC_MIPS_SUB, R_MIPS_SUB},
+    {TAV_RELOC_MIPS_INSERT_A, R_MIPS_INSERT_A}, {TAV_RELOC_MIPS_INSERT_B, R_MIPS_INSERT_B},
+    {TAV_RELOC_MIPS_DELETE, R_MIPS_DELETE}, {TAV_RELOC_MIPS_HIGHEST, R_MIPS_HIGHEST},
+    {TAV_RELOC_MIPS_HIGHER, R_MIPS_HIGHER}, {TAV_RELOC_MIPS_CALL_HI16, R_MIPS_CALL_HI16},
+    {TAV_RELOC_MIPS_CALL_LO16, R_MIPS_CALL_LO16}, {TAV_RELOC_MIPS_SCN_DISP, R_MIPS_SCN_DISP},
+    {TAV_RELOC_MIPS_REL16, R_MIPS_REL16}, {TAV_RELOC_MIPS_RELGOT, R_MIPS_RELGOT},
+    {TAV_RELOC_MIPS_JALR, R_MIPS_JALR}, {TAV_RELOC_MIPS_TLS_DTPMOD32, R_MIPS_TLS_DTPMOD32},
+    {TAV_RELOC_MIPS_TLS_DTPREL32, R_MIPS_TLS_DTPREL32},
+    {TAV_RELOC_MIPS_TLS_DTPMOD64, R_MIPS_TLS_DTPMOD64},
+    {TAV_RELOC_MIPS_TLS_DTPREL64, R_MIPS_TLS_DTPREL64}, {TAV_RELOC_MIPS_TLS_GD, R_MIPS_TLS_GD},
+    {TAV_RELOC_MIPS_TLS_LDM, R_MIPS_TLS_LDM},
+    {TAV_RELOC_MIPS_TLS_DTPREL_HI16, R_MIPS_TLS_DTPREL_HI16},
+    {TAV_RELOC_MIPS_TLS_DTPREL_LO16, R_MIPS_TLS_DTPREL_LO16},
+    {TAV_RELOC_MIPS_TLS_GOTTPREL, R_MIPS_TLS_GOTTPREL},
+    {TAV_RELOC_MIPS_TLS_TPREL32, R_MIPS_TLS_TPREL32},
+    {TAV_RELOC_MIPS_TLS_TPREL64, R_MIPS_TLS_TPREL64},
+    {TAV_RELOC_MIPS_TLS_TPREL_HI16, R_MIPS_TLS_TPREL_HI16},
+    {TAV_RELOC_MIPS_TLS_TPREL_LO16, R_MIPS_TLS_TPREL_LO16},
+    {TAV_RELOC_MIPS_21_PCREL_S2, R_MIPS_PC21_S2}, {TAV_RELOC_MIPS_26_PCREL_S2, R_MIPS_PC26_S2},
+    {TAV_RELOC_MIPS_18_PCREL_S3, R_MIPS_PC18_S3}, {TAV_RELOC_MIPS_19_PCREL_S2, R_MIPS_PC19_S2},
+    {TAV_RELOC_HI16_S_PCREL, R_MIPS_PCHI16}, {TAV_RELOC_LO16_PCREL, R_MIPS_PCLO16},
 };
 static_assert(std::size(main64_map) == 52);
 
@@ -373,7 +414,7 @@ template <size_t N>
 const tav_howto* find_code(const code_pair* map, size_t count, uint32_t code,
                            const std::array<tav_howto, N>& rows) {
   for (size_t i = 0; i < count; ++i)
-    if (map[i].code == code) return &rows[map[i].index];
+    if (map[i].code == code) return &rows[map[i].type - rows[0].type_code];
   return nullptr;
 }
 
@@ -411,9 +452,9 @@ const tav_howto* mips_elf32_howto_for_type(tav_file* file, uint32_t type, bool) 
   if (type < elf32_main.size())
     r = named(elf32_main[type]);
   else if (mips16_reloc_p(type))
-    r = named(elf32_mips16[type - 100]);
+    r = named(elf32_mips16[type - mips_reloc_mips16_first]);
   else if (micromips_reloc_p(type))
-    r = named(elf32_micromips[type - 130]);
+    r = named(elf32_micromips[type - mips_reloc_micromips_first]);
   else
     r = single_for_type(type, false, false);
   return r != nullptr ? r : unsupported(file, type);
@@ -424,9 +465,11 @@ const tav_howto* mips_elf64_howto_for_type(tav_file* file, uint32_t type, bool r
   if (type < elf64_main_rel.size())
     r = named(rela ? elf64_main_rela[type] : elf64_main_rel[type]);
   else if (mips16_reloc_p(type))
-    r = named(rela ? elf64_mips16_rela[type - 100] : elf64_mips16_rel[type - 100]);
-  else if (type >= 130 && type < 130 + elf64_micromips_rel.size())
-    r = named(rela ? elf64_micromips_rela[type - 130] : elf64_micromips_rel[type - 130]);
+    r = named(rela ? elf64_mips16_rela[type - mips_reloc_mips16_first]
+                   : elf64_mips16_rel[type - mips_reloc_mips16_first]);
+  else if (type >= mips_reloc_micromips_first && type <= R_MICROMIPS_JALR)
+    r = named(rela ? elf64_micromips_rela[type - mips_reloc_micromips_first]
+                   : elf64_micromips_rel[type - mips_reloc_micromips_first]);
   else
     r = single_for_type(type, true, rela);
   return r != nullptr ? r : unsupported(file, type);
@@ -440,7 +483,7 @@ const tav_howto* mips_elf32_howto_for_code(uint32_t code, uint32_t e_flags) {
     r = find_code(micromips_map, std::size(micromips_map), code, elf32_micromips);
   if (r == nullptr) r = single_for_code(code, false);
   if (r == nullptr && code == TAV_RELOC_CTOR)
-    r = (e_flags & 0x6000) != 0 ? &elf32_ctor : &elf32_main[2];
+    r = (e_flags & (E_MIPS_ABI_O64 | E_MIPS_ABI_EABI64)) != 0 ? &elf32_ctor : &elf32_main[R_MIPS_32];
   if (r == nullptr) tav_set_error(tav_err_bad_input_value);
   return r;
 }
@@ -482,8 +525,9 @@ bool mips_elf32_assign_reloc_recipe(tav_file* file, tav_reloc_entry* entry, uint
   entry->recipe = mips_elf32_howto_for_type(file, type, false);
   if (entry->recipe == nullptr) return false;
   tav_sym* sym = entry->sym_slot != nullptr ? *entry->sym_slot : nullptr;
-  bool gp_relative = type == 7 || type == 8 || type == 101 || type == 136 || type == 137 ||
-                     type == 172;
+  bool gp_relative = type == R_MIPS_GPREL16 || type == R_MIPS_LITERAL ||
+                     type == R_MIPS16_GPREL || type == R_MICROMIPS_GPREL16 ||
+                     type == R_MICROMIPS_LITERAL || type == R_MICROMIPS_GPREL7_S2;
   if (gp_relative && sym != nullptr && (sym->sym_flags & symf_section) != 0)
     entry->addend_value = _tav_fetch_gp_value(file);
   return true;

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/reloc.h"
 
 // MIPS16 types, microMIPS types.
-constexpr bool mips16_reloc_p(uint32_t type) { return type >= 100 && type <= 113; }
-constexpr bool micromips_reloc_p(uint32_t type) { return type >= 130 && type <= 173; }
+constexpr bool mips16_reloc_p(uint32_t type) {
+  return type >= mips_reloc_mips16_first && type <= mips_reloc_mips16_last;
+}
+constexpr bool micromips_reloc_p(uint32_t type) {
+  return type >= mips_reloc_micromips_first && type <= mips_reloc_micromips_last;
+}
 
 // The row of an ELF type; unknown or empty types are reported ("unsupported
 // relocation type") with error 17. The 32-bit lookup ignores `rela`.

@@ -137,7 +137,7 @@ uint32_t class_of_undefined(std::string_view name, mips_ecoff_ext* e,
 bool left_out(const elf_link_sym* s, const link_context* info) {
   if (s->out_index == elf_out_index_needed) return false;
   const bool from_object = s->def_by_object || s->ref_by_object;
-  if ((s->def_by_shared || s->ref_by_shared || s->elf_type == 0) && !from_object) return true;
+  if ((s->def_by_shared || s->ref_by_shared || s->elf_type == STT_NOTYPE) && !from_object) return true;
   if (info->strip == strip_mode::all) return true;
   return info->strip == strip_mode::keep_listed &&
          (info->keep_names == nullptr ||

@@ -8,6 +8,7 @@
 #include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
@@ -26,21 +27,7 @@ namespace {
 
 constexpr const char* source_name = "tav/mips/mips_micromips_relax";
 
-// microMIPS relocation types met here.
-constexpr uint32_t R_MIPS_NONE = 0;
-constexpr uint32_t R_MIPS_32 = 2;
-constexpr uint32_t R_MICROMIPS_26_S1 = 133;
-constexpr uint32_t R_MICROMIPS_HI16 = 134;
-constexpr uint32_t R_MICROMIPS_LO16 = 135;
-constexpr uint32_t R_MICROMIPS_PC7_S1 = 139;
-constexpr uint32_t R_MICROMIPS_PC10_S1 = 140;
-constexpr uint32_t R_MICROMIPS_PC16_S1 = 141;
-constexpr uint32_t R_MICROMIPS_HI0_LO16 = 157;
-constexpr uint32_t R_MICROMIPS_PC23_S2 = 173;
-
 constexpr uint32_t ra_reg = 31;
-constexpr uint8_t sto_mips_isa = 0xc0;
-constexpr uint8_t sto_micromips = 0x80;
 
 struct opcode {
   uint32_t match;
@@ -144,7 +131,7 @@ struct symbol_value {
   bool micromips;
 };
 
-bool is_micromips(uint8_t other) { return (other & sto_mips_isa) == sto_micromips; }
+bool is_micromips(uint8_t other) { return (other & STO_MIPS_ISA) == STO_MICROMIPS; }
 
 // A value in the relaxed section where the pass's deletions have put it.
 uint64_t moved_value(const relax_deletions& deleted, uint64_t value, bool micromips) {
@@ -220,10 +207,11 @@ bool is_pc_relative_type(uint32_t type) {
 // halfword starts nothing: R_MIPS_32, R_MICROMIPS_26_S1 to GOT16, PC16_S1,
 // CALL16, GOT_DISP to GOT_LO16, HIGHER to CALL_LO16, HI0_LO16 and PC23_S2.
 bool fills_a_word(uint32_t type) {
-  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= 138) ||
-         type == R_MICROMIPS_PC16_S1 || type == 142 || (type >= 145 && type <= 149) ||
-         (type >= 151 && type <= 154) || type == R_MICROMIPS_HI0_LO16 ||
-         type == R_MICROMIPS_PC23_S2;
+  return type == R_MIPS_32 || (type >= R_MICROMIPS_26_S1 && type <= R_MICROMIPS_GOT16) ||
+         type == R_MICROMIPS_PC16_S1 || type == R_MICROMIPS_CALL16 ||
+         (type >= R_MICROMIPS_GOT_DISP && type <= R_MICROMIPS_GOT_LO16) ||
+         (type >= R_MICROMIPS_HIGHER && type <= R_MICROMIPS_CALL_LO16) ||
+         type == R_MICROMIPS_HI0_LO16 || type == R_MICROMIPS_PC23_S2;
 }
 
 constexpr opcode pool32i_insns = {0x40000000, 0xfc000000};

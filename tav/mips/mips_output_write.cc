@@ -5,14 +5,13 @@
 
 #include "tav/archures.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/section.h"
 
 namespace {
-
-constexpr uint32_t EF_MIPS_MACH = 0x00ff0000;
 
 struct mach_flags {
   uint32_t mach;

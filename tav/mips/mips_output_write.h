@@ -5,14 +5,10 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/tav.h"
 
 struct link_context;
-
-inline constexpr uint32_t PT_MIPS_REGINFO = 0x70000000;
-inline constexpr uint32_t PT_MIPS_RTPROC = 0x70000001;
-inline constexpr uint32_t PT_MIPS_OPTIONS = 0x70000002;
-inline constexpr uint32_t PT_MIPS_ABIFLAGS = 0x70000003;
 
 // The architecture and processor bits that a machine stands for in e_flags.
 uint32_t mips_elf_eflags_of_machine(uint32_t mach);

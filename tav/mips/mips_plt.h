@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/tav.h"
 
 // A run of 16- and 32-bit instruction units in the order they are stored.
@@ -36,18 +37,9 @@ constexpr bool mips_addiupc_reaches(int64_t offset) {
   return static_cast<uint64_t>(offset) + 0x1000000 < 0x2000000;
 }
 
-// The e_flags fields the code depends on.
-inline constexpr uint32_t EF_MIPS_ABI2 = 0x20;
-inline constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x02000000;
-inline constexpr uint32_t EF_MIPS_ARCH_FIELD = 0xf0000000;
-inline constexpr uint32_t EF_MIPS_ARCH_32R6 = 0x90000000;
-inline constexpr uint32_t EF_MIPS_ARCH_64R6 = 0xa0000000;
-inline constexpr uint32_t EF_MIPS_MACH_FIELD = 0x00ff0000;
-inline constexpr uint32_t EF_MIPS_MACH_R3900 = 0x00810000;
-
 // Loads interlock unless the output is MIPS I other than the R3900.
 constexpr bool mips_loads_interlock(uint32_t e_flags) {
-  return (e_flags & EF_MIPS_ARCH_FIELD) != 0 || (e_flags & EF_MIPS_MACH_FIELD) == EF_MIPS_MACH_R3900;
+  return (e_flags & EF_MIPS_ARCH) != 0 || (e_flags & EF_MIPS_MACH) == EF_MIPS_MACH_R3900;
 }
 
 // ---------------------------------------------------------------------------

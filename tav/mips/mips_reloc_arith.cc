@@ -1,5 +1,6 @@
 #include "tav/mips/mips_reloc_arith.h"
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/link_context.h"
 #include "tav/targets.h"
 
@@ -10,23 +11,28 @@ void write16(const tav_file* file, uint32_t v, uint8_t* p) { file->target->data_
 
 bool is_jalx_of_own_isa(uint32_t type, uint64_t x) {
   uint64_t op = (x >> 26) & 0x3f;
-  return (type == 100 && op == 7) || (type == 133 && op == 0x3c) || (type == 4 && op == 0x1d);
+  return (type == R_MIPS16_26 && op == 7) || (type == R_MICROMIPS_26_S1 && op == 0x3c) ||
+         (type == R_MIPS_26 && op == 0x1d);
 }
 
-uint32_t jalx_opcode(uint32_t type) { return type == 100 ? 7 : type == 133 ? 0x3c : 0x1d; }
+uint32_t jalx_opcode(uint32_t type) {
+  return type == R_MIPS16_26 ? 7 : type == R_MICROMIPS_26_S1 ? 0x3c : 0x1d;
+}
 
 bool jump_opcode_convertible(uint32_t type, uint64_t x) {
   uint64_t op = (x >> 26) & 0x3f;
   switch (type) {
-    case 100: return op == 6 || op == 7;
-    case 133: return op == 0x3c || op == 0x3d;
+    case R_MIPS16_26: return op == 6 || op == 7;
+    case R_MICROMIPS_26_S1: return op == 0x3c || op == 0x3d;
     default: return op == 3 || op == 0x1d;
   }
 }
 
 constexpr bool branch_reloc_p(uint32_t type) {
   switch (type) {
-    case 10: case 250: case 141: case 60: case 61: case 113: case 139: case 140: return true;
+    case R_MIPS_PC16: case R_MIPS_KIV_REL16_S2: case R_MICROMIPS_PC16_S1: case R_MIPS_PC21_S2:
+    case R_MIPS_PC26_S2: case R_MIPS16_PC16_S1: case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1:
+      return true;
     default: return false;
   }
 }
@@ -59,9 +65,9 @@ void _tav_mips_elf_insn_from_reloc_order(const tav_file* file, uint32_t type, bo
   uint32_t f = read16(file, place);
   uint32_t s = read16(file, place + 2);
   uint32_t v;
-  if (micromips_reloc_p(type) || (type == 100 && !jal_form))
+  if (micromips_reloc_p(type) || (type == R_MIPS16_26 && !jal_form))
     v = f << 16 | s;
-  else if (type == 100)
+  else if (type == R_MIPS16_26)
     v = ((f & 0xfc00) << 16) | ((f & 0x3e0) << 11) | ((f & 0x1f) << 21) | s;
   else
     v = ((f & 0xf800) << 16) | ((s & 0xffe0) << 11) | ((f & 0x1f) << 11) | (f & 0x7e0) |
@@ -75,10 +81,10 @@ void _tav_mips_elf_insn_to_reloc_order(const tav_file* file, uint32_t type, bool
   uint32_t v = static_cast<uint32_t>(file->target->data_read_u32(place));
   uint32_t f;
   uint32_t s;
-  if (micromips_reloc_p(type) || (type == 100 && !jal_form)) {
+  if (micromips_reloc_p(type) || (type == R_MIPS16_26 && !jal_form)) {
     f = v >> 16;
     s = v & 0xffff;
-  } else if (type == 100) {
+  } else if (type == R_MIPS16_26) {
     f = ((v >> 16) & 0xfc00) | ((v >> 11) & 0x3e0) | ((v >> 21) & 0x1f);
     s = v & 0xffff;
   } else {
@@ -121,7 +127,7 @@ uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
   _tav_mips_elf_insn_to_reloc_order(file, type, false, place);
   uint64_t addend = field & row->src_bits;
   // A JALX's target counts in words, the addend of the microMIPS jump in halfwords.
-  if (type == 133 && ((field >> 26) & 0x3f) == 0x3c) addend <<= 1;
+  if (type == R_MICROMIPS_26_S1 && ((field >> 26) & 0x3f) == 0x3c) addend <<= 1;
   return addend;
 }
 
@@ -151,12 +157,12 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
     return refuse("%X%H: unsupported JALX to the same ISA mode\n");
 
   if (!cross_mode && !relocatable) {
-    if (r == 4 && (isa.input_e_flags & 0x00ff0000) == 0x990000 && (x >> 26) == 3) {
+    if (r == R_MIPS_26 && (isa.input_e_flags & EF_MIPS_MACH) == EF_MIPS_MACH_9000 && (x >> 26) == 3) {
       uint64_t dest = (value << 2) | (addr & ~uint64_t{0x0fffffff});
       int64_t off = static_cast<int64_t>(dest - addr);
       if (off >= -0x20000 && off <= 0x1ffff)
         x = 0x04110000 | ((static_cast<uint64_t>(off) >> 2) & 0xffff);
-    } else if (r == 37) {
+    } else if (r == R_MIPS_JALR) {
       int64_t off = static_cast<int64_t>(value - addr);
       bool in_range = off >= -0x20000 && off <= 0x1ffff;
       uint64_t field = (static_cast<uint64_t>(off) >> 2) & 0xffff;
@@ -178,12 +184,12 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
     uint64_t half = 0;
     uint32_t jalx = 0;
     uint64_t offset = value;
-    if (r == 10 || r == 250) {
+    if (r == R_MIPS_PC16 || r == R_MIPS_KIV_REL16_S2) {
       convertible = (x >> 16) == 0x0411;
       offset <<= 2;
       half = 0x20000;
       jalx = 0x1d;
-    } else if (r == 141) {
+    } else if (r == R_MICROMIPS_PC16_S1) {
       convertible = (x >> 16) == 0x4060;
       offset <<= 1;
       half = 0x10000;

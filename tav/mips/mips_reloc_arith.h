@@ -5,15 +5,19 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/reloc.h"
 
 struct link_context;
 
 // Jump relocations, and the types whose fields are rearranged.
-constexpr bool mips_jump_reloc_p(uint32_t type) { return type == 4 || type == 100 || type == 133; }
+constexpr bool mips_jump_reloc_p(uint32_t type) {
+  return type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1;
+}
 constexpr bool mips_reloc_rearranged_p(uint32_t type) {
-  return mips16_reloc_p(type) || (micromips_reloc_p(type) && type != 139 && type != 140);
+  return mips16_reloc_p(type) ||
+         (micromips_reloc_p(type) && type != R_MICROMIPS_PC7_S1 && type != R_MICROMIPS_PC10_S1);
 }
 
 // Rearrange the 4 bytes at `place` into one 32-bit field value and back.
@@ -44,9 +48,9 @@ uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
 
 // The LO16 partner type of a HI16-family or GOT16-family type.
 constexpr uint32_t mips_lo16_partner_type(uint32_t type) {
-  if (mips16_reloc_p(type)) return 105;
-  if (micromips_reloc_p(type)) return 135;
-  return type == 64 ? 65 : 6;
+  if (mips16_reloc_p(type)) return R_MIPS16_LO16;
+  if (micromips_reloc_p(type)) return R_MICROMIPS_LO16;
+  return type == R_MIPS_PCHI16 ? R_MIPS_PCLO16 : R_MIPS_LO16;
 }
 
 // Combines the addend of the HI16-family relocation `rel` with the in-place

@@ -4,6 +4,7 @@
 
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/link_context.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_reloc_value.h"
@@ -17,12 +18,24 @@ constexpr uint32_t entry_relocs = 3;
 // Types whose value needs a GOT entry or the TLS segment: only a MIPS ELF
 // output has them.
 constexpr uint32_t link_table_types[] = {
-    9,   11,  19,  20,  21,  22,  23,  30,  31,  39,  41,  42,  43,  44,  45,  46,  47,
-    48,  49,  50,  102, 103, 106, 107, 108, 109, 110, 111, 112, 138, 142, 145, 146, 147,
-    148, 149, 153, 154, 162, 163, 164, 165, 166, 169, 170};
+    R_MIPS_GOT16, R_MIPS_CALL16, R_MIPS_GOT_DISP, R_MIPS_GOT_PAGE, R_MIPS_GOT_OFST, R_MIPS_GOT_HI16,
+    R_MIPS_GOT_LO16, R_MIPS_CALL_HI16, R_MIPS_CALL_LO16, R_MIPS_TLS_DTPREL32, R_MIPS_TLS_DTPREL64,
+    R_MIPS_TLS_GD, R_MIPS_TLS_LDM, R_MIPS_TLS_DTPREL_HI16, R_MIPS_TLS_DTPREL_LO16,
+    R_MIPS_TLS_GOTTPREL, R_MIPS_TLS_TPREL32, R_MIPS_TLS_TPREL64, R_MIPS_TLS_TPREL_HI16,
+    R_MIPS_TLS_TPREL_LO16, R_MIPS16_GOT16, R_MIPS16_CALL16, R_MIPS16_TLS_GD, R_MIPS16_TLS_LDM,
+    R_MIPS16_TLS_DTPREL_HI16, R_MIPS16_TLS_DTPREL_LO16, R_MIPS16_TLS_GOTTPREL,
+    R_MIPS16_TLS_TPREL_HI16, R_MIPS16_TLS_TPREL_LO16, R_MICROMIPS_GOT16, R_MICROMIPS_CALL16,
+    R_MICROMIPS_GOT_DISP, R_MICROMIPS_GOT_PAGE, R_MICROMIPS_GOT_OFST, R_MICROMIPS_GOT_HI16,
+    R_MICROMIPS_GOT_LO16, R_MICROMIPS_CALL_HI16, R_MICROMIPS_CALL_LO16, R_MICROMIPS_TLS_GD,
+    R_MICROMIPS_TLS_LDM, R_MICROMIPS_TLS_DTPREL_HI16, R_MICROMIPS_TLS_DTPREL_LO16,
+    R_MICROMIPS_TLS_GOTTPREL, R_MICROMIPS_TLS_TPREL_HI16, R_MICROMIPS_TLS_TPREL_LO16,
+};
 
 // The GP-relative types: without a known GP the generic engine reports them.
-constexpr uint32_t gp_relative_types[] = {7, 8, 12, 101, 136, 137, 172};
+constexpr uint32_t gp_relative_types[] = {
+    R_MIPS_GPREL16, R_MIPS_LITERAL, R_MIPS_GPREL32, R_MIPS16_GPREL, R_MICROMIPS_GPREL16,
+    R_MICROMIPS_LITERAL, R_MICROMIPS_GPREL7_S2,
+};
 
 template <size_t N>
 constexpr bool in(uint32_t type, const uint32_t (&set)[N]) {
@@ -73,7 +86,7 @@ mips_chain_result mips_elf64_apply_entry(link_context* info, tav_file* output, t
       continue;
     }
     const uint32_t type = entry->recipe->type_code;
-    const bool use_saved = k + 1 < entry_relocs && relocs[k + 1]->recipe->type_code != 0;
+    const bool use_saved = k + 1 < entry_relocs && relocs[k + 1]->recipe->type_code != R_MIPS_NONE;
     const uint8_t other = st_other_of(sym);
     mips_reloc_inputs in{};
     in.r_type = type;

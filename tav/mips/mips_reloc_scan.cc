@@ -6,6 +6,7 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t EF_MIPS_PIC = 0x2;
-
 template <size_t N>
 constexpr bool in(uint32_t type, const uint32_t (&set)[N]) {
   for (uint32_t t : set)
@@ -29,24 +28,48 @@ constexpr bool in(uint32_t type, const uint32_t (&set)[N]) {
   return false;
 }
 
-constexpr uint32_t got_group[] = {9,   19,  20,  21,  22,  23,  42,  43,  46,  102, 106,
-                                  107, 110, 138, 145, 146, 147, 148, 149, 162, 163, 166};
-constexpr uint32_t call_group[] = {11, 30, 31, 103, 142, 153, 154};
-constexpr uint32_t word_group[] = {2, 3, 18};
-constexpr uint32_t no_effect_group[] = {0, 37, 156, 7, 12, 101, 136};
-constexpr uint32_t branch_call_group[] = {4, 10, 60, 61, 100, 113, 133, 139, 140, 141, 173};
-constexpr uint32_t page_group[] = {9, 20, 22, 23, 102, 138, 146, 148, 149};
-constexpr uint32_t compact_group[] = {4, 7, 8, 12, 133, 136, 137, 172};
-constexpr uint32_t call16_forms[] = {11, 103, 142};
-constexpr uint32_t call_got_forms[] = {11, 103, 142, 30, 31, 153, 154};
-constexpr uint32_t local_got_types[] = {19, 23, 31, 145, 149, 154};
-constexpr uint32_t vxworks_local_got_types[] = {9, 102, 138};
-constexpr uint32_t gd_types[] = {42, 106, 162};
-constexpr uint32_t ie_types[] = {46, 110, 166};
-constexpr uint32_t ldm_types[] = {43, 107, 163};
-constexpr uint32_t mips_plt_types[] = {4, 10, 60, 61, 250};
-constexpr uint32_t comp_plt_types[] = {100, 113, 133, 139, 140, 141};
-constexpr uint32_t high_part_types[] = {5, 28, 29, 104, 134, 151, 152};
+constexpr uint32_t got_group[] = {R_MIPS_GOT16, R_MIPS_GOT_DISP, R_MIPS_GOT_PAGE, R_MIPS_GOT_OFST,
+                                  R_MIPS_GOT_HI16, R_MIPS_GOT_LO16, R_MIPS_TLS_GD, R_MIPS_TLS_LDM,
+                                  R_MIPS_TLS_GOTTPREL, R_MIPS16_GOT16, R_MIPS16_TLS_GD,
+                                  R_MIPS16_TLS_LDM, R_MIPS16_TLS_GOTTPREL, R_MICROMIPS_GOT16,
+                                  R_MICROMIPS_GOT_DISP, R_MICROMIPS_GOT_PAGE, R_MICROMIPS_GOT_OFST,
+                                  R_MICROMIPS_GOT_HI16, R_MICROMIPS_GOT_LO16, R_MICROMIPS_TLS_GD,
+                                  R_MICROMIPS_TLS_LDM, R_MICROMIPS_TLS_GOTTPREL};
+constexpr uint32_t call_group[] = {R_MIPS_CALL16, R_MIPS_CALL_HI16, R_MIPS_CALL_LO16,
+                                   R_MIPS16_CALL16, R_MICROMIPS_CALL16, R_MICROMIPS_CALL_HI16,
+                                   R_MICROMIPS_CALL_LO16};
+constexpr uint32_t word_group[] = {R_MIPS_32, R_MIPS_REL32, R_MIPS_64};
+constexpr uint32_t no_effect_group[] = {R_MIPS_NONE, R_MIPS_JALR, R_MICROMIPS_JALR, R_MIPS_GPREL16,
+                                        R_MIPS_GPREL32, R_MIPS16_GPREL, R_MICROMIPS_GPREL16};
+constexpr uint32_t branch_call_group[] = {R_MIPS_26, R_MIPS_PC16, R_MIPS_PC21_S2, R_MIPS_PC26_S2,
+                                          R_MIPS16_26, R_MIPS16_PC16_S1, R_MICROMIPS_26_S1,
+                                          R_MICROMIPS_PC7_S1, R_MICROMIPS_PC10_S1,
+                                          R_MICROMIPS_PC16_S1, R_MICROMIPS_PC23_S2};
+constexpr uint32_t page_group[] = {R_MIPS_GOT16, R_MIPS_GOT_PAGE, R_MIPS_GOT_HI16, R_MIPS_GOT_LO16,
+                                   R_MIPS16_GOT16, R_MICROMIPS_GOT16, R_MICROMIPS_GOT_PAGE,
+                                   R_MICROMIPS_GOT_HI16, R_MICROMIPS_GOT_LO16};
+constexpr uint32_t compact_group[] = {R_MIPS_26, R_MIPS_GPREL16, R_MIPS_LITERAL, R_MIPS_GPREL32,
+                                      R_MICROMIPS_26_S1, R_MICROMIPS_GPREL16, R_MICROMIPS_LITERAL,
+                                      R_MICROMIPS_GPREL7_S2};
+constexpr uint32_t call16_forms[] = {R_MIPS_CALL16, R_MIPS16_CALL16, R_MICROMIPS_CALL16};
+constexpr uint32_t call_got_forms[] = {R_MIPS_CALL16, R_MIPS16_CALL16, R_MICROMIPS_CALL16,
+                                       R_MIPS_CALL_HI16, R_MIPS_CALL_LO16, R_MICROMIPS_CALL_HI16,
+                                       R_MICROMIPS_CALL_LO16};
+constexpr uint32_t local_got_types[] = {R_MIPS_GOT_DISP, R_MIPS_GOT_LO16, R_MIPS_CALL_LO16,
+                                        R_MICROMIPS_GOT_DISP, R_MICROMIPS_GOT_LO16,
+                                        R_MICROMIPS_CALL_LO16};
+constexpr uint32_t vxworks_local_got_types[] = {R_MIPS_GOT16, R_MIPS16_GOT16, R_MICROMIPS_GOT16};
+constexpr uint32_t gd_types[] = {R_MIPS_TLS_GD, R_MIPS16_TLS_GD, R_MICROMIPS_TLS_GD};
+constexpr uint32_t ie_types[] = {R_MIPS_TLS_GOTTPREL, R_MIPS16_TLS_GOTTPREL,
+                                 R_MICROMIPS_TLS_GOTTPREL};
+constexpr uint32_t ldm_types[] = {R_MIPS_TLS_LDM, R_MIPS16_TLS_LDM, R_MICROMIPS_TLS_LDM};
+constexpr uint32_t mips_plt_types[] = {R_MIPS_26, R_MIPS_PC16, R_MIPS_PC21_S2, R_MIPS_PC26_S2,
+                                       R_MIPS_KIV_REL16_S2};
+constexpr uint32_t comp_plt_types[] = {R_MIPS16_26, R_MIPS16_PC16_S1, R_MICROMIPS_26_S1,
+                                       R_MICROMIPS_PC7_S1, R_MICROMIPS_PC10_S1,
+                                       R_MICROMIPS_PC16_S1};
+constexpr uint32_t high_part_types[] = {R_MIPS_HI16, R_MIPS_HIGHER, R_MIPS_HIGHEST, R_MIPS16_HI16,
+                                        R_MICROMIPS_HI16, R_MICROMIPS_HIGHER, R_MICROMIPS_HIGHEST};
 
 bool read_only(const tav_sect* s) {
   return (s->sect_flags & (sf_alloc | sf_load | sf_read_only)) == (sf_alloc | sf_load | sf_read_only);
@@ -106,7 +129,7 @@ bool local_stub_wanted(tav_file* input, link_context* info, tav_sect* stub, uint
       const elf_reloc_rec& r = relocs[i];
       if ((r.r_info >> shift) != index) continue;
       uint32_t type = static_cast<uint32_t>(r.r_info & 0xff);
-      *wanted = fn_stub ? type != 100 && type != 103 : type == 100;
+      *wanted = fn_stub ? type != R_MIPS16_26 && type != R_MIPS16_CALL16 : type == R_MIPS16_26;
     }
     elf_link_free_section_relocs(s, relocs);
     if (*wanted) return true;
@@ -208,7 +231,7 @@ bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel,
     return false;
   }
   uint64_t a = _tav_mips_elf_read_rel_addend(input, rel->r_offset, row, bytes);
-  if (type == 9 || type == 102 || type == 138) {
+  if (type == R_MIPS_GOT16 || type == R_MIPS16_GOT16 || type == R_MICROMIPS_GOT16) {
     _tav_mips_elf_add_lo16_addend(input, rel, end, bytes, sect->byte_size,
                                   tav_file_class_bits(input) == 64, &a);
   } else {
@@ -233,7 +256,7 @@ uint64_t mips_elf_mips16_stub_target(const elf_backend_hooks* backend, tav_sect*
   const uint32_t step = backend->class_sizes->relocs_per_entry;
   const uint32_t shift = backend->class_sizes->arch_bits == 64 ? 32 : 8;
   for (const elf_reloc_rec* r = first; r < end; r += step)
-    if ((r->r_info & 0xff) == 0) return r->r_info >> shift;
+    if ((r->r_info & 0xff) == R_MIPS_NONE) return r->r_info >> shift;
   return first->r_info >> shift;
 }
 
@@ -245,9 +268,11 @@ bool mips_elf_sect_allows_mips16_refs(const char* name) {
 bool mips_elf_reloc_needs_la25(const tav_file* input, uint32_t r_type, bool target_is_mips16) {
   if ((elf_tdata(input)->ehdr.e_flags & EF_MIPS_PIC) != 0) return false;
   switch (r_type) {
-    case 4: case 10: case 60: case 61: case 133: case 139: case 140: case 141: case 173:
+    case R_MIPS_26: case R_MIPS_PC16: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2:
+    case R_MICROMIPS_26_S1: case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1:
+    case R_MICROMIPS_PC16_S1: case R_MICROMIPS_PC23_S2:
       return true;
-    case 100: return !target_is_mips16;
+    case R_MIPS16_26: return !target_is_mips16;
     default: return false;
   }
 }
@@ -352,7 +377,8 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (!mips_elf_record_global_got(s, input, info, true, type)) return false;
       s->elf.needs_plt_entry = 1;
       s->elf.elf_type = STT_FUNC;
-    } else if (in(type, page_group) && (s == nullptr || type == 20 || type == 146)) {
+    } else if (in(type, page_group) &&
+               (s == nullptr || type == R_MIPS_GOT_PAGE || type == R_MICROMIPS_GOT_PAGE)) {
       uint64_t addend = 0;
       const bool from_rel = static_cast<uint64_t>(rel - relocs) < rel_count;
       if (!page_addend(input, sect, rel, end, from_rel, contents, &addend)) return false;
@@ -362,7 +388,8 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (s != nullptr && s->elf.def_by_object && !(pic && !info->symbolic && !s->elf.made_local))
         s = nullptr;
     }
-    if (s != nullptr && (in(type, page_group) || type == 19 || type == 145)) {
+    if (s != nullptr &&
+        (in(type, page_group) || type == R_MIPS_GOT_DISP || type == R_MICROMIPS_GOT_DISP)) {
       if (!mips_elf_record_global_got(s, input, info, false, type)) return false;
     }
     if (in(type, ie_types) && pic) info->dt_flags |= df_static_tls;
@@ -387,10 +414,10 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (irix) table->compact_rel_bytes += 12;
     } else if (in(type, compact_group)) {
       if (irix) table->compact_rel_bytes += 12;
-    } else if (type == 253) {
+    } else if (type == R_MIPS_KIV_VTINHERIT) {
       if (!elf_link_record_vtinherit(input, sect, s != nullptr ? &s->elf : nullptr, rel->r_offset))
         return false;
-    } else if (type == 254) {
+    } else if (type == R_MIPS_KIV_VTENTRY) {
       // The entry is a slot of a virtual table, which a global symbol names.
       if (s == nullptr) {
         _tav_report_error(tav_tr("%pB: VTENTRY reloc at %#I64x not against global symbol"),
@@ -414,12 +441,13 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         if (wants_mips) plt->wants_mips_entry = 1;
         if (wants_comp) plt->wants_comp_entry = 1;
       }
-      if (type != 100 && type != 103 && !mips_elf_sect_allows_mips16_refs(sect->sect_name))
+      if (type != R_MIPS16_26 && type != R_MIPS16_CALL16 &&
+          !mips_elf_sect_allows_mips16_refs(sect->sect_name))
         s->wants_mips16_fn_stub = 1;
     }
 
     if (pic) {
-      bool refused = type == 4 || type == 100 || type == 133;
+      bool refused = type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1;
       if (!refused && in(type, high_part_types)) {
         const bool gp_disp = s != nullptr && !mips_file_is_newabi(input) &&
                              std::strcmp(elf_link_sym_name(&s->elf), "_gp_disp") == 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tav/archures.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/section.h"
 #include "tav/tav_alloc.h"
@@ -36,9 +37,15 @@ const tav_howto* rel_howto(tav_file* file, uint32_t type) {
                                          : mips_elf32_howto_for_type(file, type, false);
 }
 
-bool got16_p(uint32_t type) { return type == 9 || type == 102 || type == 138; }
+bool got16_p(uint32_t type) {
+  return type == R_MIPS_GOT16 || type == R_MIPS16_GOT16 || type == R_MICROMIPS_GOT16;
+}
 
-uint32_t hi16_of_got16(uint32_t type) { return type == 9 ? 5 : type == 102 ? 104 : 134; }
+uint32_t hi16_of_got16(uint32_t type) {
+  return type == R_MIPS_GOT16     ? R_MIPS_HI16
+         : type == R_MIPS16_GOT16 ? R_MIPS16_HI16
+                                  : R_MICROMIPS_HI16;
+}
 
 // The output that the GP value belongs to: the given one in relocatable
 // use, else the owner of the symbol's output section.
@@ -285,7 +292,8 @@ tav_reloc_status mips_elf32_apply_gprel16(tav_file* file, tav_reloc_entry* entry
                                           uint8_t* data, tav_sect* input_section,
                                           tav_file* output, const char** message) {
   uint32_t type = entry->recipe->type_code;
-  if ((type == 8 || type == 137) && output != nullptr && is_external(sym)) {
+  if ((type == R_MIPS_LITERAL || type == R_MICROMIPS_LITERAL) && output != nullptr &&
+      is_external(sym)) {
     *message = tav_tr("literal relocation occurs for an external symbol");
     return tav_reloc_out_of_range;
   }
@@ -358,7 +366,7 @@ tav_reloc_status mips_elf32_reloc64_low_word(tav_file* file, tav_reloc_entry* en
   if (!place_fits(row64, file, input_section, entry->site)) return tav_reloc_out_of_range;
   tav_reloc_entry low = *entry;
   if (big) low.site += 4;
-  low.recipe = mips_elf32_howto_for_type(file, 2, false);
+  low.recipe = mips_elf32_howto_for_type(file, R_MIPS_32, false);
   // Read back where the low word was written, before a relocatable use
   // moves the copy to its output offset.
   uint8_t* low_word = data + low.site;

@@ -1,5 +1,6 @@
 #include "tav/mips/mips_reloc_value.h"
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/link_context.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/targets.h"
@@ -19,12 +20,19 @@ bool fits_signed(uint64_t value, uint32_t bits) {
 }
 
 bool gprel16_family(uint32_t t) {
-  return t == 7 || t == 8 || t == 101 || t == 136 || t == 137 || t == 172;
+  return t == R_MIPS_GPREL16 || t == R_MIPS_LITERAL || t == R_MIPS16_GPREL ||
+         t == R_MICROMIPS_GPREL16 || t == R_MICROMIPS_LITERAL || t == R_MICROMIPS_GPREL7_S2;
 }
 
-bool mips16_branch(uint32_t t) { return t == 100 || t == 113; }
-bool micromips_branch(uint32_t t) { return t == 133 || t == 139 || t == 140 || t == 141; }
-bool other_branch(uint32_t t) { return t == 4 || t == 10 || t == 60 || t == 61 || t == 250; }
+bool mips16_branch(uint32_t t) { return t == R_MIPS16_26 || t == R_MIPS16_PC16_S1; }
+bool micromips_branch(uint32_t t) {
+  return t == R_MICROMIPS_26_S1 || t == R_MICROMIPS_PC7_S1 || t == R_MICROMIPS_PC10_S1 ||
+         t == R_MICROMIPS_PC16_S1;
+}
+bool other_branch(uint32_t t) {
+  return t == R_MIPS_26 || t == R_MIPS_PC16 || t == R_MIPS_PC21_S2 || t == R_MIPS_PC26_S2 ||
+         t == R_MIPS_KIV_REL16_S2;
+}
 
 struct calc {
   const mips_reloc_inputs& in;
@@ -62,12 +70,13 @@ struct calc {
   }
 
   mips_reloc_value jump() {
-    uint32_t s = in.r_type == 133 && !in.cross_mode ? 1 : 2;
+    uint32_t s = in.r_type == R_MICROMIPS_26_S1 && !in.cross_mode ? 1 : 2;
     if (in.row->in_place && !in.section_symbol) A = _tav_mips_elf_sign_extend(A, 26 + s);
     uint64_t v = sa();
     if (in.checked) {
-      bool bad = in.cross_mode ? (v & 3) != (in.r_type == 4 ? 1u : 0u)
-                               : (v & ((uint64_t{1} << s) - 1)) != (in.r_type != 4 ? 1u : 0u);
+      bool bad = in.cross_mode
+                     ? (v & 3) != (in.r_type == R_MIPS_26 ? 1u : 0u)
+                     : (v & ((uint64_t{1} << s) - 1)) != (in.r_type != R_MIPS_26 ? 1u : 0u);
       if (bad) return status(tav_reloc_out_of_range);
     }
     v >>= s;
@@ -79,8 +88,8 @@ struct calc {
   mips_reloc_value hi16() const {
     if (!in.gp_disp) return ok(high(sa()) & mask());
     switch (in.r_type) {
-      case 104: return ok(high(A + in.GP - ((in.P + 4) & ~uint64_t{3})));
-      case 134: return ok(high(A + in.GP - in.P - 1));
+      case R_MIPS16_HI16: return ok(high(A + in.GP - ((in.P + 4) & ~uint64_t{3})));
+      case R_MICROMIPS_HI16: return ok(high(A + in.GP - in.P - 1));
       default: return ok(high(A + in.GP - in.P));
     }
   }
@@ -88,9 +97,9 @@ struct calc {
   mips_reloc_value lo16() const {
     if (!in.gp_disp) return ok(sa() & mask());
     switch (in.r_type) {
-      case 105: return ok(A + in.GP - (in.P & ~uint64_t{3}));
-      case 135:
-      case 157: return ok(A + in.GP - in.P + 3);
+      case R_MIPS16_LO16: return ok(A + in.GP - (in.P & ~uint64_t{3}));
+      case R_MICROMIPS_LO16:
+      case R_MICROMIPS_HI0_LO16: return ok(A + in.GP - in.P + 3);
       default: return ok(A + in.GP - in.P + 4);
     }
   }
@@ -98,7 +107,7 @@ struct calc {
   mips_reloc_value got16() const {
     if (in.vxworks || !in.local) return ranged(in.G, in.G, 16, true);
     uint64_t value = in.was_local ? (sa() + 0x8000) & 0xffff0000 : sa();
-    uint64_t offset = local_entry(value, 9);
+    uint64_t offset = local_entry(value, R_MIPS_GOT16);
     if (offset == all_ones) return status(tav_reloc_out_of_range);
     return ranged(offset, offset, 16, true);
   }
@@ -106,12 +115,13 @@ struct calc {
   mips_reloc_value run() {
     uint32_t t = in.r_type;
     switch (t) {
-      case 0: case 35: case 253: case 254:
+      case R_MIPS_NONE: case R_MIPS_ADD_IMMEDIATE: case R_MIPS_KIV_VTINHERIT:
+      case R_MIPS_KIV_VTENTRY:
         return status(tav_reloc_continue);
-      case 1:
+      case R_MIPS_16:
         sext(16);
         return ranged(sa(), sa(), 16, true);
-      case 2: case 3: case 18: {
+      case R_MIPS_32: case R_MIPS_REL32: case R_MIPS_64: {
         if (in.dynamic) {
           uint64_t value = A;
           if (in.got == nullptr || in.got->make_dynamic_reloc == nullptr ||
@@ -119,79 +129,93 @@ struct calc {
             return status(tav_reloc_continue);
           return ok(value & mask());
         }
-        return ok((t == 3 ? A : sa()) & mask());
+        return ok((t == R_MIPS_REL32 ? A : sa()) & mask());
       }
-      case 248: return ok((sa() - in.P) & mask());
-      case 4: case 100: case 133: return jump();
-      case 44: case 108: case 164: return ok(high(sa() - dtp()) & mask());
-      case 39: case 41: case 45: case 109: case 165: return ok((sa() - dtp()) & mask());
-      case 49: case 111: case 169: return ok(high(sa() - tp()) & mask());
-      case 47: case 48: case 50: case 112: case 170: return ok((sa() - tp()) & mask());
-      case 5: case 104: case 134: return hi16();
-      case 6: case 105: case 135: case 157: return lo16();
-      case 7: case 8: case 101: case 136: case 137: case 172: {
+      case R_MIPS_PC32: return ok((sa() - in.P) & mask());
+      case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1: return jump();
+      case R_MIPS_TLS_DTPREL_HI16: case R_MIPS16_TLS_DTPREL_HI16: case R_MICROMIPS_TLS_DTPREL_HI16:
+        return ok(high(sa() - dtp()) & mask());
+      case R_MIPS_TLS_DTPREL32: case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_DTPREL_LO16:
+      case R_MIPS16_TLS_DTPREL_LO16: case R_MICROMIPS_TLS_DTPREL_LO16:
+        return ok((sa() - dtp()) & mask());
+      case R_MIPS_TLS_TPREL_HI16: case R_MIPS16_TLS_TPREL_HI16: case R_MICROMIPS_TLS_TPREL_HI16:
+        return ok(high(sa() - tp()) & mask());
+      case R_MIPS_TLS_TPREL32: case R_MIPS_TLS_TPREL64: case R_MIPS_TLS_TPREL_LO16:
+      case R_MIPS16_TLS_TPREL_LO16: case R_MICROMIPS_TLS_TPREL_LO16:
+        return ok((sa() - tp()) & mask());
+      case R_MIPS_HI16: case R_MIPS16_HI16: case R_MICROMIPS_HI16: return hi16();
+      case R_MIPS_LO16: case R_MIPS16_LO16: case R_MICROMIPS_LO16: case R_MICROMIPS_HI0_LO16:
+        return lo16();
+      case R_MIPS_GPREL16: case R_MIPS_LITERAL: case R_MIPS16_GPREL: case R_MICROMIPS_GPREL16:
+      case R_MICROMIPS_LITERAL: case R_MICROMIPS_GPREL7_S2: {
         sext(16);
         uint64_t v = sa() - in.GP + (in.was_local ? in.GP0 : 0);
         return ranged(v, v, 16, in.checked);
       }
-      case 9: case 102: case 138: case 11: case 103: case 142: return got16();
-      case 19: case 42: case 43: case 46: case 106: case 107: case 110: case 145: case 162:
-      case 163: case 166:
+      case R_MIPS_GOT16: case R_MIPS16_GOT16: case R_MICROMIPS_GOT16: case R_MIPS_CALL16:
+      case R_MIPS16_CALL16: case R_MICROMIPS_CALL16: return got16();
+      case R_MIPS_GOT_DISP: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM: case R_MIPS_TLS_GOTTPREL:
+      case R_MIPS16_TLS_GD: case R_MIPS16_TLS_LDM: case R_MIPS16_TLS_GOTTPREL:
+      case R_MICROMIPS_GOT_DISP: case R_MICROMIPS_TLS_GD: case R_MICROMIPS_TLS_LDM:
+      case R_MICROMIPS_TLS_GOTTPREL:
         return ranged(in.G, in.G, 16, true);
-      case 12: {
+      case R_MIPS_GPREL32: {
         uint64_t v = A + in.S + in.GP0 - in.GP;
         return ok(in.use_saved ? v : v & mask());
       }
-      case 10: case 250: {
+      case R_MIPS_PC16: case R_MIPS_KIV_REL16_S2: {
         sext(18);
         bool bad = in.cross_mode ? (sa() & 3) != 1 : (sa() & 3) != 0;
         return pc_relative(18, bad, in.P);
       }
-      case 113: {
+      case R_MIPS16_PC16_S1: {
         sext(17);
         bool bad = in.checked && (in.cross_mode ? (sa() & 3) != 0 : (sa() & 1) == 0);
         return pc_relative(17, bad, in.P);
       }
-      case 60: sext(23); return pc_relative(23, (sa() & 3) != 0, in.P);
-      case 61: sext(28); return pc_relative(28, (sa() & 3) != 0, in.P);
-      case 62: sext(21); return pc_relative(21, (sa() & 7) != 0, in.P & ~uint64_t{7});
-      case 63: sext(21); return pc_relative(21, (sa() & 3) != 0, in.P);
-      case 64: {
+      case R_MIPS_PC21_S2: sext(23); return pc_relative(23, (sa() & 3) != 0, in.P);
+      case R_MIPS_PC26_S2: sext(28); return pc_relative(28, (sa() & 3) != 0, in.P);
+      case R_MIPS_PC18_S3: sext(21); return pc_relative(21, (sa() & 7) != 0, in.P & ~uint64_t{7});
+      case R_MIPS_PC19_S2: sext(21); return pc_relative(21, (sa() & 3) != 0, in.P);
+      case R_MIPS_PCHI16: {
         uint64_t d = sa() - in.P;
         uint64_t v = high(d) & mask();
         if (in.checked && ((d + 0x8000) & 0x80000000) != 0) return status(tav_reloc_overflow, v);
         return ok(v);
       }
-      case 65: sext(16); return ok((sa() - in.P) & mask());
-      case 139: case 140: {
-        uint32_t bits = t == 139 ? 8 : 11;
+      case R_MIPS_PCLO16: sext(16); return ok((sa() - in.P) & mask());
+      case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1: {
+        uint32_t bits = t == R_MICROMIPS_PC7_S1 ? 8 : 11;
         sext(bits);
         bool bad = in.checked && (in.cross_mode ? ((sa() + 2) & 3) != 0 : (sa() & 1) == 0);
         return pc_relative(bits, bad, in.P);
       }
-      case 141: {
+      case R_MICROMIPS_PC16_S1: {
         sext(17);
         bool bad = in.checked && (in.cross_mode ? (sa() & 3) != 0 : (sa() & 1) == 0);
         return pc_relative(17, bad, in.P);
       }
-      case 173: sext(25); return pc_relative(25, false, in.P & ~uint64_t{3});
-      case 22: case 30: case 148: case 153: return ok(high(in.G) & mask());
-      case 23: case 31: case 149: case 154: return ok(in.G & mask());
-      case 20: case 146: {
-        uint64_t offset = local_entry((sa() + 0x8000) & ~uint64_t{0xffff}, 20);
+      case R_MICROMIPS_PC23_S2: sext(25); return pc_relative(25, false, in.P & ~uint64_t{3});
+      case R_MIPS_GOT_HI16: case R_MIPS_CALL_HI16: case R_MICROMIPS_GOT_HI16:
+      case R_MICROMIPS_CALL_HI16: return ok(high(in.G) & mask());
+      case R_MIPS_GOT_LO16: case R_MIPS_CALL_LO16: case R_MICROMIPS_GOT_LO16:
+      case R_MICROMIPS_CALL_LO16: return ok(in.G & mask());
+      case R_MIPS_GOT_PAGE: case R_MICROMIPS_GOT_PAGE: {
+        uint64_t offset = local_entry((sa() + 0x8000) & ~uint64_t{0xffff}, R_MIPS_GOT_PAGE);
         if (offset == all_ones) return status(tav_reloc_out_of_range);
         return ranged(offset, offset, 16, true);
       }
-      case 21: case 147: {
+      case R_MIPS_GOT_OFST: case R_MICROMIPS_GOT_OFST: {
         uint64_t v = in.local ? sa() - ((sa() + 0x8000) & ~uint64_t{0xffff}) : A;
         return ranged(v, v, 16, true);
       }
-      case 24: case 150: return ok((in.S - A) & mask());
-      case 28: case 151: return ok(higher(sa()) & mask());
-      case 29: case 152: return ok(highest(sa()) & mask());
-      case 32: case 155: return ok((sa() - in.sym_section_out_offset) & mask());
-      case 37: case 156: {
-        bool misaligned = t == 37 ? (sa() & 3) != 0 : (sa() & 1) == 0;
+      case R_MIPS_SUB: case R_MICROMIPS_SUB: return ok((in.S - A) & mask());
+      case R_MIPS_HIGHER: case R_MICROMIPS_HIGHER: return ok(higher(sa()) & mask());
+      case R_MIPS_HIGHEST: case R_MICROMIPS_HIGHEST: return ok(highest(sa()) & mask());
+      case R_MIPS_SCN_DISP: case R_MICROMIPS_SCN_DISP:
+        return ok((sa() - in.sym_section_out_offset) & mask());
+      case R_MIPS_JALR: case R_MICROMIPS_JALR: {
+        bool misaligned = t == R_MIPS_JALR ? (sa() & 3) != 0 : (sa() & 1) == 0;
         if (!in.resolves_locally || in.cross_mode || misaligned)
           return status(tav_reloc_continue);
         return ok(sa());
@@ -203,14 +227,16 @@ struct calc {
 
 const char* misalignment_message(uint32_t type, bool cross_mode) {
   switch (type) {
-    case 4: case 100: case 133:
+    case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1:
       if (cross_mode) return "cannot convert a jump to JALX for a non-word-aligned address";
-      return type == 100 ? "jump to a non-word-aligned address"
+      return type == R_MIPS16_26 ? "jump to a non-word-aligned address"
                          : "jump to a non-instruction-aligned address";
-    case 10: case 60: case 61: case 113: case 139: case 140: case 141: case 250:
+    case R_MIPS_PC16: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2: case R_MIPS16_PC16_S1:
+    case R_MICROMIPS_PC7_S1: case R_MICROMIPS_PC10_S1: case R_MICROMIPS_PC16_S1:
+    case R_MIPS_KIV_REL16_S2:
       return cross_mode ? "cannot convert a branch to JALX for a non-word-aligned address"
                         : "branch to a non-instruction-aligned address";
-    case 62: case 63: return "PC-relative load from unaligned address";
+    case R_MIPS_PC18_S3: case R_MIPS_PC19_S2: return "PC-relative load from unaligned address";
     default: return nullptr;
   }
 }
@@ -227,7 +253,7 @@ bool mips_reloc_cross_mode(uint32_t r_type, bool target_is_mips16, bool target_i
   if (relocatable || undefined_weak) return false;
   if (mips16_branch(r_type)) return !target_is_mips16;
   if (micromips_branch(r_type)) return !target_is_micromips;
-  if (other_branch(r_type) || r_type == 37) return target_is_mips16 || target_is_micromips;
+  if (other_branch(r_type) || r_type == R_MIPS_JALR) return target_is_mips16 || target_is_micromips;
   return false;
 }
 
@@ -274,12 +300,14 @@ mips_status_action mips_elf_report_reloc_status(link_context* ctx, tav_reloc_sta
 uint64_t mips_elf_relocatable_field(const tav_howto* row, uint64_t A, uint64_t r_addend) {
   A += r_addend;
   uint32_t t = row->type_code;
-  bool hi16_or_got16 = t == 5 || t == 64 || t == 104 || t == 134 || t == 9 || t == 102 || t == 138;
+  bool hi16_or_got16 = t == R_MIPS_HI16 || t == R_MIPS_PCHI16 || t == R_MIPS16_HI16 ||
+                       t == R_MICROMIPS_HI16 || t == R_MIPS_GOT16 || t == R_MIPS16_GOT16 ||
+                       t == R_MICROMIPS_GOT16;
   if (hi16_or_got16)
     A = (A + 0x8000) >> 16;
-  else if (t == 28)
+  else if (t == R_MIPS_HIGHER)
     A = higher(A);
-  else if (t == 29)
+  else if (t == R_MIPS_HIGHEST)
     A = highest(A);
   else
     A >>= row->right_shift;

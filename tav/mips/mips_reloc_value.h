@@ -14,7 +14,7 @@ struct link_context;
 struct mips_got_queries {
   void* got;
   // The GOT offset of the local entry for `value`, asked as relocation
-  // type `as_type` (9 for a GOT16 entry, 20 for a page entry); all ones
+  // type `as_type` (R_MIPS_GOT16 or R_MIPS_GOT_PAGE); all ones
   // when there is none.
   uint64_t (*local_entry_offset)(void* got, uint64_t value, uint32_t as_type);
   // Makes the dynamic relocation of an R_MIPS_32, R_MIPS_REL32 or R_MIPS_64

@@ -6,6 +6,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
@@ -27,27 +28,46 @@
 namespace {
 
 constexpr uint64_t all_ones = ~uint64_t{0};
-constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
-constexpr uint8_t STO_MIPS_OPTIONAL = 0x4;
 
-bool hi16_family(uint32_t t) { return t == 5 || t == 64 || t == 104 || t == 134; }
-bool lo16_family(uint32_t t) { return t == 6 || t == 65 || t == 105 || t == 135; }
-bool got16_family(uint32_t t) { return t == 9 || t == 102 || t == 138; }
-bool call16_family(uint32_t t) { return t == 11 || t == 103 || t == 142; }
-bool gprel16_family(uint32_t t) {
-  return t == 7 || t == 8 || t == 101 || t == 136 || t == 137 || t == 172;
+bool hi16_family(uint32_t t) {
+  return t == R_MIPS_HI16 || t == R_MIPS_PCHI16 || t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16;
 }
-bool tls_ldm(uint32_t t) { return t == 43 || t == 107 || t == 163; }
-bool mips16_branch(uint32_t t) { return t == 100 || t == 113; }
-bool micromips_branch(uint32_t t) { return t == 133 || t == 139 || t == 140 || t == 141; }
-bool call_hi_lo(uint32_t t) { return t == 30 || t == 31 || t == 153 || t == 154; }
+bool lo16_family(uint32_t t) {
+  return t == R_MIPS_LO16 || t == R_MIPS_PCLO16 || t == R_MIPS16_LO16 || t == R_MICROMIPS_LO16;
+}
+bool got16_family(uint32_t t) {
+  return t == R_MIPS_GOT16 || t == R_MIPS16_GOT16 || t == R_MICROMIPS_GOT16;
+}
+bool call16_family(uint32_t t) {
+  return t == R_MIPS_CALL16 || t == R_MIPS16_CALL16 || t == R_MICROMIPS_CALL16;
+}
+bool gprel16_family(uint32_t t) {
+  return t == R_MIPS_GPREL16 || t == R_MIPS_LITERAL || t == R_MIPS16_GPREL ||
+         t == R_MICROMIPS_GPREL16 || t == R_MICROMIPS_LITERAL || t == R_MICROMIPS_GPREL7_S2;
+}
+bool tls_ldm(uint32_t t) {
+  return t == R_MIPS_TLS_LDM || t == R_MIPS16_TLS_LDM || t == R_MICROMIPS_TLS_LDM;
+}
+bool mips16_branch(uint32_t t) { return t == R_MIPS16_26 || t == R_MIPS16_PC16_S1; }
+bool micromips_branch(uint32_t t) {
+  return t == R_MICROMIPS_26_S1 || t == R_MICROMIPS_PC7_S1 || t == R_MICROMIPS_PC10_S1 ||
+         t == R_MICROMIPS_PC16_S1;
+}
+bool call_hi_lo(uint32_t t) {
+  return t == R_MIPS_CALL_HI16 || t == R_MIPS_CALL_LO16 || t == R_MICROMIPS_CALL_HI16 ||
+         t == R_MICROMIPS_CALL_LO16;
+}
 
 // Types that need a GOT offset.
 bool needs_got_offset(uint32_t t) {
   if (got16_family(t) || call16_family(t)) return true;
   switch (t) {
-    case 19: case 22: case 23: case 30: case 31: case 42: case 43: case 46: case 106: case 107:
-    case 110: case 145: case 148: case 149: case 153: case 154: case 162: case 163: case 166:
+    case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16:
+    case R_MIPS_CALL_LO16: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM: case R_MIPS_TLS_GOTTPREL:
+    case R_MIPS16_TLS_GD: case R_MIPS16_TLS_LDM: case R_MIPS16_TLS_GOTTPREL:
+    case R_MICROMIPS_GOT_DISP: case R_MICROMIPS_GOT_HI16: case R_MICROMIPS_GOT_LO16:
+    case R_MICROMIPS_CALL_HI16: case R_MICROMIPS_CALL_LO16: case R_MICROMIPS_TLS_GD:
+    case R_MICROMIPS_TLS_LDM: case R_MICROMIPS_TLS_GOTTPREL:
       return true;
     default:
       return false;
@@ -168,7 +188,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
   const tav_howto* row = nullptr;
   for (uint64_t k = first; k < last; ++k) {
     uint32_t t = static_cast<uint32_t>(w.relocs[k].r_info & 0xff);
-    if (t != 0) row = w.backend->howto_by_type(w.input, t, rela_row(w, k));
+    if (t != R_MIPS_NONE) row = w.backend->howto_by_type(w.input, t, rela_row(w, k));
   }
   if (row != nullptr && mips_reloc_fits(row, w.relocs[first].r_offset, w.size))
     _tav_clear_contents(row, w.input, w.sect, w.contents + w.relocs[first].r_offset);
@@ -211,7 +231,7 @@ void read_addend(section_walk& w, reloc_state& r) {
     r.A = rel->r_addend;
   }
   if (!r.was_local) return;
-  if (gprel16_family(r.r_type) || r.r_type == 12) rel->r_addend += w.gp0 - w.gp;
+  if (gprel16_family(r.r_type) || r.r_type == R_MIPS_GPREL32) rel->r_addend += w.gp0 - w.gp;
   if (r.sym_sect == nullptr) return;
   if (!w.relocatable && r.sym_sect->out_section != nullptr) {
     tav_sect* sect = r.sym_sect;
@@ -227,7 +247,7 @@ bool fits_word_pair(const section_walk& w, const reloc_state& r) {
 
 // Writes a computed value into its field.
 bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mode) {
-  if (r.r_type == 18 && !w.newabi_out) {
+  if (r.r_type == R_MIPS_64 && !w.newabi_out) {
     if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
     return true;
   }
@@ -388,7 +408,8 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   };
   const bool stub_refs_ok = mips_elf_sect_allows_mips16_refs(w.sect->sect_name);
   tav_sect* fn_stub = local_stub(mips_in != nullptr ? mips_in->local_fn_stubs : nullptr);
-  if (h != nullptr && h->mips16_fn_stub != nullptr && (t != 103 || h->wants_mips16_fn_stub))
+  if (h != nullptr && h->mips16_fn_stub != nullptr &&
+      (t != R_MIPS16_CALL16 || h->wants_mips16_fn_stub))
     fn_stub = h->mips16_fn_stub;
   tav_sect* call_stub = local_stub(mips_in != nullptr ? mips_in->local_call_stubs : nullptr);
   if (h != nullptr && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr)) {
@@ -401,13 +422,14 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
         }
   }
   const mips_plt_rec* plt = h != nullptr ? mips_sym_plt(h) : nullptr;
-  if (t != 100 && fn_stub != nullptr && !stub_refs_ok) {
+  if (t != R_MIPS16_26 && fn_stub != nullptr && !stub_refs_ok) {
     if (h != nullptr && h->la25_stub != nullptr)
       S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
     else
       S = output_address(fn_stub);
     t16 = false;
-  } else if (t == 100 && call_stub != nullptr && ((h != nullptr && h->uses_plt_entry) || !t16)) {
+  } else if (t == R_MIPS16_26 && call_stub != nullptr &&
+             ((h != nullptr && h->uses_plt_entry) || !t16)) {
     if (call_stub->byte_size == 0) _tav_report_assertion(__FILE__, __LINE__);
     S = output_address(call_stub);
   } else if (h != nullptr && h->la25_stub != nullptr &&
@@ -436,8 +458,8 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   if (master != nullptr && master->next != nullptr)
     in.GP += mips_elf_input_gp_adjust(w.output, w.input);
   if (local_gp) S = in.GP;
-  if ((t == 20 || t == 146) && !in.local) {
-    in.r_type = t == 20 ? 19 : 145;
+  if ((t == R_MIPS_GOT_PAGE || t == R_MICROMIPS_GOT_PAGE) && !in.local) {
+    in.r_type = t == R_MIPS_GOT_PAGE ? R_MIPS_GOT_DISP : R_MICROMIPS_GOT_DISP;
     in.A = 0;
   }
   in.S = S;
@@ -519,7 +541,7 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   in.resolves_locally = elf_link_resolves_locally(r.was_local ? nullptr : &r.h->elf, w.info, true);
   const bool weak_zero =
       weak_undef && (elf_visibility(r.h->elf.elf_other) != STV_DEFAULT || w.info->dynamic_undefined_weak == 0);
-  in.dynamic = (t == 2 || t == 3 || t == 18) &&
+  in.dynamic = (t == R_MIPS_32 || t == R_MIPS_REL32 || t == R_MIPS_64) &&
                (link_is_pic(*w.info) ||
                 (et.dyn_made && r.h != nullptr && r.h->elf.def_by_shared && !r.h->elf.def_by_object &&
                  !r.h->has_static_reloc)) &&
@@ -598,14 +620,14 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       saved = false;
       continue;
     }
-    if (r.r_type == 18 && !w.newabi_in) {
-      r.row = backend->howto_by_type(input, 2, false);
+    if (r.r_type == R_MIPS_64 && !w.newabi_in) {
+      r.row = backend->howto_by_type(input, R_MIPS_32, false);
       if (r.row == nullptr) return 0;
       if (big_in) r.r_offset += 4;
     }
     const bool use_saved = !w.relocatable && i + 1 < w.end &&
                            w.relocs[i + 1].r_offset == r.rel->r_offset &&
-                           (w.relocs[i + 1].r_info & 0xff) != 0;
+                           (w.relocs[i + 1].r_info & 0xff) != R_MIPS_NONE;
     // Only a relocation that reads or writes its field must have it inside
     // the section; the first ones of a composed entry do neither.
     const bool touches = (!saved && !r.rela) || !use_saved;

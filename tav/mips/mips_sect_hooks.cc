@@ -7,6 +7,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_dynamic.h"
@@ -18,11 +19,6 @@
 #include "tav/tavio.h"
 
 namespace {
-
-constexpr uint32_t EF_MIPS_ABI2 = 0x20;
-constexpr uint32_t EF_MIPS_ARCH_ASE_MICROMIPS = 0x2000000;
-constexpr uint32_t EF_MIPS_ABI = 0xf000;
-constexpr uint32_t E_MIPS_ABI_EABI64 = 0x4000;
 
 bool starts(std::string_view name, std::string_view prefix) { return name.starts_with(prefix); }
 
@@ -483,7 +479,7 @@ uint32_t _tav_mips_elf_frame_addr_bytes(tav_file* file, tav_sect* sect) {
   if (long64) return 8;
   const elf_section_data* esd = elf_section_data_of(sect);
   if (sect->reloc_total != 0 && esd != nullptr && esd->cached_relocs != nullptr &&
-      (esd->cached_relocs[0].r_info & 0xff) == 18)
+      (esd->cached_relocs[0].r_info & 0xff) == R_MIPS_64)
     return 8;
   return 0;
 }

@@ -6,38 +6,13 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_records.h"
 #include "tav/tav.h"
 
 struct elf_canon_symbol;
 struct elf_link_sym;
 struct link_context;
-
-// MIPS section types.
-inline constexpr uint32_t SHT_MIPS_LIBLIST = 0x70000000;
-inline constexpr uint32_t SHT_MIPS_MSYM = 0x70000001;
-inline constexpr uint32_t SHT_MIPS_CONFLICT = 0x70000002;
-inline constexpr uint32_t SHT_MIPS_GPTAB = 0x70000003;
-inline constexpr uint32_t SHT_MIPS_UCODE = 0x70000004;
-inline constexpr uint32_t SHT_MIPS_DEBUG = 0x70000005;
-inline constexpr uint32_t SHT_MIPS_REGINFO = 0x70000006;
-inline constexpr uint32_t SHT_MIPS_IFACE = 0x7000000b;
-inline constexpr uint32_t SHT_MIPS_CONTENT = 0x7000000c;
-inline constexpr uint32_t SHT_MIPS_OPTIONS = 0x7000000d;
-inline constexpr uint32_t SHT_MIPS_DWARF = 0x7000001e;
-inline constexpr uint32_t SHT_MIPS_SYMBOL_LIB = 0x70000020;
-inline constexpr uint32_t SHT_MIPS_EVENTS = 0x70000021;
-inline constexpr uint32_t SHT_MIPS_ABIFLAGS = 0x7000002a;
-
-inline constexpr uint64_t SHF_MIPS_GPREL = 0x10000000;
-inline constexpr uint64_t SHF_MIPS_NOSTRIP = 0x8000000;
-
-// Special section indexes, internal form.
-inline constexpr uint32_t SHN_MIPS_ACOMMON = 0xffffff00;
-inline constexpr uint32_t SHN_MIPS_TEXT = 0xffffff01;
-inline constexpr uint32_t SHN_MIPS_DATA = 0xffffff02;
-inline constexpr uint32_t SHN_MIPS_SCOMMON = 0xffffff03;
-inline constexpr uint32_t SHN_MIPS_SUNDEFINED = 0xffffff04;
 
 // st_other marks of compressed code.
 constexpr bool mips_other_is_mips16(uint8_t other) { return (other & 0xf0) == 0xf0; }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t SHT_NOBITS = 8;
-
 // What a file keeps of its `.mdebug` for line lookups, made on first use.
 struct mips_mdebug_lookup {
   mdebug_info info;

@@ -6,6 +6,7 @@
 
 #include "support/strings.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_sect_hooks.h"
@@ -13,8 +14,6 @@
 #include "tav/targets.h"
 
 namespace {
-
-constexpr uint32_t EF_MIPS_PIC = 0x2;
 
 void discard_section(tav_sect* s) {
   if (s == nullptr) return;
@@ -220,20 +219,20 @@ stub_code la25_code(const tav_file* output, uint64_t target, bool intro, bool mi
     p += 2;
   };
   if (micromips) {
-    half(0x41b9);
+    half(0x41b9);  // lui   $25, %hi(target)
     half(hi);
     if (!intro) {
-      half(0xd400 | ((target >> 17) & 0x3ff));
+      half(0xd400 | ((target >> 17) & 0x3ff));  // j     target
       half((target >> 1) & 0xffff);
     }
-    half(0x3339);
+    half(0x3339);  // addiu $25, $25, %lo(target)
     half(lo);
-    if (!intro) word(0);
+    if (!intro) word(0);  // nop
   } else {
-    word(0x3c190000 | hi);
-    if (!intro) word(0x08000000 | ((target >> 2) & 0x3ffffff));
-    word(0x27390000 | lo);
-    if (!intro) word(0);
+    word(0x3c190000 | hi);                                       // lui   $25, %hi(target)
+    if (!intro) word(0x08000000 | ((target >> 2) & 0x3ffffff));  // j     target
+    word(0x27390000 | lo);                                       // addiu $25, $25, %lo(target)
+    if (!intro) word(0);                                         // nop
   }
   code.size = static_cast<uint64_t>(p - code.bytes);
   return code;

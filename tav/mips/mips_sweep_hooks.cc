@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/file_alloc.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t R_MIPS_KIV_VTINHERIT = 253;
-constexpr uint32_t R_MIPS_KIV_VTENTRY = 254;
 constexpr uint64_t pdr_entry_size = 32;
 
 // Records of the whole object that no relocation names. The GP value in

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/elf/elf_backend.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr uint32_t R_MIPS_HI16 = 5;
-constexpr uint32_t R_MIPS_LO16 = 6;
-
 constexpr uint64_t rela_bytes = 12;
 // Read-only, in memory, made by the linker.
 constexpr uint32_t unloaded_flags =
@@ -39,13 +37,33 @@ constexpr elf_reloc_rec rela(uint64_t offset, uint64_t sym, uint32_t type, uint6
   return {offset, tav_elf32_r_info(sym, type), addend};
 }
 
-constexpr std::array<uint32_t, 6> exec_plt_header = {0x3c190000, 0x27390000, 0x8f390008,
-                                                     0x00000000, 0x03200008, 0x00000000};
-constexpr std::array<uint32_t, 6> shared_plt_header = {0x8f990008, 0x00000000, 0x03200008,
-                                                       0x00000000, 0x00000000, 0x00000000};
-constexpr std::array<uint32_t, 8> exec_plt_entry = {0x10000000, 0x24180000, 0x3c190000,
-                                                    0x27390000, 0x8f390000, 0x00000000,
-                                                    0x03200008, 0x00000000};
+constexpr std::array<uint32_t, 6> exec_plt_header = {
+    0x3c190000,  // lui   $25, %hi(_GLOBAL_OFFSET_TABLE_)
+    0x27390000,  // addiu $25, $25, %lo(_GLOBAL_OFFSET_TABLE_)
+    0x8f390008,  // lw    $25, 8($25)
+    0x00000000,  // nop
+    0x03200008,  // jr    $25
+    0x00000000,  // nop
+};
+constexpr std::array<uint32_t, 6> shared_plt_header = {
+    0x8f990008,  // lw    $25, 8($28)
+    0x00000000,  // nop
+    0x03200008,  // jr    $25
+    0x00000000,  // nop
+    0x00000000,  // nop
+    0x00000000,  // nop
+};
+// A shared library's entry is the first two words.
+constexpr std::array<uint32_t, 8> exec_plt_entry = {
+    0x10000000,  // b     .plt
+    0x24180000,  // li    $24, .got.plt index
+    0x3c190000,  // lui   $25, %hi(.got.plt entry)
+    0x27390000,  // addiu $25, $25, %lo(.got.plt entry)
+    0x8f390000,  // lw    $25, 0($25)
+    0x00000000,  // nop
+    0x03200008,  // jr    $25
+    0x00000000,  // nop
+};
 
 }  // namespace
 

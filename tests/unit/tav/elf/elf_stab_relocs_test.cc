@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tav/elf/elf_symbols.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/opncls.h"
 #include "tav/section.h"
 #include "tav/stab_lines.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t r_mips_32 = 2;
-constexpr uint32_t r_mips_pc32 = 248;
 
 // Little-endian stabs: f1 at 0 and main, whose function entry holds 0 and
 // is relocated against main (0x20).
@@ -100,7 +99,7 @@ class RelocatedStabs : public ::testing::Test {
 };
 
 TEST_F(RelocatedStabs, FunctionAddressComesFromTheRelocation) {
-  ASSERT_TRUE(open(r_mips_32, main_value_field));
+  ASSERT_TRUE(open(R_MIPS_32, main_value_field));
   const answer in_main = lookup(0x28);
   EXPECT_TRUE(in_main.ok);
   ASSERT_TRUE(in_main.found);
@@ -114,7 +113,7 @@ TEST_F(RelocatedStabs, FunctionAddressComesFromTheRelocation) {
 }
 
 TEST_F(RelocatedStabs, OnlyPlainWordsAreRelocated) {
-  ASSERT_TRUE(open(r_mips_pc32, main_value_field));
+  ASSERT_TRUE(open(R_MIPS_PC32, main_value_field));
   const answer a = lookup(0x28);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(messages_.only(), "unsupported .stab relocation");
@@ -122,7 +121,7 @@ TEST_F(RelocatedStabs, OnlyPlainWordsAreRelocated) {
 }
 
 TEST_F(RelocatedStabs, RelocationOutsideTheStabsLeavesThemUnread) {
-  ASSERT_TRUE(open(r_mips_32, 12 * 8 - 2));
+  ASSERT_TRUE(open(R_MIPS_32, 12 * 8 - 2));
   const answer a = lookup(0x28);
   EXPECT_TRUE(a.ok);
   EXPECT_FALSE(a.found);

@@ -8,6 +8,7 @@
 
 #include "../link_fixture.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/format.h"
@@ -59,7 +60,7 @@ TEST_F(ElfInputFiles, RelocationsComeInFileOrderWithTheirSymbols) {
   ASSERT_NE(relocs, nullptr);
   EXPECT_EQ(relocs[0].r_offset, 0u);
   EXPECT_EQ(relocs[1].r_offset, 4u);
-  EXPECT_EQ(relocs[0].r_info & 0xff, 2u);  // R_MIPS_32
+  EXPECT_EQ(relocs[0].r_info & 0xff, R_MIPS_32);
   EXPECT_EQ(relocs[0].r_info >> 8, relocs[1].r_info >> 8);
   EXPECT_NE(relocs[0].r_info >> 8, 0u);
   elf_link_free_section_relocs(data, relocs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tav/archures.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_records.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/opncls.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr uint32_t types(uint8_t type, uint8_t type2 = 0, uint8_t type3 = 0) {
   return uint32_t{type3} << 16 | uint32_t{type2} << 8 | type;
 }
-
-enum : uint8_t { R_NONE = 0, R_64 = 18, R_GPREL16 = 7, R_GPREL32 = 12, R_SUB = 24, R_HI16 = 5,
-                 R_JUMP_SLOT = 127 };
 
 struct reloc_view {
   std::string symbol;
@@ -106,10 +104,10 @@ class Elf64RelocSections : public testing::Test {
 
 TEST_F(Elf64RelocSections, RelThenRelaEntriesAsThreeRelocationsEach) {
   elf_test_image image = object();
-  image.add(table(".rel.text", false, {{0x8, 2, types(R_64)}}));
+  image.add(table(".rel.text", false, {{0x8, 2, types(R_MIPS_64)}}));
   image.add(table(".rela.text", true,
-                  {{0x10, 1, types(R_GPREL16, R_SUB, R_HI16), 4},
-                   {0x18, 2, types(R_GPREL32, R_64), -8}}));
+                  {{0x10, 1, types(R_MIPS_GPREL16, R_MIPS_SUB, R_MIPS_HI16), 4},
+                   {0x18, 2, types(R_MIPS_GPREL32, R_MIPS_64), -8}}));
   open(image);
   int64_t count = 0;
   const std::vector<reloc_view> got = relocs_of(file_, ".text", &count);
@@ -132,7 +130,7 @@ TEST_F(Elf64RelocSections, RelThenRelaEntriesAsThreeRelocationsEach) {
 TEST_F(Elf64RelocSections, TablesThatDoNotMatchTheSectionAreRefused) {
   // Past the end of the file.
   elf_test_image far = object();
-  far.add(table(".rela.text", true, {{0x10, 1, types(R_64)}}));
+  far.add(table(".rela.text", true, {{0x10, 1, types(R_MIPS_64)}}));
   far.sections.back().offset_override = 0x100000;
   open(far);
   int64_t count = 0;
@@ -142,7 +140,7 @@ TEST_F(Elf64RelocSections, TablesThatDoNotMatchTheSectionAreRefused) {
   file_ = nullptr;
   // An unknown type fails the read after the lookup's message.
   elf_test_image unknown = object();
-  unknown.add(table(".rela.text", true, {{0x10, 1, types(R_64, 200)}}));
+  unknown.add(table(".rela.text", true, {{0x10, 1, types(R_MIPS_64, 200)}}));
   open(unknown);
   relocs_of(file_, ".text", &count);
   EXPECT_EQ(count, -1);
@@ -163,8 +161,9 @@ TEST_F(Elf64RelocSections, OutputRelocationsRoundTrip) {
   tav_sym* abs = tav_abs_section->sym_slot[0];
   auto rela = [&](uint32_t type) { return mips_elf64_howto_for_type(o, type, true); };
   std::vector<tav_reloc_entry> entries = {
-      {&f, 0x10, 4, rela(R_GPREL16)}, {&abs, 0x10, 0, rela(R_SUB)}, {&abs, 0x10, 0, rela(R_HI16)},
-      {&f, 0x18, 0, rela(R_64)}};
+      {&f, 0x10, 4, rela(R_MIPS_GPREL16)}, {&abs, 0x10, 0, rela(R_MIPS_SUB)}, {&abs, 0x10, 0,
+                                                                               rela(R_MIPS_HI16)},
+      {&f, 0x18, 0, rela(R_MIPS_64)}};
   std::vector<tav_reloc_entry*> pointers;
   for (tav_reloc_entry& e : entries) pointers.push_back(&e);
   text->out_relocs = pointers.data();
@@ -202,8 +201,8 @@ elf_test_image plt_executable() {
   image.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0, strings.bytes});
   image.add({".rel.plt", SHT_REL, SHF_ALLOC, 0,
              reloc_table_bytes(true, true, false,
-                               {{0x120010010, 1, types(R_JUMP_SLOT)},
-                                {0x120010018, 2, types(R_JUMP_SLOT)}}),
+                               {{0x120010010, 1, types(R_MIPS_JUMP_SLOT)},
+                                {0x120010018, 2, types(R_MIPS_JUMP_SLOT)}}),
              2, 1, 8, 16});
   return image;
 }

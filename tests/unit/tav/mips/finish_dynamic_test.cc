@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mips_dynamic_fixture.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/file_alloc.h"
 #include "tav/mips/mips_dyn_relocs.h"
@@ -322,10 +323,10 @@ TEST_F(DynamicRelocs, SortKeepsTheNullEntryAndWrittenOrderOfEqualOnes) {
   EXPECT_EQ(rel_at(rel_dyn, 1).r_offset, 0x10u);
   EXPECT_EQ(rel_at(rel_dyn, 2).r_offset, 0x20u);
   EXPECT_EQ(rel_at(rel_dyn, 3).r_offset, 0x30u);
-  const elf_reloc_rec a{0x10, (1u << 8) | 3, 0};
+  const elf_reloc_rec a{0x10, (1u << 8) | R_MIPS_REL32, 0};
   EXPECT_EQ(mips_elf_order_dynrel(a, a, false), 0);
-  const elf_reloc_rec wide_a{0x10, (uint64_t{1} << 32) | 3, 0};
-  const elf_reloc_rec wide_b{0x08, (uint64_t{2} << 32) | 3, 0};
+  const elf_reloc_rec wide_a{0x10, (uint64_t{1} << 32) | R_MIPS_REL32, 0};
+  const elf_reloc_rec wide_b{0x08, (uint64_t{2} << 32) | R_MIPS_REL32, 0};
   EXPECT_LT(mips_elf_order_dynrel(wide_a, wide_b, true), 0);
 }
 

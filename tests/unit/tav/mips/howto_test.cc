@@ -4,6 +4,7 @@
 
 #include "../text_format_support.h"
 #include "mips_fixture.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_reloc_special.h"
 
@@ -94,39 +95,41 @@ TEST(HowtoTables, RowsKeepTheirInvariants) {
 TEST(HowtoTables, RowsDifferBetweenClassesAndForms) {
   mips_input in32(elf32_bigmips_vec);
   mips_input in64(elf64_bigmips_vec);
-  const tav_howto* hi32 = mips_elf32_howto_for_type(in32.get(), 5, false);
-  const tav_howto* hi64_rel = mips_elf64_howto_for_type(in64.get(), 5, false);
-  const tav_howto* hi64_rela = mips_elf64_howto_for_type(in64.get(), 5, true);
+  const tav_howto* hi32 = mips_elf32_howto_for_type(in32.get(), R_MIPS_HI16, false);
+  const tav_howto* hi64_rel = mips_elf64_howto_for_type(in64.get(), R_MIPS_HI16, false);
+  const tav_howto* hi64_rela = mips_elf64_howto_for_type(in64.get(), R_MIPS_HI16, true);
   EXPECT_EQ(hi32->special_fn, _tav_mips_elf_apply_hi16);
   EXPECT_EQ(hi64_rel->special_fn, _tav_mips_elf_apply_hi16);
   EXPECT_EQ(hi64_rel->right_shift, 16);
   EXPECT_EQ(hi64_rela->special_fn, _tav_mips_elf_apply_generic);
   EXPECT_EQ(hi64_rela->right_shift, 0);
   // The microMIPS RELA rows keep their special functions.
-  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), 134, true)->special_fn, _tav_mips_elf_apply_hi16);
-  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), 101, true)->special_fn,
+  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), R_MICROMIPS_HI16, true)->special_fn,
+            _tav_mips_elf_apply_hi16);
+  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), R_MIPS16_GPREL, true)->special_fn,
             mips_elf64_apply_mips16_gprel);
-  EXPECT_EQ(mips_elf32_howto_for_type(in32.get(), 18, false)->special_fn,
+  EXPECT_EQ(mips_elf32_howto_for_type(in32.get(), R_MIPS_64, false)->special_fn,
             mips_elf32_reloc64_low_word);
-  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), 18, false)->special_fn,
+  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), R_MIPS_64, false)->special_fn,
             _tav_mips_elf_apply_generic);
-  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), 17, false)->special_fn, mips_elf64_apply_shift6);
+  EXPECT_EQ(mips_elf64_howto_for_type(in64.get(), R_MIPS_SHIFT6, false)->special_fn,
+            mips_elf64_apply_shift6);
 
-  const tav_howto* shift6 = mips_elf32_howto_for_type(in32.get(), 17, false);
+  const tav_howto* shift6 = mips_elf32_howto_for_type(in32.get(), R_MIPS_SHIFT6, false);
   EXPECT_EQ(shift6->bit_pos, 6);
   EXPECT_EQ(shift6->dst_bits, 0x7c4u);
   EXPECT_EQ(shift6->overflow_rule, tav_overflow_bitfield);
-  const tav_howto* pc7 = mips_elf32_howto_for_type(in32.get(), 139, false);
+  const tav_howto* pc7 = mips_elf32_howto_for_type(in32.get(), R_MICROMIPS_PC7_S1, false);
   EXPECT_EQ(tav_get_reloc_size(pc7), 2u);
   EXPECT_TRUE(pc7->pc_rel);
-  const tav_howto* glob_dat = mips_elf32_howto_for_type(in32.get(), 51, false);
+  const tav_howto* glob_dat = mips_elf32_howto_for_type(in32.get(), R_MIPS_GLOB_DAT, false);
   EXPECT_FALSE(glob_dat->in_place);
   EXPECT_EQ(glob_dat->dst_bits, 0xffffffffu);
-  EXPECT_EQ(tav_get_reloc_size(mips_elf32_howto_for_type(in32.get(), 127, false)), 4u);
-  EXPECT_EQ(tav_get_reloc_size(mips_elf64_howto_for_type(in64.get(), 127, false)), 8u);
-  EXPECT_EQ(tav_get_reloc_size(mips_elf32_howto_for_type(in32.get(), 0, false)), 0u);
-  EXPECT_FALSE(mips_elf64_howto_for_type(in64.get(), 250, true)->in_place);
-  EXPECT_TRUE(mips_elf64_howto_for_type(in64.get(), 250, false)->in_place);
+  EXPECT_EQ(tav_get_reloc_size(mips_elf32_howto_for_type(in32.get(), R_MIPS_JUMP_SLOT, false)), 4u);
+  EXPECT_EQ(tav_get_reloc_size(mips_elf64_howto_for_type(in64.get(), R_MIPS_JUMP_SLOT, false)), 8u);
+  EXPECT_EQ(tav_get_reloc_size(mips_elf32_howto_for_type(in32.get(), R_MIPS_NONE, false)), 0u);
+  EXPECT_FALSE(mips_elf64_howto_for_type(in64.get(), R_MIPS_KIV_REL16_S2, true)->in_place);
+  EXPECT_TRUE(mips_elf64_howto_for_type(in64.get(), R_MIPS_KIV_REL16_S2, false)->in_place);
 }
 
 struct code_case {

@@ -10,6 +10,7 @@
 #include "../text_format_support.h"
 #include "mips_fixture.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/mips/mips_micromips_relax.h"
@@ -52,10 +53,6 @@ constexpr uint32_t local_count = 5;
 constexpr uint32_t sym_global = 5;  // a microMIPS function in .text at the case's offset
 
 constexpr uint64_t text_addr = 0x400000;
-
-// R_MICROMIPS_* and R_MIPS_NONE.
-constexpr uint32_t none = 0, j26 = 133, hi16 = 134, lo16 = 135, pc7 = 139, pc10 = 140, pc16 = 141,
-                   hi0lo16 = 157, pc23 = 173;
 
 // Encodings: lui/addiu $4, JAL, NOPs, branches.
 constexpr uint32_t lui4 = 0x41a40000, addiu44 = 0x30840000, jal = 0xf4000000, nop32 = 0,
@@ -211,110 +208,114 @@ INSTANTIATE_TEST_SUITE_P(
         // LUI/ADDIU.
         relax_case{"address in 16 bits drops the lui",
                    lui_pair,
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(0x30800000)},
-                   {{0, none, sym_low}, {0, hi0lo16, sym_low}}},
+                   {{0, R_MIPS_NONE, sym_low}, {0, R_MICROMIPS_HI0_LO16, sym_low}}},
         relax_case{"far aligned address becomes addiupc",
                    lui_pair,
-                   {{0, hi16, sym_far}, {4, lo16, sym_far}},
+                   {{0, R_MICROMIPS_HI16, sym_far}, {4, R_MICROMIPS_LO16, sym_far}},
                    {w(0x7a000000)},
-                   {{0, none, sym_far}, {0, pc23, sym_far}}},
+                   {{0, R_MIPS_NONE, sym_far}, {0, R_MICROMIPS_PC23_S2, sym_far}}},
         relax_case{"low part of the addend stays in the field",
                    {w(lui4), w(addiu44 | 8)},
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(0x30800008)},
-                   {{0, none, sym_low}, {0, hi0lo16, sym_low}}},
+                   {{0, R_MIPS_NONE, sym_low}, {0, R_MICROMIPS_HI0_LO16, sym_low}}},
         relax_case{"addiupc would lose the low part of the addend",
                    {w(lui4), w(addiu44 | 8)},
-                   {{0, hi16, sym_far}, {4, lo16, sym_far}},
+                   {{0, R_MICROMIPS_HI16, sym_far}, {4, R_MICROMIPS_LO16, sym_far}},
                    {w(lui4), w(addiu44 | 8)}},
         relax_case{"addend pushing the address out of 16 bits",
                    {w(lui4), w(addiu44 | 0x10)},
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), w(addiu44 | 0x10)}},
         relax_case{"high part of the addend in the lui",
                    {w(lui4 | 1), w(addiu44)},
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4 | 1), w(addiu44)}},
         relax_case{"jr16 of another register between",
                    {w(lui4), h(0x4585), w(addiu44)},
-                   {{0, hi16, sym_low}, {6, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {6, R_MICROMIPS_LO16, sym_low}},
                    {h(0x4585), w(0x30800000)},
-                   {{0, none, sym_low}, {2, hi0lo16, sym_low}}},
+                   {{0, R_MIPS_NONE, sym_low}, {2, R_MICROMIPS_HI0_LO16, sym_low}}},
         relax_case{"jr16 of the same register between",
                    {w(lui4), h(0x4584), w(addiu44)},
-                   {{0, hi16, sym_low}, {6, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {6, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), h(0x4584), w(addiu44)}},
         relax_case{"32-bit beq reading the register between",
                    {w(lui4), w(0x94850010), w(addiu44)},
-                   {{0, hi16, sym_low}, {8, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {8, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), w(0x94850010), w(addiu44)}},
         relax_case{"32-bit j between",
                    {w(lui4), w(0xd4000010), w(addiu44)},
-                   {{0, hi16, sym_low}, {8, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {8, R_MICROMIPS_LO16, sym_low}},
                    {w(0xd4000010), w(0x30800000)},
-                   {{0, none, sym_low}, {4, hi0lo16, sym_low}}},
+                   {{0, R_MIPS_NONE, sym_low}, {4, R_MICROMIPS_HI0_LO16, sym_low}}},
         relax_case{"lo16 of another register",
                    {w(lui4), w(0x30a50000)},
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), w(0x30a50000)}},
         relax_case{"lui in the delay slot of a jal",
                    {w(jal), w(lui4), w(addiu44)},
-                   {{4, hi16, sym_low}, {8, lo16, sym_low}},
+                   {{4, R_MICROMIPS_HI16, sym_low}, {8, R_MICROMIPS_LO16, sym_low}},
                    {w(jal), w(lui4), w(addiu44)}},
         relax_case{"lui in the delay slot of a b16",
                    {h(0xcc10), w(lui4), w(addiu44)},
-                   {{2, hi16, sym_low}, {6, lo16, sym_low}},
+                   {{2, R_MICROMIPS_HI16, sym_low}, {6, R_MICROMIPS_LO16, sym_low}},
                    {h(0xcc10), w(lui4), w(addiu44)}},
         relax_case{"lui after a compact branch whose offset looks like a b16",
                    {w(0x40e4cc10), w(lui4), w(addiu44)},
-                   {{0, pc16, sym_mips}, {4, hi16, sym_low}, {8, lo16, sym_low}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}, {4, R_MICROMIPS_HI16, sym_low},
+                    {8, R_MICROMIPS_LO16, sym_low}},
                    {w(0x40e4cc10), w(0x30800000)},
-                   {{0, pc16, sym_mips}, {4, none, sym_low}, {4, hi0lo16, sym_low}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}, {4, R_MIPS_NONE, sym_low},
+                    {4, R_MICROMIPS_HI0_LO16, sym_low}},
                    0x1000},
         relax_case{"the same without the branch relocation",
                    {w(0x40e4cc10), w(lui4), w(addiu44)},
-                   {{4, hi16, sym_low}, {8, lo16, sym_low}},
+                   {{4, R_MICROMIPS_HI16, sym_low}, {8, R_MICROMIPS_LO16, sym_low}},
                    {w(0x40e4cc10), w(lui4), w(addiu44)}},
-        relax_case{"second lo16 of the symbol",
+        relax_case{"second R_MICROMIPS_LO16 of the symbol",
                    {w(lui4), w(addiu44), w(0x30a40000)},
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}, {8, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low},
+                    {8, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), w(addiu44), w(0x30a40000)}},
-        relax_case{"hi16 after another hi16 of the symbol",
+        relax_case{"hi16 after another R_MICROMIPS_HI16 of the symbol",
                    {w(0x41a50000), w(lui4), w(addiu44)},
-                   {{0, hi16, sym_low}, {4, hi16, sym_low}, {8, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_HI16, sym_low},
+                    {8, R_MICROMIPS_LO16, sym_low}},
                    {w(0x41a50000), w(lui4), w(addiu44)}},
 
         // Branches against zero.
         relax_case{"beq with a 16-bit nop becomes beqzc",
                    {w(0x94050010), h(nop16), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x40e50010), w(addiu22_1)},
                    {},
                    0x1000},
         relax_case{"insn32 keeps a 16-bit nop slot",
                    {w(0x94050010), h(nop16), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x94050010), h(nop16), w(addiu22_1)},
                    {},
                    0x1000,
                    true},
         relax_case{"insn32 takes a 32-bit nop slot",
                    {w(0x94050010), w(nop32), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x40e50010), w(addiu22_1)},
                    {},
                    0x1000,
                    true},
         relax_case{"bne with the register second becomes bnezc",
                    {w(0xb4c0ffd6), w(nop32)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x40a6ffd6)},
                    {},
                    0x1000},
         relax_case{"beq of two registers is no compare with zero",
                    {w(0x94c40010), w(nop32)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x94c40010), w(nop32)},
                    {},
                    0x1000},
@@ -322,61 +323,61 @@ INSTANTIATE_TEST_SUITE_P(
         // the in-place addend (in halfwords) grows by one.
         relax_case{"near b becomes b16",
                    {w(0x9400fffe), w(addiu22_1)},  // the assembler's -4
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {h(0xcfff), w(addiu22_1)},
-                   {{0, pc10, sym_mips}},
+                   {{0, R_MICROMIPS_PC10_S1, sym_mips}},
                    0x100},
         relax_case{"near bgez zero becomes b16",
                    {w(0x40400003), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {h(0xcc04), w(addiu22_1)},
-                   {{0, pc10, sym_mips}},
+                   {{0, R_MICROMIPS_PC10_S1, sym_mips}},
                    0x100},
         relax_case{"b whose addend takes it out of b16 reach",
                    {w(0x94000000), w(addiu22_1)},  // 0x3fe + 2 is past 1023
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x94000000), w(addiu22_1)},
                    {},
                    0x3fe},
         relax_case{"b at the edge of b16 reach",
                    {w(0x9400fffe), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {h(0xcfff), w(addiu22_1)},
-                   {{0, pc10, sym_mips}},
+                   {{0, R_MICROMIPS_PC10_S1, sym_mips}},
                    0x400},
         relax_case{"b too far for b16",
                    {w(0x94000000), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x94000000), w(addiu22_1)},
                    {},
                    0x1000},
         relax_case{"near beqz of a 16-bit register becomes beqz16",
                    {w(0x94050001), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {h(0x8e82), w(addiu22_1)},
-                   {{0, pc7, sym_mips}},
+                   {{0, R_MICROMIPS_PC7_S1, sym_mips}},
                    0x40},
         relax_case{"beqz with the assembler's addend becomes beqz16",
                    {w(0x9405fffe), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {h(0x8eff), w(addiu22_1)},
-                   {{0, pc7, sym_mips}},
+                   {{0, R_MICROMIPS_PC7_S1, sym_mips}},
                    0x40},
         relax_case{"near bnez of register 17 becomes bnez16",
                    {w(0xb4110000), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {h(0xac81), w(addiu22_1)},
-                   {{0, pc7, sym_mips}},
+                   {{0, R_MICROMIPS_PC7_S1, sym_mips}},
                    0x40},
         relax_case{"beqz of register 8 has no 16-bit form",
                    {w(0x94080000), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x94080000), w(addiu22_1)},
                    {},
                    0x40},
         relax_case{"beqz too far for beqz16",
                    {w(0x94050000), w(addiu22_1)},
-                   {{0, pc16, sym_mips}},
+                   {{0, R_MICROMIPS_PC16_S1, sym_mips}},
                    {w(0x94050000), w(addiu22_1)},
                    {},
                    0x200},
@@ -384,31 +385,31 @@ INSTANTIATE_TEST_SUITE_P(
         // JAL.
         relax_case{"jal with a nop becomes jals",
                    {w(jal), w(nop32), w(addiu22_1)},
-                   {{0, j26, sym_code}},
+                   {{0, R_MICROMIPS_26_S1, sym_code}},
                    {w(0x74000000), h(nop16), w(addiu22_1)},
                    {},
                    0x100},
         relax_case{"jal with a move becomes jals with move16",
                    {w(jal), w(0x00052290), w(addiu22_1)},  // or $4, $5, $0
-                   {{0, j26, sym_code}},
+                   {{0, R_MICROMIPS_26_S1, sym_code}},
                    {w(0x74000000), h(0x0c85), w(addiu22_1)},
                    {},
                    0x100},
         relax_case{"jals keeps the addend of its field",
                    {w(jal | 0x10), w(nop32)},
-                   {{0, j26, sym_code}},
+                   {{0, R_MICROMIPS_26_S1, sym_code}},
                    {w(0x74000010), h(nop16)},
                    {},
                    0x100},
         relax_case{"jal to a global microMIPS function",
                    {w(jal), w(nop32)},
-                   {{0, j26, sym_global}},
+                   {{0, R_MICROMIPS_26_S1, sym_global}},
                    {w(0x74000000), h(nop16)},
                    {},
                    0x100},
         relax_case{"jal to a function that needs a plt entry",
                    {w(jal), w(nop32)},
-                   {{0, j26, sym_global}},
+                   {{0, R_MICROMIPS_26_S1, sym_global}},
                    {w(jal), w(nop32)},
                    {},
                    0x100,
@@ -416,19 +417,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         relax_case{"jal to MIPS code",
                    {w(jal), w(nop32)},
-                   {{0, j26, sym_mips}},
+                   {{0, R_MICROMIPS_26_S1, sym_mips}},
                    {w(jal), w(nop32)},
                    {},
                    0x100},
         relax_case{"jal with another delay slot",
                    {w(jal), w(addiu22_1)},
-                   {{0, j26, sym_code}},
+                   {{0, R_MICROMIPS_26_S1, sym_code}},
                    {w(jal), w(addiu22_1)},
                    {},
                    0x100},
         relax_case{"insn32 keeps jal",
                    {w(jal), w(nop32)},
-                   {{0, j26, sym_code}},
+                   {{0, R_MICROMIPS_26_S1, sym_code}},
                    {w(jal), w(nop32)},
                    {},
                    0x100,
@@ -438,32 +439,32 @@ INSTANTIATE_TEST_SUITE_P(
         // deletions they reach are refused.
         relax_case{"lui at the head of an unrelocated loop",
                    {w(lui4), w(addiu44), w(0xb406fffa), w(nop32)},  // bnez $6 back to 0
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), w(addiu44), w(0xb406fffa), w(nop32)}},
         relax_case{"lui at the target of an unrelocated forward branch",
                    {w(0xb4060002), w(nop32), w(lui4), w(addiu44)},  // bnez $6 to 8
-                   {{8, hi16, sym_low}, {12, lo16, sym_low}},
+                   {{8, R_MICROMIPS_HI16, sym_low}, {12, R_MICROMIPS_LO16, sym_low}},
                    {w(0xb4060002), w(nop32), w(0x30800000)},
-                   {{8, none, sym_low}, {8, hi0lo16, sym_low}}},
+                   {{8, R_MIPS_NONE, sym_low}, {8, R_MICROMIPS_HI0_LO16, sym_low}}},
         relax_case{"delay slot inside the reach of an unrelocated b16",
                    {h(0xcc04), w(0x94040000), h(nop16), h(nop16), h(nop16)},  // b16 to 10
-                   {{2, pc16, sym_code}},
+                   {{2, R_MICROMIPS_PC16_S1, sym_code}},
                    {h(0xcc04), w(0x94040000), h(nop16), h(nop16), h(nop16)},
                    {},
                    0x10},
         relax_case{"lui before an unrelocated addiupc",
                    {w(lui4), w(addiu44), w(0x78000010)},
-                   {{0, hi16, sym_low}, {4, lo16, sym_low}},
+                   {{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low}},
                    {w(lui4), w(addiu44), w(0x78000010)}},
         relax_case{"jal past the reach of an unrelocated branch",
                    {w(0xb4060002), w(nop32), w(jal), w(nop32)},  // bnez $6 to 8
-                   {{8, j26, sym_code}},
+                   {{8, R_MICROMIPS_26_S1, sym_code}},
                    {w(0xb4060002), w(nop32), w(0x74000000), h(nop16)},
                    {},
                    0x100},
         relax_case{"instruction cut by the end of the section",
                    {h(0x0c00), h(0x41a4)},
-                   {{2, hi16, sym_low}},
+                   {{2, R_MICROMIPS_HI16, sym_low}},
                    {h(0x0c00), h(0x41a4)}}),
     [](const auto& info) { return case_name(info.param.label); });
 
@@ -472,9 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MicromipsDeleteBytes, LaterRelocationsAndSymbolsMoveDown) {
   relax_file f({w(lui4), w(addiu44), w(addiu22_1), w(addiu22_1)});
-  f.reloc(0, hi16, sym_low);
-  f.reloc(4, lo16, sym_low);
-  f.reloc(12, lo16, sym_low);
+  f.reloc(0, R_MICROMIPS_HI16, sym_low);
+  f.reloc(4, R_MICROMIPS_LO16, sym_low);
+  f.reloc(12, R_MICROMIPS_LO16, sym_low);
   // Symbols of .text: one at the start, one after the deleted bytes, one
   // of MIPS code after them; one of another section.
   f.local(sym_code) = {.st_value = 12 | 1, .st_size = 4, .st_other = 0x80, .st_shndx = 1};
@@ -492,7 +493,8 @@ TEST(MicromipsDeleteBytes, LaterRelocationsAndSymbolsMoveDown) {
   EXPECT_EQ(f.code_like({w(0), w(0), w(0)}),
             (std::vector<insn>{w(lui4), w(addiu22_1), w(addiu22_1)}));
   EXPECT_EQ(f.relocs(),
-            (std::vector<rel>{{0, hi16, sym_low}, {4, lo16, sym_low}, {8, lo16, sym_low}}));
+            (std::vector<rel>{{0, R_MICROMIPS_HI16, sym_low}, {4, R_MICROMIPS_LO16, sym_low},
+                              {8, R_MICROMIPS_LO16, sym_low}}));
   EXPECT_EQ(f.local(sym_code).st_value, 8u | 1);
   EXPECT_EQ(f.local(sym_code).st_size, 4u);
   EXPECT_EQ(f.local(sym_mips).st_value, 4u);
@@ -541,15 +543,16 @@ TEST(MicromipsRelax, TwoPatternsInOnePassBothShrink) {
   // lui/addiu, then beq $5 with a 16-bit nop 0x40 bytes on: both shrink in
   // one pass, the branch found at its moved offset.
   relax_file f({w(lui4), w(addiu44), w(0x94050010), h(nop16), w(addiu22_1)}, 0x40);
-  f.reloc(0, hi16, sym_low);
-  f.reloc(4, lo16, sym_low);
-  f.reloc(8, pc16, sym_mips);
+  f.reloc(0, R_MICROMIPS_HI16, sym_low);
+  f.reloc(4, R_MICROMIPS_LO16, sym_low);
+  f.reloc(8, R_MICROMIPS_PC16_S1, sym_mips);
   EXPECT_TRUE(mips_micromips_relax_pass(f.view()));
   EXPECT_EQ(f.text()->byte_size, 12u);
   EXPECT_EQ(f.code_like({w(0), w(0), w(0)}),
             (std::vector<insn>{w(0x30800000), w(0x40e50010), w(addiu22_1)}));
   EXPECT_EQ(f.relocs(),
-            (std::vector<rel>{{0, none, sym_low}, {0, hi0lo16, sym_low}, {4, pc16, sym_mips}}));
+            (std::vector<rel>{{0, R_MIPS_NONE, sym_low}, {0, R_MICROMIPS_HI0_LO16, sym_low},
+                              {4, R_MICROMIPS_PC16_S1, sym_mips}}));
   // The symbol after them moved by 6.
   EXPECT_EQ(f.local(sym_mips).st_value, 0x40u - 6);
   // A second pass finds nothing more.
@@ -559,10 +562,10 @@ TEST(MicromipsRelax, TwoPatternsInOnePassBothShrink) {
 TEST(MicromipsRelax, RelaShortBranchKeepsItsAddendInTheRelocation) {
   relax_file f({w(0x94000000), w(addiu22_1)}, 0x100);
   f.text()->uses_rela = 1;
-  f.reloc(0, pc16, sym_mips, static_cast<uint64_t>(-4));
+  f.reloc(0, R_MICROMIPS_PC16_S1, sym_mips, static_cast<uint64_t>(-4));
   EXPECT_TRUE(mips_micromips_relax_pass(f.view()));
   EXPECT_EQ(f.code_like({h(0), w(0)}), (std::vector<insn>{h(0xcc00), w(addiu22_1)}));
-  EXPECT_EQ(f.relocs(), (std::vector<rel>{{0, pc10, sym_mips}}));
+  EXPECT_EQ(f.relocs(), (std::vector<rel>{{0, R_MICROMIPS_PC10_S1, sym_mips}}));
   EXPECT_EQ(f.addend(0), static_cast<uint64_t>(-2));
 }
 
@@ -571,11 +574,11 @@ TEST(MicromipsRelax, RelocationsAgainstUnusableSymbolsAreSkipped) {
   // that is not in the output.
   relax_file f({w(jal), w(nop32), w(jal), w(nop32), w(lui4), w(addiu44)});
   f.global().root.sym_kind = link_sym_kind::undefined;
-  f.reloc(0, j26, sym_global);
-  f.reloc(8, j26, 99);
+  f.reloc(0, R_MICROMIPS_26_S1, sym_global);
+  f.reloc(8, R_MICROMIPS_26_S1, 99);
   f.data()->out_section = nullptr;
-  f.reloc(16, hi16, sym_low);
-  f.reloc(20, lo16, sym_low);
+  f.reloc(16, R_MICROMIPS_HI16, sym_low);
+  f.reloc(20, R_MICROMIPS_LO16, sym_low);
   EXPECT_FALSE(mips_micromips_relax_pass(f.view()));
   EXPECT_EQ(f.text()->byte_size, 24u);
 }

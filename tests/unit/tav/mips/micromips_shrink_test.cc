@@ -9,6 +9,7 @@
 
 #include "mips_link_fixture.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/format.h"
@@ -91,8 +92,8 @@ TEST_P(MicromipsShrink, PassDeletesTheLuiAndKeepsWhatItEdited) {
   const elf_reloc_rec* relocs = elf_section_data_of(text)->cached_relocs;
   ASSERT_NE(relocs, nullptr);
   EXPECT_EQ(elf_link_load_section_relocs(file, text, nullptr, nullptr, false), relocs);
-  EXPECT_EQ(relocs[0].r_info & 0xff, 0u);    // the HI16, now none
-  EXPECT_EQ(relocs[1].r_info & 0xff, 157u);  // R_MICROMIPS_HI0_LO16
+  EXPECT_EQ(relocs[0].r_info & 0xff, R_MIPS_NONE);  // the HI16, now none
+  EXPECT_EQ(relocs[1].r_info & 0xff, R_MICROMIPS_HI0_LO16);
   EXPECT_EQ(relocs[1].r_offset, 0u);
   const elf_symbol_rec* locals = elf_tdata(file)->cached_local_syms;
   ASSERT_NE(locals, nullptr);

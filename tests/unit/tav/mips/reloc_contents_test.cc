@@ -12,6 +12,7 @@
 #include "../text_format_support.h"
 #include "link_messages.h"
 #include "mips_fixture.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/linker.h"
 #include "tav/linkorder.h"
 #include "tav/mips/mips_howto.h"
@@ -208,19 +209,21 @@ INSTANTIATE_TEST_SUITE_P(
     MipsRelocatedContents, MipsRelocatedGp,
     ::testing::Values(
         // lw $2, %gp_rel(x)($28)
-        gp_case{"GPREL16 big endian", &big_input, false, 7, {0x8f, 0x82, 0, 0},
+        gp_case{"GPREL16 big endian", &big_input, false, R_MIPS_GPREL16, {0x8f, 0x82, 0, 0},
                 {0x8f, 0x82, 0x80, 0x10}},
-        gp_case{"GPREL16 little endian", &little_input, false, 7, {0, 0, 0x82, 0x8f},
+        gp_case{"GPREL16 little endian", &little_input, false, R_MIPS_GPREL16, {0, 0, 0x82, 0x8f},
                 {0x10, 0x80, 0x82, 0x8f}},
         // The microMIPS immediate is the second halfword in either order.
-        gp_case{"microMIPS GPREL16 little endian", &little_input, false, 136,
+        gp_case{"microMIPS GPREL16 little endian", &little_input, false, R_MICROMIPS_GPREL16,
                 {0x5c, 0xfc, 0, 0}, {0x5c, 0xfc, 0x10, 0x80}},
-        gp_case{"microMIPS GPREL16 big endian", &big_input, false, 136, {0xfc, 0x5c, 0, 0},
+        gp_case{"microMIPS GPREL16 big endian", &big_input, false, R_MICROMIPS_GPREL16,
+                {0xfc, 0x5c, 0, 0},
                 {0xfc, 0x5c, 0x80, 0x10}},
         // The same target: the relocation's own GP, which this output
         // without a GP value leaves at 0, so the field is the low half of
         // the address (and overflows).
-        gp_case{"same target ignores the links gp", &big_input, true, 7, {0x8f, 0x82, 0, 0},
+        gp_case{"same target ignores the links gp", &big_input, true, R_MIPS_GPREL16,
+                {0x8f, 0x82, 0, 0},
                 {0x8f, 0x82, 0x00, 0x10}}),
     [](const auto& info) { return case_name(info.param.label); });
 

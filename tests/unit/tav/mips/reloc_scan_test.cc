@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mips_link_fixture.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/mips/mips_got.h"
 
@@ -57,7 +58,7 @@ constexpr uint32_t code = sf_alloc | sf_load | sf_code | sf_read_only | sf_has_c
 
 TEST_F(RelocScan, Call16AgainstALocalSymbolFails) {
   make_input(0x6, {});
-  tav_sect* text = section(".text", code, {rel(0x10, 2, 11)});
+  tav_sect* text = section(".text", code, {rel(0x10, 2, R_MIPS_CALL16)});
   EXPECT_FALSE(scan(text));
   ASSERT_EQ(log.formats.size(), 1u);
   EXPECT_NE(log.formats[0].find("CALL16 reloc at %#I64x not against global symbol"),
@@ -66,7 +67,7 @@ TEST_F(RelocScan, Call16AgainstALocalSymbolFails) {
 
 TEST_F(RelocScan, SymbolIndexPastTheTableIsMalformed) {
   make_input(0, {sym("f")});
-  tav_sect* text = section(".text", code, {rel(0, 9, 2)});
+  tav_sect* text = section(".text", code, {rel(0, 9, R_MIPS_32)});
   EXPECT_FALSE(scan(text));
   ASSERT_EQ(log.formats.size(), 1u);
   EXPECT_NE(log.formats[0].find("malformed reloc"), std::string::npos);
@@ -77,9 +78,9 @@ TEST_F(RelocScan, HighPartsInSharedOutputOnlyAgainstGpDisp) {
   mips_link_sym* gp_disp = sym("_gp_disp");
   mips_link_sym* other = sym("other");
   make_input(0x6, {gp_disp, other});
-  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, 5)})));
+  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, R_MIPS_HI16)})));
   EXPECT_TRUE(log.formats.empty());
-  EXPECT_FALSE(scan(section(".text.b", code, {rel(0, first_global + 1, 5)})));
+  EXPECT_FALSE(scan(section(".text.b", code, {rel(0, first_global + 1, R_MIPS_HI16)})));
   ASSERT_EQ(log.formats.size(), 1u);
   EXPECT_NE(log.formats[0].find("can not be used when making a shared object"), std::string::npos);
 }
@@ -90,7 +91,7 @@ TEST_F(RelocScan, WordInReadOnlyNonPicCodeStaysStaticInAnExecutable) {
   printf_sym->elf.def_by_shared = 1;
   make_input(0, {printf_sym});
   EXPECT_TRUE(scan(section(".rodata", sf_alloc | sf_load | sf_read_only | sf_has_contents,
-                           {rel(0, first_global, 2)})));
+                           {rel(0, first_global, R_MIPS_32)})));
   EXPECT_EQ(printf_sym->has_static_reloc, 1);
   EXPECT_EQ(printf_sym->no_lazy_stub, 1);
   EXPECT_EQ(printf_sym->dyn_reloc_count, 0u);
@@ -100,7 +101,7 @@ TEST_F(RelocScan, GotPageOfALocalDefinitionRecordsOnlyAPage) {
   tav_sect* data = add_section(add_input("def.o"), ".data", sf_alloc, 16);
   mips_link_sym* v = defined("v", data, 8);
   make_input(0x6, {v});
-  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, 20)})));
+  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, R_MIPS_GOT_PAGE)})));
   mips_got_record* g = table()->got_master;
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(ohash_live_count(g->page_uses), 1u);
@@ -111,7 +112,7 @@ TEST_F(RelocScan, GotPageOfALocalDefinitionRecordsOnlyAPage) {
 TEST_F(RelocScan, CallsThroughTheGotMarkThePltNeedAndTheFunctionType) {
   mips_link_sym* f = sym("f");
   make_input(0x6, {f});
-  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, 11)})));
+  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, R_MIPS_CALL16)})));
   EXPECT_EQ(f->elf.needs_plt_entry, 1);
   EXPECT_EQ(f->elf.elf_type, STT_FUNC);
   EXPECT_EQ(f->got_calls_only, 1);
@@ -122,7 +123,7 @@ TEST_F(RelocScan, CallsThroughTheGotMarkThePltNeedAndTheFunctionType) {
 TEST_F(RelocScan, NonPicJumpsToAGlobalAskForAnLa25Stub) {
   mips_link_sym* f = sym("f");
   make_input(0, {f});
-  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, 4)})));
+  EXPECT_TRUE(scan(section(".text", code, {rel(0, first_global, R_MIPS_26)})));
   EXPECT_EQ(f->has_nonpic_branch, 1);
   EXPECT_EQ(f->wants_mips16_fn_stub, 1);
 }
@@ -130,8 +131,8 @@ TEST_F(RelocScan, NonPicJumpsToAGlobalAskForAnLa25Stub) {
 TEST_F(RelocScan, ASecondCallStubOfOneFunctionIsExcluded) {
   mips_link_sym* f = sym("f");
   make_input(0, {f});
-  tav_sect* first = section(".mips16.call.fp.f", code, {rel(0, first_global, 0)});
-  tav_sect* second = section(".mips16.call.fp.f", code, {rel(0, first_global, 0)});
+  tav_sect* first = section(".mips16.call.fp.f", code, {rel(0, first_global, R_MIPS_NONE)});
+  tav_sect* second = section(".mips16.call.fp.f", code, {rel(0, first_global, R_MIPS_NONE)});
   EXPECT_TRUE(scan(first));
   EXPECT_TRUE(scan(second));
   EXPECT_EQ(f->mips16_call_fp_stub, first);
@@ -142,12 +143,12 @@ TEST_F(RelocScan, ASecondCallStubOfOneFunctionIsExcluded) {
 
 TEST_F(RelocScan, FunctionStubOfALocalCalledOnlyFromMips16IsExcluded) {
   make_input(0, {});
-  tav_sect* stub = section(".mips16.fn.local", code, {rel(0, 3, 0)});
-  section(".text", code, {rel(0, 3, 100)});
+  tav_sect* stub = section(".mips16.fn.local", code, {rel(0, 3, R_MIPS_NONE)});
+  section(".text", code, {rel(0, 3, R_MIPS16_26)});
   EXPECT_TRUE(scan(stub));
   EXPECT_NE(stub->sect_flags & sf_exclude, 0u);
-  tav_sect* kept = section(".mips16.fn.other", code, {rel(0, 2, 0)});
-  section(".text.b", code, {rel(0, 2, 4)});
+  tav_sect* kept = section(".mips16.fn.other", code, {rel(0, 2, R_MIPS_NONE)});
+  section(".text.b", code, {rel(0, 2, R_MIPS_26)});
   EXPECT_TRUE(scan(kept));
   EXPECT_NE(kept->sect_flags & sf_keep, 0u);
   ASSERT_NE(mips_elf_tdata(in)->local_fn_stubs, nullptr);

@@ -8,6 +8,7 @@
 #include "../text_format_support.h"
 #include "mips_fixture.h"
 #include "tav/elf/elf_file_data.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_elf64_relocs.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_reloc_special.h"
@@ -32,10 +33,13 @@ TEST(MipsHi16Pairing, TwoHi16sTakeTheLo16sLowHalf) {
   tav_sym* sym = in.symbol("x", data, 0);
   bytes code = {0x3c, 0x04, 0, 0, 0x3c, 0x05, 0, 0, 0x24, 0x84, 0, 0};
   captured_messages messages;
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 5), code.data(), text), tav_reloc_ok);
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, 5), code.data(), text), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, R_MIPS_HI16), code.data(), text),
+            tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, R_MIPS_HI16), code.data(), text),
+            tav_reloc_ok);
   EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 2u);
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 8, 6), code.data(), text), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 8, R_MIPS_LO16), code.data(), text),
+            tav_reloc_ok);
   EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 0u);
   EXPECT_EQ(code, (bytes{0x3c, 0x04, 0x10, 0x01, 0x3c, 0x05, 0x10, 0x01, 0x24, 0x84, 0x80, 0x00}));
   EXPECT_TRUE(messages.all().empty());
@@ -51,15 +55,19 @@ TEST(MipsHi16Pairing, Hi16NeverPatchesAnotherSectionsBuffer) {
   bytes b_code = {0x24, 0x84, 0, 0x10, 0x3c, 0x04, 0, 0};
   bytes c_code = {0x3c, 0x04, 0, 0};
   captured_messages messages;
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 5), a_code.data(), a), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, R_MIPS_HI16), a_code.data(), a),
+            tav_reloc_ok);
   // The LO16 of another section pairs with nothing: .a is over.
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 6), b_code.data(), b), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, R_MIPS_LO16), b_code.data(), b),
+            tav_reloc_ok);
   EXPECT_EQ(a_code, (bytes{0x3c, 0x04, 0, 0}));
   EXPECT_EQ(b_code[2], 0x01);
   EXPECT_EQ(b_code[3], 0x10);
   // Ending a section reports its own unpaired HI16s only.
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 5), c_code.data(), c), tav_reloc_ok);
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, 5), b_code.data(), b), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, R_MIPS_HI16), c_code.data(), c),
+            tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, R_MIPS_HI16), b_code.data(), b),
+            tav_reloc_ok);
   _tav_mips_elf_finish_section_hi16(b);
   EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 0u);
   EXPECT_EQ(messages.all(),
@@ -80,8 +88,10 @@ TEST(MipsHi16Pairing, ANewPassOverASectionStartsAfresh) {
   bytes first = {0x3c, 0x04, 0, 0, 0x24, 0x84, 0, 0};
   bytes second = first;
   captured_messages messages;
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, 5), first.data(), text), tav_reloc_ok);
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, 6), second.data(), text), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 0, R_MIPS_HI16), first.data(), text),
+            tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &sym, 4, R_MIPS_LO16), second.data(), text),
+            tav_reloc_ok);
   EXPECT_EQ(first, (bytes{0x3c, 0x04, 0, 0, 0x24, 0x84, 0, 0}))
       << "the first buffer is not touched";
   EXPECT_EQ(messages.all().size(), 1u);
@@ -94,7 +104,7 @@ TEST(MipsSpecial, R64InBigEndian32BitFile) {
   tav_sect* target = in.section(".t", 4, 0x80000000);
   tav_sym* sym = in.symbol("x", target, 0x10);
   bytes field(8, 0);
-  tav_reloc_entry e = entry_of(in.get(), &sym, 0, 18);
+  tav_reloc_entry e = entry_of(in.get(), &sym, 0, R_MIPS_64);
   EXPECT_EQ(apply(in.get(), e, field.data(), data), tav_reloc_ok);
   EXPECT_EQ(field, (bytes{0xff, 0xff, 0xff, 0xff, 0x80, 0x00, 0x00, 0x10}));
 }
@@ -105,7 +115,7 @@ TEST(MipsSpecial, FieldPastTheSectionIsOutOfRange) {
   tav_sym* sym = in.symbol("x", text, 0);
   bytes code(6, 0);
   // A microMIPS 16-bit field is rearranged as a whole word.
-  tav_reloc_entry e = entry_of(in.get(), &sym, 4, 172);
+  tav_reloc_entry e = entry_of(in.get(), &sym, 4, R_MICROMIPS_GPREL7_S2);
   const char* message = nullptr;
   EXPECT_EQ(_tav_mips_elf_apply_generic(in.get(), &e, sym, code.data(), text, nullptr, &message),
             tav_reloc_out_of_range);
@@ -167,9 +177,9 @@ TEST(MipsElf64Relocs, EntryWithASpecialSymbolBecomesThreeRelocationsAndBack) {
   elf_reloc_rec three[3];
   mips_elf64_rela_to_internal3(in.get(), raw, three);
   EXPECT_EQ(three[0].r_offset, 0x10u);
-  EXPECT_EQ(three[0].r_info, (5ull << 32) | 7);
+  EXPECT_EQ(three[0].r_info, (5ull << 32) | R_MIPS_GPREL16);
   EXPECT_EQ(three[0].r_addend, 8u);
-  EXPECT_EQ(three[1].r_info, (2ull << 32) | 24);
+  EXPECT_EQ(three[1].r_info, (2ull << 32) | R_MIPS_SUB);
   EXPECT_EQ(three[2].r_info, 0u);
   EXPECT_EQ(three[2].r_offset, 0x10u);
   uint8_t back[24] = {};
@@ -180,10 +190,10 @@ TEST(MipsElf64Relocs, EntryWithASpecialSymbolBecomesThreeRelocationsAndBack) {
   mips_input le(elf64_littlemips_vec);
   const uint8_t rel[16] = {0x10, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1, 3, 24, 7};
   mips_elf64_rel_to_internal3(le.get(), rel, three);
-  EXPECT_EQ(three[0].r_info, (5ull << 32) | 7);
+  EXPECT_EQ(three[0].r_info, (5ull << 32) | R_MIPS_GPREL16);
   EXPECT_EQ(three[0].r_addend, 0u);
-  EXPECT_EQ(three[1].r_info, (1ull << 32) | 24);
-  EXPECT_EQ(three[2].r_info, 3u);
+  EXPECT_EQ(three[1].r_info, (1ull << 32) | R_MIPS_SUB);
+  EXPECT_EQ(three[2].r_info, R_MIPS_REL32);
   uint8_t rel_back[16] = {};
   mips_elf64_internal3_to_rel(le.get(), three, rel_back);
   EXPECT_EQ(bytes(rel_back, rel_back + 16), bytes(rel, rel + 16));
@@ -296,10 +306,12 @@ TEST(MipsSpecial, Got16OfAGlobalIsAppliedAtOnceOfALocalWaits) {
   tav_sym* global = in.symbol("g", text, 0x10, symf_global);
   tav_sym* local = in.symbol("l", text, 0x10);
   bytes code = {0x8f, 0x84, 0x00, 0x01, 0x8f, 0x84, 0, 0};
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &global, 0, 9), code.data(), text), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &global, 0, R_MIPS_GOT16), code.data(), text),
+            tav_reloc_ok);
   EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 0u);
   EXPECT_EQ(code[3], 0x11) << "the generic sum: field + S";
-  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &local, 4, 9), code.data(), text), tav_reloc_ok);
+  EXPECT_EQ(apply(in.get(), entry_of(in.get(), &local, 4, R_MIPS_GOT16), code.data(), text),
+            tav_reloc_ok);
   EXPECT_EQ(_tav_mips_elf_pending_hi16_count(), 1u);
   captured_messages messages;
   _tav_mips_elf_finish_section_hi16(text);
@@ -312,7 +324,7 @@ TEST(MipsSpecial, RelocatableUseMovesThePlace) {
   tav_sym* sym = in.symbol(".text", text, 0, symf_local | symf_section);
   tav_file output{};
   bytes code(8, 0);
-  tav_reloc_entry e = entry_of(in.get(), &sym, 4, 2);
+  tav_reloc_entry e = entry_of(in.get(), &sym, 4, R_MIPS_32);
   const char* message = nullptr;
   EXPECT_EQ(_tav_mips_elf_apply_generic(in.get(), &e, sym, code.data(), text, &output, &message),
             tav_reloc_ok);

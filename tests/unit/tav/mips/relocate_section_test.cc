@@ -11,6 +11,7 @@
 
 #include "link_messages.h"
 #include "mips_link_fixture.h"
+#include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_got_access.h"
@@ -153,7 +154,9 @@ TEST_F(RelocateSection, Hi16PairsWithALaterLo16AcrossAnotherRelocation) {
   put(4, 0x00000000);
   put(8, 0x24840010);  // addiu a0, a0, 0x10
   // .data lands at 0x10018000: the HI16 takes the carry of the low half.
-  ASSERT_EQ(run(text, {{0, rinfo(2, 5), 0}, {4, rinfo(1, 0), 0}, {8, rinfo(2, 6), 0}}), 1);
+  ASSERT_EQ(run(text,
+                {{0, rinfo(2, R_MIPS_HI16), 0}, {4, rinfo(1, R_MIPS_NONE), 0},
+                 {8, rinfo(2, R_MIPS_LO16), 0}}), 1);
   EXPECT_EQ(word(0), 0x3c041002u);
   EXPECT_EQ(word(8), 0x24848010u);
   EXPECT_TRUE(link_messages().empty());
@@ -163,7 +166,7 @@ TEST_F(RelocateSection, Hi16WithoutPartnerIsReportedAndWrittenWithItsOwnAddend) 
   link_test::message_log log;
   bytes.resize(0x40);
   put(0, 0x3c040001);
-  ASSERT_EQ(run(text, {{0, rinfo(2, 5), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(2, R_MIPS_HI16), 0}}), 1);
   ASSERT_EQ(log.formats.size(), 1u);
   EXPECT_NE(log.formats[0].find("can't find matching LO16 reloc"), std::string::npos);
   // The unpaired addend 1 is used as it stands.
@@ -175,7 +178,9 @@ TEST_F(RelocateSection, GpDispGivesTheDistanceFromThePlaceToGp) {
   bytes.resize(0x40);
   put(0, 0x3c1c0000);  // lui gp, %hi(_gp_disp)
   put(4, 0x279c0000);  // addiu gp, gp, %lo(_gp_disp)
-  ASSERT_EQ(run(text, {{0, rinfo(g(gp_disp), 5), 0}, {4, rinfo(g(gp_disp), 6), 0}}), 1);
+  ASSERT_EQ(run(text,
+                {{0, rinfo(g(gp_disp), R_MIPS_HI16), 0},
+                 {4, rinfo(g(gp_disp), R_MIPS_LO16), 0}}), 1);
   const uint64_t P = 0x400100;
   const uint64_t disp = 0x10008000 - P;
   EXPECT_EQ(word(0) & 0xffff, ((disp + 0x8000) >> 16) & 0xffff);
@@ -185,7 +190,7 @@ TEST_F(RelocateSection, GpDispGivesTheDistanceFromThePlaceToGp) {
 TEST_F(RelocateSection, GpDispWithAWordRelocationStopsTheSection) {
   uint32_t gp_disp = global(defined("_gp_disp", tav_abs_section, 0));
   bytes.resize(0x40);
-  EXPECT_EQ(run(text, {{0, rinfo(g(gp_disp), 2), 0}}), 0);
+  EXPECT_EQ(run(text, {{0, rinfo(g(gp_disp), R_MIPS_32), 0}}), 0);
   EXPECT_EQ(link_messages(),
             (lines{"[X]a.o(.text+0x0): unsupported relocation R_MIPS_32 against `_gp_disp'"}));
 }
@@ -194,7 +199,7 @@ TEST_F(RelocateSection, JumpToMips16CodeBecomesJalx) {
   uint32_t f = local(text, 0x20, 0xf0);  // a MIPS16 function
   bytes.resize(0x40);
   put(0, 0x0c000000);  // jal f
-  ASSERT_EQ(run(text, {{0, rinfo(f, 4), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(f, R_MIPS_26), 0}}), 1);
   const uint64_t target = 0x400100 + 0x20 + 1;
   EXPECT_EQ(word(0), 0x74000000u | static_cast<uint32_t>((target >> 2) & 0x3ffffff));
   EXPECT_TRUE(link_messages().empty());
@@ -206,7 +211,7 @@ TEST_F(RelocateSection, BranchToUndefinedWeakTakesZeroWithoutOverflowReport) {
   uint32_t wi = global(w);
   bytes.resize(0x40);
   put(0, 0x10000000);  // b w
-  ASSERT_EQ(run(text, {{0, rinfo(g(wi), 10), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(g(wi), R_MIPS_PC16), 0}}), 1);
   EXPECT_TRUE(link_messages().empty());
   const uint64_t P = 0x400100;
   EXPECT_EQ(word(0) & 0xffff, static_cast<uint32_t>(((0 - P) >> 2) & 0xffff));
@@ -218,12 +223,12 @@ TEST_F(RelocateSection, UndefinedSymbolIsReportedAndItsFieldLeftAlone) {
   uint32_t ui = global(u);
   bytes.resize(0x40);
   put(0, 0x12345678);
-  ASSERT_EQ(run(text, {{0, rinfo(g(ui), 2), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(g(ui), R_MIPS_32), 0}}), 1);
   EXPECT_EQ(link_messages(), (lines{"undefined u at 0x0"}));
   EXPECT_EQ(word(0), 0x12345678u);
   info.unresolved_in_objects = unresolved_policy::warn;
   link_messages().clear();
-  ASSERT_EQ(run(text, {{0, rinfo(g(ui), 2), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(g(ui), R_MIPS_32), 0}}), 1);
   EXPECT_EQ(link_messages(), (lines{"undefined (warning) u at 0x0"}));
   EXPECT_EQ(word(0), 0x12345678u) << "S = 0 plus the in-place addend";
 }
@@ -233,8 +238,8 @@ TEST_F(RelocateSection, GprelOverflowInTwoSectionsGivesTheHintOnce) {
   uint32_t v = local(far, 0);
   bytes.resize(0x40);
   tav_sect* other = placed(".text.b", out_text, 0x200, 0x40);
-  ASSERT_EQ(run(text, {{0, rinfo(v, 7), 0}}), 1);
-  ASSERT_EQ(run(other, {{4, rinfo(v, 7), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(v, R_MIPS_GPREL16), 0}}), 1);
+  ASSERT_EQ(run(other, {{4, rinfo(v, R_MIPS_GPREL16), 0}}), 1);
   EXPECT_EQ(link_messages(),
             (lines{"zek: small-data section exceeds 64KB; lower small-data size limit (see "
                    "option -G)",
@@ -247,14 +252,14 @@ TEST_F(RelocateSection, DiscardedTargetClearsTheFieldAndTheRelocation) {
   uint32_t f = local(gone, 0);
   bytes.resize(0x40);
   put(0, 0xdeadbeef);
-  ASSERT_EQ(run(data, {{0, rinfo(f, 2), 0}}), 1);
+  ASSERT_EQ(run(data, {{0, rinfo(f, R_MIPS_32), 0}}), 1);
   EXPECT_EQ(word(0), 0u);
   EXPECT_EQ(kept_relocs[0].r_info, 0u);
 }
 
 TEST_F(RelocateSection, OffsetOutsideTheSectionIsReportedNotWritten) {
   bytes.assign(0x40, 0xaa);
-  ASSERT_EQ(run(text, {{0x3e, rinfo(2, 2), 0}}), 1);
+  ASSERT_EQ(run(text, {{0x3e, rinfo(2, R_MIPS_32), 0}}), 1);
   EXPECT_EQ(link_messages(), (lines{"[X]a.o(.text+0x3e): relocation R_MIPS_32 lies outside the section"}));
   EXPECT_EQ(bytes[0x3e], 0xaa);
 }
@@ -265,7 +270,7 @@ TEST_F(RelocateSection, RelocatablePairAgainstMovedSectionRewritesInPlaceFields)
   put(0, 0x3c040000);
   put(4, 0x24840000);
   // The section symbol's section lands at output offset 0x18000.
-  ASSERT_EQ(run(text, {{0, rinfo(2, 5), 0}, {4, rinfo(2, 6), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(2, R_MIPS_HI16), 0}, {4, rinfo(2, R_MIPS_LO16), 0}}), 1);
   EXPECT_EQ(word(0), 0x3c040002u);
   EXPECT_EQ(word(4), 0x24848000u);
   EXPECT_EQ(kept_relocs[0].r_addend, 0x18000u);
@@ -281,7 +286,7 @@ TEST_F(RelocateSection, LocalGot16TakesAPageEntryOfTheStaticGot) {
   put(0, 0x8f840000);  // lw a0, %got(.data+0x10)(gp)
   put(4, 0x24840010);  // addiu a0, a0, %lo(.data+0x10)
   const std::vector<uint8_t> before = bytes;
-  ASSERT_EQ(run(text, {{0, rinfo(2, 9), 0}, {4, rinfo(2, 6), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(2, R_MIPS_GOT16), 0}, {4, rinfo(2, R_MIPS_LO16), 0}}), 1);
   EXPECT_TRUE(link_messages().empty());
   // The page of 0x10018010 is 0x10020000; the first local entry follows the
   // two reserved ones.
@@ -291,7 +296,7 @@ TEST_F(RelocateSection, LocalGot16TakesAPageEntryOfTheStaticGot) {
   EXPECT_EQ(word(4) & 0xffff, 0x8010u);
   // A second use of the page takes the same entry.
   bytes = before;
-  ASSERT_EQ(run(text, {{0, rinfo(2, 9), 0}, {4, rinfo(2, 6), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(2, R_MIPS_GOT16), 0}, {4, rinfo(2, R_MIPS_LO16), 0}}), 1);
   EXPECT_EQ(table()->got_master->low_next, 3u);
 }
 
@@ -302,7 +307,7 @@ TEST_F(RelocateSection, LocalGotEntriesBeyondTheReservedRoomFail) {
   link_test::message_log log;
   bytes.resize(0x40);
   // No page was reserved: the GOT has only its two reserved entries.
-  ASSERT_EQ(run(text, {{0, rinfo(2, 9), 0}, {4, rinfo(2, 6), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(2, R_MIPS_GOT16), 0}, {4, rinfo(2, R_MIPS_LO16), 0}}), 1);
   ASSERT_EQ(log.formats.size(), 1u);
   EXPECT_EQ(log.formats[0], "not enough GOT space for local GOT entries");
   EXPECT_EQ(link_messages(), (lines{"[X]a.o(.text+0x0): no GOT entry for relocation R_MIPS_GOT16 "
@@ -320,7 +325,7 @@ TEST_F(RelocateSection, StaticGeneralDynamicTlsSlotsHoldModuleOneAndTheOffset) {
   ASSERT_TRUE(mips_elf_record_local_got(in, static_cast<int32_t>(t), 0, &info, 42));
   lay_out_got(0x10000010);
   bytes.resize(0x40);
-  ASSERT_EQ(run(text, {{0, rinfo(t, 42), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(t, R_MIPS_TLS_GD), 0}}), 1);
   EXPECT_EQ(link_messages(), lines{});
   // Two reserved entries, then the pair.
   EXPECT_EQ(got_word(8), 1u);
@@ -337,7 +342,7 @@ TEST_F(RelocateSection, CallThroughTheGotOfAStaticLinkUsesALocalEntry) {
   lay_out_got(0x10000010);
   bytes.resize(0x40);
   put(0, 0x8f990000);  // lw t9, %call16(f)(gp)
-  ASSERT_EQ(run(text, {{0, rinfo(g(fi), 11), 0}}), 1);
+  ASSERT_EQ(run(text, {{0, rinfo(g(fi), R_MIPS_CALL16), 0}}), 1);
   EXPECT_EQ(link_messages(), lines{});
   EXPECT_EQ(got_word(8), 0x400120u);
   EXPECT_EQ(word(0) & 0xffff, (0x10000010u + 8 - 0x10008000u) & 0xffff);

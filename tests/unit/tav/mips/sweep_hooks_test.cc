@@ -1,6 +1,7 @@
 #include "tav/mips/mips_sweep_hooks.h"
 
 #include "mips_link_fixture.h"
+#include "tav/elf/elf_mips_records.h"
 
 namespace mips_link_test {
 namespace {
@@ -19,7 +20,8 @@ TEST_F(SweepHooks, VtableRelocationsOfGlobalsKeepNoSection) {
     uint32_t type;
     tav_sect* want;
   };
-  for (const row& r : {row{253, nullptr}, row{254, nullptr}, row{2, text}, row{4, text}}) {
+  for (const row& r : {row{R_MIPS_KIV_VTINHERIT, nullptr}, row{R_MIPS_KIV_VTENTRY, nullptr},
+                       row{R_MIPS_32, text}, row{R_MIPS_26, text}}) {
     elf_reloc_rec rel{};
     rel.r_info = (uint64_t{1} << 8) | r.type;
     EXPECT_EQ(_tav_mips_elf_gc_reloc_target(text, &info, &rel, &f->elf, nullptr), r.want)
