@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Speed and memory of zek against ld.lld --threads=1 on generated MIPS links.
 
-Generates N C objects (clang --target=mipsel-linux-gnu -O2 -c, in parallel),
-links each set statically against the cross C library with zek and with
-ld.lld --threads=1, several runs each, and prints per case the median wall
-time, the ratio zek/lld, the peak resident memory of each link (getrusage of
-the child) and the growth of each linker's time from N to 2N. Both programs
-of each case run under qemu-mipsel and must print the same.
+Generates N C or C++ units (clang --target=mipsel-linux-gnu -O2 -c, in
+parallel), links each set statically against the cross C library (and the
+C++ library) with zek and with ld.lld --threads=1, several runs each, and
+prints per case the median wall time, the ratio zek/lld, the peak resident
+memory of each link (getrusage of the child) and the growth of each
+linker's time from N to 2N. Both programs of each case run under
+qemu-mipsel and must print the same.
 
 ld.lld is only the yardstick and a check that the generated program runs;
 its output is never compared with zek's byte for byte.
@@ -24,16 +25,26 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import cxx_source  # noqa: E402
+
 TRIPLE = "mipsel-linux-gnu"
 SYSROOT = "/usr/" + TRIPLE
 GCC_CROSS = "/usr/lib/gcc-cross/" + TRIPLE
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# Each variant: extra compile flags, extra link flags.
+# Each variant: the generated language, extra compile and link flags, and
+# the sizes measured when -n is not given.
+C_SIZES = [500, 1000, 2000, 4000]
+CXX_SIZES = [50, 100, 200, 400]
 VARIANTS = {
-    "plain": ([], []),
-    "debug": (["-g"], []),
-    "gc": (["-ffunction-sections", "-fdata-sections"], ["--gc-sections"]),
+    "plain": {"lang": "c", "cflags": [], "ldflags": [], "sizes": C_SIZES},
+    "debug": {"lang": "c", "cflags": ["-g"], "ldflags": [], "sizes": C_SIZES},
+    "gc": {"lang": "c", "cflags": ["-ffunction-sections", "-fdata-sections"],
+           "ldflags": ["--gc-sections"], "sizes": C_SIZES},
+    # Classes with virtual functions, templates, the standard containers,
+    # exceptions and iostream, statically against the C++ library.
+    "cxx": {"lang": "c++", "cflags": ["-std=c++17"], "ldflags": [], "sizes": CXX_SIZES},
 }
 
 # What a static C program needs of zek beside its built-in script: the C
@@ -142,9 +153,10 @@ int main(void)
 """
 
 
-def find_toolchain():
+def find_toolchain(langs):
     """The start files and library directories of a static link against the
-    cross C library, or a message saying what is missing."""
+    cross C library (and C++ library, when "c++" is among langs), or a
+    message saying what is missing."""
     libdir = os.path.join(SYSROOT, "lib")
     gccdirs = sorted(glob.glob(os.path.join(GCC_CROSS, "*", "crtbeginT.o")),
                      key=lambda p: [int(x) if x.isdigit() else x
@@ -162,6 +174,9 @@ def find_toolchain():
         "libc": os.path.join(libdir, "libc.a"),
         "libgcc": os.path.join(gccdir, "libgcc.a"),
     }
+    if "c++" in langs:
+        files["libstdc++"] = os.path.join(gccdir, "libstdc++.a")
+        files["libm"] = os.path.join(libdir, "libm.a")
     for path in files.values():
         if not os.path.exists(path):
             return None, f"missing {path}"
@@ -169,17 +184,31 @@ def find_toolchain():
     return files, None
 
 
-def generate(work, variant, n, jobs, clang):
+def sources(lang, n):
+    """The generated files of a case: (name, text) of the N units and main in
+    link order, and of the headers."""
+    if lang == "c":
+        units = [(f"u{i}.c", object_source(i, n)) for i in range(n)]
+        return units + [("main.c", main_source(n))], []
+    units = [(f"u{i}.cc", cxx_source.unit_source(i, n)) for i in range(n)]
+    return (units + [("main.cc", cxx_source.main_source(n))],
+            [(cxx_source.HEADER_NAME, cxx_source.header_source())])
+
+
+def generate(work, variant, n, jobs, clang, clangxx):
     """Writes and compiles the N units of a case (once: a finished set is
     reused); returns the objects in link order."""
-    cflags, _ = VARIANTS[variant]
+    v = VARIANTS[variant]
+    cflags = v["cflags"]
+    compiler = clang if v["lang"] == "c" else clangxx
     d = os.path.join(work, f"{variant}-{n}")
     stamp = os.path.join(d, "done")
-    names = [f"u{i}" for i in range(n)] + ["main"]
+    units, headers = sources(v["lang"], n)
+    names = [os.path.splitext(name)[0] for name, _ in units]
     objects = [os.path.join(d, x + ".o") for x in names]
     # A set made by another version of the generator is made again.
-    key = hashlib.sha256(repr((object_source(0, n), main_source(n), cflags, clang))
-                         .encode()).hexdigest()
+    sample = [units[0][1], units[-1][1], *(text for _, text in headers)]
+    key = hashlib.sha256(repr((*sample, cflags, compiler)).encode()).hexdigest()
     try:
         with open(stamp) as f:
             if f.read().strip() == key:
@@ -188,34 +217,36 @@ def generate(work, variant, n, jobs, clang):
         pass
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
-    for i in range(n):
-        with open(os.path.join(d, f"u{i}.c"), "w") as f:
-            f.write(object_source(i, n))
-    with open(os.path.join(d, "main.c"), "w") as f:
-        f.write(main_source(n))
+    for name, text in units + headers:
+        with open(os.path.join(d, name), "w") as f:
+            f.write(text)
 
-    def compile_one(name):
-        cmd = [clang, "--target=" + TRIPLE, "-O2", "-c", *cflags,
-               os.path.join(d, name + ".c"), "-o", os.path.join(d, name + ".o")]
+    def compile_one(source):
+        obj = os.path.splitext(source)[0] + ".o"
+        cmd = [compiler, "--target=" + TRIPLE, "-O2", "-c", *cflags,
+               os.path.join(d, source), "-o", os.path.join(d, obj)]
         r = subprocess.run(cmd, capture_output=True, text=True)
-        return name, r.returncode, r.stderr
+        return source, r.returncode, r.stderr
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for name, rc, err in pool.map(compile_one, names):
+        for source, rc, err in pool.map(compile_one, [name for name, _ in units]):
             if rc != 0:
-                sys.exit(f"bench: compiling {name}.c failed:\n{err}")
+                sys.exit(f"bench: compiling {source} failed:\n{err}")
     with open(stamp, "w") as f:
         f.write(key + "\n")
     return objects
 
 
 def link_args(tc, objects, out, variant):
-    _, ldflags = VARIANTS[variant]
-    return ([*ldflags, "-static", "-o", out,
+    v = VARIANTS[variant]
+    libs = ["-lgcc", "-lgcc_eh", "-lc"]
+    if v["lang"] == "c++":
+        libs = ["-lstdc++", "-lm", *libs]
+    return ([*v["ldflags"], "-static", "-o", out,
              tc["crt1"], tc["crti"], tc["crtbegin"],
              *[f"-L{d}" for d in tc["libdirs"]],
              *objects,
-             "--start-group", "-lgcc", "-lgcc_eh", "-lc", "--end-group",
+             "--start-group", *libs, "--end-group",
              tc["crtend"], tc["crtn"]])
 
 
@@ -240,7 +271,7 @@ def run_program(qemu, path):
 
 
 def bench_case(args, tc, variant, n):
-    objects = generate(args.work, variant, n, args.jobs, args.clang)
+    objects = generate(args.work, variant, n, args.jobs, args.clang, args.clangxx)
     d = os.path.dirname(objects[0])
     outs = {"zek": os.path.join(d, "a.zek"), "lld": os.path.join(d, "a.lld")}
     cmds = {
@@ -321,10 +352,11 @@ def report(results):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("-n", type=int, nargs="+", default=[500, 1000, 2000, 4000],
-                    help="numbers of generated objects (default: 500 1000 2000 4000)")
-    ap.add_argument("--variant", nargs="+", choices=sorted(VARIANTS),
-                    default=["plain", "debug", "gc"])
+    ap.add_argument("-n", type=int, nargs="+",
+                    help="numbers of generated units, for every variant (default: "
+                    + "; ".join(f"{k} {' '.join(map(str, v['sizes']))}" for k, v in VARIANTS.items())
+                    + ")")
+    ap.add_argument("--variant", nargs="+", choices=list(VARIANTS), default=list(VARIANTS))
     ap.add_argument("--runs", type=int, default=5, help="links per linker and case")
     ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1),
                     help="parallel compiles (at most 8)")
@@ -335,6 +367,7 @@ def main():
                     help="one more argument for zek's links (may be repeated)")
     ap.add_argument("--lld", default=shutil.which("ld.lld") or "ld.lld")
     ap.add_argument("--clang", default=shutil.which("clang") or "clang")
+    ap.add_argument("--clangxx", default=shutil.which("clang++") or "clang++")
     ap.add_argument("--qemu", default=shutil.which("qemu-mipsel") or "qemu-mipsel")
     ap.add_argument("--commands", action="store_true",
                     help="generate the cases and print their link commands (for profiling)")
@@ -343,12 +376,12 @@ def main():
     args = ap.parse_args()
     args.jobs = max(1, min(args.jobs, 8))
     args.work = os.path.abspath(args.work)
-    tc, why = find_toolchain()
+    tc, why = find_toolchain({VARIANTS[v]["lang"] for v in args.variant})
     if tc is None:
         sys.exit(f"bench: {why}")
     results = []
     for variant in args.variant:
-        for n in sorted(args.n):
+        for n in sorted(args.n or VARIANTS[variant]["sizes"]):
             results.append(bench_case(args, tc, variant, n))
     if args.commands:
         return 0
