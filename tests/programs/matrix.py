@@ -76,18 +76,25 @@ CXX_WAYS = ["ehhdr"]
 EXPECTED_FAILURES = [
 ]
 
-# Cells left out for good, with the reason.
+# Cells left out for good, with the reason: zek's MIPS targets keep IRIX
+# conventions in shared libraries that the C library's loader does not share.
+# Run them with --left-out to see what they do.
 IRIX_DYNAMIC_RELOCS = ("IRIX dynamic relocations",
-                       "zek's MIPS targets keep the IRIX conventions for a shared library's dynamic "
-                       "relocations: one against a local target names its output section's symbol, one "
-                       "against a defined global keeps the target's address in the field, and the C "
-                       "library's loader adds the symbol's address to either (vm's and runtime's pointer "
-                       "tables, C++ vtables, crtbeginS.o's __dso_handle; C++ exceptions in a zek-made "
-                       "library also need its indirect personality encoding)")
+                       "a zek-made library's dynamic relocation against a local target names its output "
+                       "section's symbol, one against a defined global keeps the target's address in the "
+                       "field, and the C library's loader adds the symbol's address to either: vm's and "
+                       "runtime's pointer tables, C++ vtables and crtbeginS.o's __dso_handle point "
+                       "nowhere")
+IRIX_COPY_RELOCS = ("IRIX dynamic relocations and symbols",
+                    IRIX_DYNAMIC_RELOCS[1] + "; and the library's dynamic symbols have the IRIX text and "
+                    "data indexes, which zek reads as sections of no contents, so a -fno-pic program "
+                    "gets no copy relocations for the vtables and type information it takes from the "
+                    "library")
 LEFT_OUT = [
     ("vm_*_shared", IRIX_DYNAMIC_RELOCS),
     ("runtime_*_shared", IRIX_DYNAMIC_RELOCS),
-    ("cxx_*_shared", IRIX_DYNAMIC_RELOCS),
+    ("cxx_*_nopic_shared", IRIX_COPY_RELOCS),
+    ("cxx_*_pic_shared", IRIX_DYNAMIC_RELOCS),
 ]
 
 
@@ -134,7 +141,8 @@ class Tools:
         if not self.gccdir:
             need.append("libgcc for " + self.abi["triple"])
         else:
-            for f in ["libgcc_eh.a", "crtbeginT.o", "crtbegin.o", "crtend.o"] + (["libstdc++.a"] if cxx else []):
+            for f in ["libgcc_eh.a", "crtbeginT.o", "crtbegin.o", "crtend.o"] + (
+                    ["libstdc++.a", "crtbeginS.o", "crtendS.o"] if cxx else []):
                 if not os.path.exists(os.path.join(self.gccdir, f)):
                     need.append(os.path.join(self.gccdir, f))
         for f in ["crt1.o", "crti.o", "crtn.o", "libc.a", "libm.a", "libc.so.6", "libm.so.6", "libc_nonshared.a"] + (
@@ -242,11 +250,14 @@ def dynamic_link(linker, tools, program, objects, out, extra):
 
 
 def shared_link(linker, tools, program, objects, out):
-    # Without crtbeginS.o and crtendS.o: they hold pointers to local
-    # symbols, which zek makes section-relative (see LEFT_OUT).
+    # crtbeginS.o and crtendS.o only for C++, whose static objects need
+    # __dso_handle: they hold pointers to local symbols, which zek makes
+    # section-relative (see LEFT_OUT).
+    cxx = PROGRAMS[program]["cxx"]
     head = tools.abi["zek_options"] if linker == "zek" else []
-    return (head + ["-shared", "-soname", os.path.basename(out), "--eh-frame-hdr", "-o", out,
-                    tools.lib("crti.o")] + objects + shared_libs(tools, program) + [tools.lib("crtn.o")])
+    return (head + ["-shared", "-soname", os.path.basename(out), "--eh-frame-hdr", "-o", out, tools.lib("crti.o")] +
+            ([tools.gcc("crtbeginS.o")] if cxx else []) + objects + shared_libs(tools, program) +
+            ([tools.gcc("crtendS.o")] if cxx else []) + [tools.lib("crtn.o")])
 
 
 def link_steps(linker, tools, program, way, inputs, outdir):
