@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
   tav_set_message_program_name(link_opts.program_name);
   install_link_handlers();
   register_exit_cleanup(link_exit_cleanup);
+  remove_temporaries_on_stop_signals();
 
   take_sysroot(argc, argv);
   if (!tav_choose_default_target(default_target_name)) {

@@ -33,7 +33,10 @@ bool same_file(const host_file_status& a, const host_file_status& b) {
   const char* output = link_opts.output_file_name;
   if (link_ctx.output_file != nullptr) {
     const char* written = tav_file_write_path(link_ctx.output_file);
-    if (std::strcmp(written, output) != 0) host_remove(written);
+    if (std::strcmp(written, output) != 0) {
+      host_remove(written);
+      forget_temporary_file(written);
+    }
   }
   link_opts.output_file_name = nullptr;
   report_error(zek_tr("%F%P: output file %s is the input file %s; not overwriting it\n"), output,
@@ -120,6 +123,7 @@ void finish_map_file() {
   const char* name = link_opts.map_file_name;
   if (files_read_find(name) != nullptr || host_rename(map_pending_path.c_str(), name) != 0)
     host_remove(map_pending_path.c_str());
+  forget_temporary_file(map_pending_path.c_str());
   map_pending_path.clear();
 }
 
