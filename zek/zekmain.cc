@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
     report_error(zek_tr("%F%P: no input files\n"));
   }
   refuse_output_named_as_input();
+  refuse_one_file_for_two_outputs();
   if (link_opts.trace_files) report_info(zek_tr("%P: mode %s\n"), current_emulation->emulation_id);
   emu_post_script_setup();
   open_map_file();
