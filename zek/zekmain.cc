@@ -52,7 +52,8 @@ std::string closed_output_path;
 
 // A failed link leaves no output behind: neither the file being written
 // (which may lie beside the output's name until it is closed) nor an older
-// file of the output's name that would pass for this link's result.
+// file of the output's name that would pass for this link's result. The
+// import library goes with it.
 void link_exit_cleanup() {
   const char* path = link_opts.output_file_name;
   bool doomed = path != nullptr && link_opts.delete_output_on_failure;
@@ -66,6 +67,8 @@ void link_exit_cleanup() {
   if (!doomed) return;
   if (!pending.empty() && pending != path) remove_if_regular_file(pending.c_str());
   remove_if_regular_file(path);
+  // Made under its own name once an older file of that name was removed.
+  if (const char* implib = link_opts.implib_name) remove_if_regular_file(implib);
 }
 
 void bind_message_catalogue() {
