@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/exit_cleanup.h"
 #include "support/host/host.h"
 #include "support/system_helpers.h"
 #include "tav/tav_alloc.h"
@@ -63,8 +64,14 @@ FILE* create_beside(tav_file* file) {
 // is written under a new name and takes the old one when it is closed.
 FILE* open_new_output(tav_file* file) {
   host_file_status status;
-  if (host_stat(file->path, &status) == 0 && host_is_regular(status)) return create_beside(file);
-  return host_fopen(file->path, "w+b");
+  if (host_stat(file->path, &status) == 0) {
+    if (host_is_regular(status)) return create_beside(file);
+    return host_fopen(file->path, "w+b");
+  }
+  // Made here, it is half-written until it is closed.
+  FILE* stream = host_fopen(file->path, "w+b");
+  if (stream != nullptr) register_temporary_file(file->path);
+  return stream;
 }
 
 FILE* open_by_path(tav_file* file) {
@@ -403,6 +410,7 @@ FILE* cache_open_system_file(tav_file* file) {
     file->stream = nullptr;
     if (first_output_open && file->pending_path != nullptr) {
       host_remove(file->pending_path);
+      forget_temporary_file(file->pending_path);
       std::free(file->pending_path);
       file->pending_path = nullptr;
     }

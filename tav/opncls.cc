@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "support/arena.h"
+#include "support/exit_cleanup.h"
 #include "support/files_read.h"
 #include "support/host/host.h"
 #include "tav/archures.h"
@@ -74,8 +75,10 @@ bool move_into_place(tav_file* file) {
   if (host_rename(file->pending_path, file->path) != 0) {
     tav_set_error(tav_err_os_call);
     host_remove(file->pending_path);
+    forget_temporary_file(file->pending_path);
     return false;
   }
+  forget_temporary_file(file->pending_path);
   std::free(file->pending_path);
   file->pending_path = nullptr;
   return true;
@@ -324,7 +327,10 @@ bool tav_file_finish(tav_file* file) {
     closed = move_into_place(file);
   } else if (file->pending_path != nullptr) {
     host_remove(file->pending_path);
+    forget_temporary_file(file->pending_path);
   }
+  // Written to the end: no stop signal may take it away any more.
+  if ((file->access & tav_access_write) != 0) forget_temporary_file(file->path);
   _tav_free_file_object(file);
   return closed;
 }

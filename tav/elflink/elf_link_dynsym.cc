@@ -219,8 +219,7 @@ bool tav_elf_size_dynsym_hash_dynstr(tav_file* output, link_context* info) {
     return false;
   if (!elf_link_finish_dynstr(output, info)) return false;
 
-  const int spare = info->spare_dynamic_tags > 0 ? info->spare_dynamic_tags : 0;
-  for (int i = 0; i <= spare; ++i)
-    if (!elf_link_append_dynamic_tag(info, DT_NULL, 0)) return false;
-  return true;
+  // The closing DT_NULL and the spare ones.
+  const uint32_t spare = info->spare_dynamic_tags > 0 ? info->spare_dynamic_tags : 0;
+  return elf_link_append_dynamic_tags(info, DT_NULL, 0, spare + 1);
 }

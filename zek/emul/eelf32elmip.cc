@@ -31,6 +31,7 @@
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
+#include "zek/zekoutput.h"
 #include "zek/zekstmt.h"
 
 mips_emu_state mips_emu;
@@ -75,6 +76,7 @@ void mips_emu_post_script_setup() {
 void open_import_library() {
   const char* name = link_opts.implib_name;
   if (name == nullptr) return;
+  refuse_import_library_among_read();
   remove_if_regular_file(name);
   tav_file* implib = tav_open_for_writing(name, link_ctx.output_file->target->target_name);
   if (implib == nullptr) report_error(zek_tr("%F%P: %s: can't open for writing: %E\n"), name);
