@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 inline constexpr uint16_t ecoff_magic_32 = 0x7009;
 inline constexpr uint16_t ecoff_magic_64 = 0x1992;

@@ -4,7 +4,7 @@
 
 #include "tav/debug/ecoff.h"
 #include "tav/mips/mips_mdebug.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

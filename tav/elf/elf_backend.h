@@ -11,7 +11,7 @@
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_special_sections.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct ecoff_swap_table;
 struct elf_canon_symbol;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // Takes bytes of a file into a checksum; the build-id writer's feeder.
 using elf_digest_feed = void (*)(const void* bytes, size_t length, void* state);

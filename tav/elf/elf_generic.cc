@@ -7,8 +7,8 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_input.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/reloc.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/tav.h"
 
 struct elf_segment_header;
 struct link_context;

@@ -1,6 +1,6 @@
 // The back ends of the generic ELF targets: any machine, no page
 // alignment, RELA relocations.
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_numbering.h"

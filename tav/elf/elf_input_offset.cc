@@ -1,6 +1,6 @@
 // Offsets of input sections that are edited on their way to the output:
 // merged stabs, edited .eh_frame, constructor lists copied backwards.
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/archive.h"
-#include "tav/bit_fields.h"
+#include "tav/archive/archive.h"
+#include "tav/base/bit_fields.h"
 #include "tav/debug/dwarf2.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
@@ -18,9 +18,9 @@
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elf/elf_versions.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

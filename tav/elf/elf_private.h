@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 bool _tav_elf_copy_file_private(tav_file* input, tav_file* output);
 bool _tav_elf_copy_header_private(tav_file* input, tav_file* output);

@@ -5,7 +5,7 @@
 #include "tav/debug/dwarf2.h"
 #include "tav/debug/elf_function_symbols.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/stab_lines.h"
+#include "tav/debug/stab_lines.h"
 
 bool _tav_elf_nearest_line(tav_file* file, tav_sym** symbols, tav_sect* sect, uint64_t offset,
                            const char** file_name, const char** function, uint32_t* line,

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // target_vector `nearest_source_line`.
 bool _tav_elf_nearest_line(tav_file* file, tav_sym** symbols, tav_sect* sect, uint64_t offset,

@@ -2,13 +2,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/version_tree.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/symbol/version_tree.h"
 
 elf_link_sym* elf_follow_links(elf_link_sym* entry) {
   while (entry->root.sym_kind == link_sym_kind::indirect ||

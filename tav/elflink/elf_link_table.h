@@ -8,8 +8,8 @@
 
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_symbols.h"
-#include "tav/linker.h"
-#include "tav/merge.h"
+#include "tav/link/linker.h"
+#include "tav/link/merge.h"
 
 struct elf_backend_hooks;
 struct elf_eh_frame_hdr_info;

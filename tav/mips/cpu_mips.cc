@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and the MIPS operations.
 #include <array>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_mips_records.h"

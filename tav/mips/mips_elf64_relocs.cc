@@ -2,8 +2,8 @@
 
 #include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_howto.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

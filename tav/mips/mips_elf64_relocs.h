@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The external entry in internal form.
 struct mips_elf64_rel3 {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tav/debug/ecoff.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 class mdebug_builder {
  public:

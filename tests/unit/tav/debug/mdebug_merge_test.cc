@@ -13,10 +13,10 @@
 #include "mdebug_builder.h"
 #include "mdebug_input.h"
 #include "support/arena.h"
-#include "tav/hash.h"
-#include "tav/link_context.h"
+#include "tav/hash/hash.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_mdebug.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/memory_output.h"
 

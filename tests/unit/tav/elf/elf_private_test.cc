@@ -9,7 +9,7 @@
 
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_attributes.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 
