@@ -9,7 +9,6 @@
 #include "tav/base/byte_order.h"
 #include "tav/base/file_alloc.h"
 #include "tav/format/format.h"
-#include "tav/link/linker.h"
 #include "tav/file/opncls.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav_alloc.h"

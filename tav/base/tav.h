@@ -78,6 +78,19 @@ struct name_hash_table {
   uint64_t key_filter[4];
 };
 
+// The link symbol table an output's `link_slot` holds during a link; a
+// format's table starts with it, and its `free_fn` releases the table when
+// the output is closed.
+struct link_sym;
+
+struct link_sym_table {
+  name_hash_table table;
+  link_sym* undef_head;
+  link_sym* undef_tail;
+  void (*free_fn)(tav_file* output);
+  uint32_t table_kind;
+};
+
 // ---------------------------------------------------------------------------
 // Files.
 

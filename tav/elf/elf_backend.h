@@ -256,19 +256,6 @@ struct elf_backend_hooks {
   uint32_t backend_flag_bits;
 };
 
-// ---------------------------------------------------------------------------
-// The records of this system's back ends.
-
-extern elf_backend_hooks elf32_mips_backend;          // elf32-littlemips, elf32-bigmips
-extern elf_backend_hooks elf32_trad_mips_backend;     // elf32-tradlittlemips, elf32-tradbigmips
-extern elf_backend_hooks elf32_fbsd_mips_backend;     // the FreeBSD twins of those
-extern elf_backend_hooks elf32_vxworks_mips_backend;  // elf32-littlemips-vxworks, -bigmips-
-extern elf_backend_hooks elf64_mips_backend;          // elf64-littlemips, elf64-bigmips
-extern elf_backend_hooks elf64_trad_mips_backend;     // elf64-tradlittlemips, elf64-tradbigmips
-extern elf_backend_hooks elf64_fbsd_mips_backend;     // the FreeBSD twins of those
-extern elf_backend_hooks elf64_generic_backend;       // elf64-little, elf64-big
-extern elf_backend_hooks elf32_generic_backend;       // elf32-little, elf32-big
-
 // The back end of an ELF target, none for any other target.
 elf_backend_hooks* tav_elf_backend_of(const target_vector* target);
 // The back end of an ELF file's target, none for a file of another format.

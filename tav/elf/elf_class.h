@@ -55,4 +55,3 @@ struct elf_class_sizes {
 
 extern const elf_class_sizes elf32_class_sizes;
 extern const elf_class_sizes elf64_class_sizes;
-extern const elf_class_sizes elf64_mips_class_sizes;

@@ -67,14 +67,6 @@ struct generic_link_sym {
 inline constexpr uint32_t link_table_generic = 0;
 inline constexpr uint32_t link_table_elf = 1;
 
-struct link_sym_table {
-  name_hash_table table;
-  link_sym* undef_head;
-  link_sym* undef_tail;
-  void (*free_fn)(tav_file* output);
-  uint32_t table_kind;
-};
-
 // Flags that make an input symbol take part in the link.
 inline constexpr uint32_t symf_external_mask =
     symf_indirect | symf_warning | symf_constructor | symf_weak | symf_global;

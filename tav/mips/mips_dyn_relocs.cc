@@ -6,6 +6,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/base/link_context.h"
 #include "tav/mips/mips_got.h"

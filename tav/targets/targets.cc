@@ -21,7 +21,7 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_private.h"
 #include "tav/elf/elf_segment_map.h"
-#include "tav/elf/elf_source_lines.h"
+#include "tav/debug/elf_source_lines.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_once.h"
@@ -56,6 +56,8 @@
 #include "tav/base/tav_alloc.h"
 #include "tav/text/tekhex.h"
 #include "tav/text/verilog.h"
+#include "tav/mips/mips_backend_records.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

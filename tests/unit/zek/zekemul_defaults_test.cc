@@ -9,6 +9,7 @@
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "debug_fixture.h"
 #include "tav/debug/dwarf2.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/elf/elf_source_lines.h"
+#include "tav/debug/elf_source_lines.h"
 #include "tav/format/format.h"
 #include "tav/file/opncls.h"
 #include "tav/section/section.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tav/debug/ecoff.h"
+#include "tav/mips/mips_ecoff_swap.h"
 #include "tav/base/targets.h"
 
 class mdebug_builder {

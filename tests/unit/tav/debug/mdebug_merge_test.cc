@@ -15,6 +15,7 @@
 #include "support/arena.h"
 #include "tav/hash/hash.h"
 #include "tav/base/link_context.h"
+#include "tav/mips/mips_ecoff_swap.h"
 #include "tav/mips/mips_mdebug.h"
 #include "tav/section/section.h"
 #include "tests/unit/case_name.h"

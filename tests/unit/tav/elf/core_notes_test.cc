@@ -11,6 +11,7 @@
 #include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/note_fixture.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

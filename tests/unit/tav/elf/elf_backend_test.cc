@@ -10,6 +10,7 @@
 #include "tav/base/targets.h"
 #include "tav/base/tav.h"
 #include "tests/unit/case_name.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

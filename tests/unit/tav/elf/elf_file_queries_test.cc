@@ -16,6 +16,7 @@
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

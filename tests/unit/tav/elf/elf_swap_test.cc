@@ -16,6 +16,7 @@
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_bytes.h"
 #include "tests/unit/tav/text_format_support.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "tav/section/section.h"
 #include "tav/base/targets.h"
 #include "tests/unit/support/scratch_dir.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace elflink_test {
 namespace {

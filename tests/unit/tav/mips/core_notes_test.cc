@@ -18,6 +18,7 @@
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/elf/note_fixture.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

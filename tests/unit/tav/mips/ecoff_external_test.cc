@@ -10,6 +10,7 @@
 
 #include "mips_link_fixture.h"
 #include "tav/debug/ecoff.h"
+#include "tav/mips/mips_ecoff_swap.h"
 #include "tav/mips/mips_mdebug.h"
 #include "tav/section/section.h"
 #include "tests/unit/case_name.h"

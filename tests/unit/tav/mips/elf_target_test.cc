@@ -10,6 +10,8 @@
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
 #include "tav/section/section.h"
+#include "tav/mips/mips_backend_records.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Source positions of ELF files for messages, through the debugging
-// readers: DWARF 2-5, DWARF 1, stabs, then the symbol table.
+// readers: DWARF 2-5, DWARF 1, stabs, then the symbol table; and the
+// closing of an ELF file, which releases what the readers hold.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +17,7 @@ bool _tav_elf_line_of(tav_file* file, tav_sym** symbols, tav_sym* sym, const cha
 // target_vector `inline_caller_info`.
 bool _tav_elf_inline_caller(tav_file* file, const char** file_name, const char** function,
                             uint32_t* line);
+// target_vector `on_close`: the DWARF reader's buffers and the debug files it
+// opened, the contents and local symbols the file holds in memory, the
+// output's section-name strings, then what an archive holds.
+bool _tav_elf_close_file(tav_file* file);

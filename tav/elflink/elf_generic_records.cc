@@ -9,6 +9,7 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
 #include "tav/elflink/elf_link_defaults.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

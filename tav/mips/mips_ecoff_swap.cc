@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tav/debug/ecoff.h"
+#include "tav/mips/mips_ecoff_swap.h"
 #include "tav/mips/mips_mdebug.h"
 #include "tav/base/targets.h"
 

@@ -8,12 +8,14 @@
 
 #include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
+#include "tav/mips/mips_ecoff_swap.h"
 #include "tav/mips/mips_mdebug.h"
 #include "tav/file/opncls.h"
 #include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/tav/section_fixture.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // merged stabs, edited .eh_frame, constructor lists copied backwards.
 #include "tav/arch/archures.h"
 #include "tav/debug/stabs_merge.h"
-#include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_eh_frame.h"
+#include "tav/elflink/elf_link_services.h"
 
 uint64_t _tav_elf_input_offset_in_output(tav_file* output, link_context* info, tav_sect* sect,
                                          uint64_t offset) {
