@@ -16,13 +16,6 @@
 #include "tav/base/tav_alloc.h"
 #include "tav/symbol/version_tree.h"
 
-elf_link_sym* elf_follow_links(elf_link_sym* entry) {
-  while (entry->root.sym_kind == link_sym_kind::indirect ||
-         entry->root.sym_kind == link_sym_kind::warning)
-    entry = reinterpret_cast<elf_link_sym*>(entry->root.link_target);
-  return entry;
-}
-
 elf_link_sym* elf_link_alias_strong(elf_link_sym* entry) {
   for (elf_link_sym* step = entry->alias_next; step != nullptr && step != entry;
        step = step->alias_next)
