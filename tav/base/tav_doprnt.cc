@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/elf/elf_section_data.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav.h"
 
@@ -333,13 +332,4 @@ void error_handler_internal(const char* format, va_list args) {
   print_fetched(stderr, format, fetched);
   std::fputc('\n', stderr);
   std::fflush(stderr);
-}
-
-const char* tav_section_group_name(const tav_sect* sect) {
-  const tav_file* owner = sect->holder_file;
-  if (owner == nullptr || owner->target == nullptr || owner->target->family != tav_flavour_elf ||
-      (sect->sect_flags & sf_group) != 0)
-    return nullptr;
-  const elf_section_data* esd = elf_section_data_of(sect);
-  return esd != nullptr && esd->next_member != nullptr ? esd->group_key.name : nullptr;
 }

@@ -2,35 +2,12 @@
 #include <cinttypes>
 #include <cstdlib>
 
-#include "tav/arch/archures.h"
-#include "tav/elf/elf_backend.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav.h"
 
 bool tav_set_entry_address(tav_file* file, uint64_t address) {
   file->entry_address = address;
   return true;
-}
-
-namespace {
-
-const elf_class_sizes* elf_class_of(const tav_file* file) {
-  const target_vector* target = file->target;
-  if (target == nullptr || target->family != tav_flavour_elf || target->format_data == nullptr)
-    return nullptr;
-  return target->format_data->class_sizes;
-}
-
-}  // namespace
-
-bool tav_address_is_32bit(const tav_file* file) {
-  if (const elf_class_sizes* sizes = elf_class_of(file)) return sizes->elf_class_code == 1;
-  return tav_file_address_bits(file) <= 32;
-}
-
-uint32_t tav_file_class_bits(const tav_file* file) {
-  if (const elf_class_sizes* sizes = elf_class_of(file)) return sizes->arch_bits;
-  return tav_file_address_bits(file) <= 32 ? 32 : 64;
 }
 
 void tav_format_address(const tav_file* file, char* buffer, uint64_t value) {
