@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "tav/archive.h"
+#include "tav/archive/archive.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/format.h"
-#include "tav/linker.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
+#include "tav/format/format.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"

@@ -8,7 +8,7 @@
 
 #include "support/checked_alloc.h"
 #include "support/file_names.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zeklang.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "support/shell_pattern.h"
-#include "tav/archive.h"
-#include "tav/section.h"
+#include "tav/archive/archive.h"
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zekwild.h"

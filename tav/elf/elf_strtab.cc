@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/hash.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/hash/hash.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

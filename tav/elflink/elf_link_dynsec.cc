@@ -9,9 +9,9 @@
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_plt.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_stubs.h"
 #include "tav/mips/mips_vxworks.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 
