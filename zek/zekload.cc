@@ -149,11 +149,6 @@ void open_input(stmt_list* owner, input_file_stmt* stmt, int mode) {
   if (stmt == plugin_insert) plugin_insert = nullptr;
 }
 
-bool is_plain_file_pattern(const char* pattern) {
-  return pattern != nullptr && !is_shell_pattern(pattern) &&
-         archive_member_separator(pattern) == nullptr;
-}
-
 void open_list(stmt_list* owner, script_stmt* s, int mode);
 
 void open_group(group_stmt* group, int mode) {
