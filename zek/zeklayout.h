@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "zek/zekdriver.h"
@@ -64,6 +65,10 @@ void lang_set_entry_address();
 // Input sections no wildcard placed go to the discarded, common or orphan
 // statements.
 void lang_place_unplaced_sections();
+// While that placement runs: the sections of `s`'s name that had no output
+// section when first asked for, in the input files after `s`'s, in link
+// order and, within a file, section order; none outside it.
+std::span<tav_sect* const> lang_later_unplaced_named(const tav_sect* s);
 // Marks the program-header names that PHDRS entries meet and reports the
 // names no entry declares.
 void lang_check_phdr_names();

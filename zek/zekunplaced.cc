@@ -1,7 +1,12 @@
 // Input sections that no wildcard placed: symbols-only inputs, discarded
 // sections, commons and orphans, which the emulation places first and the
 // layout otherwise puts into a statement of their own name.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tav/section.h"
 #include "tav/targets.h"
@@ -16,6 +21,39 @@
 #include "zek/zekwild.h"
 
 namespace {
+
+// The unplaced input sections of one name, with the link position of each
+// one's file (non-decreasing).
+struct named_unplaced {
+  std::vector<uint32_t> file_ordinals;
+  std::vector<tav_sect*> sections;
+};
+
+// Made by the first ask during a placement, so that a name's later
+// sections are found without a lookup in every later input.
+struct unplaced_index {
+  std::unordered_map<std::string_view, named_unplaced> by_name;
+  std::unordered_map<const tav_file*, uint32_t> file_ordinals;  // files with unplaced sections
+};
+
+bool placing;
+std::unique_ptr<unplaced_index> index_of_placement;
+
+std::unique_ptr<unplaced_index> make_unplaced_index() {
+  auto index = std::make_unique<unplaced_index>();
+  uint32_t ordinal = 0;
+  for (tav_file* f = link_ctx.input_files; f != nullptr;
+       f = static_cast<tav_file*>(f->link_slot), ++ordinal) {
+    for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect) {
+      if (s->out_section != nullptr) continue;
+      index->file_ordinals.emplace(f, ordinal);
+      named_unplaced& named = index->by_name[s->sect_name];
+      named.file_ordinals.push_back(ordinal);
+      named.sections.push_back(s);
+    }
+  }
+  return index;
+}
 
 bool is_symbols_only_input(const tav_file* f) {
   const auto* s = static_cast<const input_file_stmt*>(f->client_data);
@@ -72,7 +110,26 @@ void place_orphan(tav_sect* s) {
 
 }  // namespace
 
+std::span<tav_sect* const> lang_later_unplaced_named(const tav_sect* s) {
+  if (!placing) return {};
+  if (index_of_placement == nullptr) index_of_placement = make_unplaced_index();
+  const unplaced_index& index = *index_of_placement;
+  auto file = index.file_ordinals.find(s->holder_file);
+  auto named = index.by_name.find(s->sect_name);
+  if (file == index.file_ordinals.end() || named == index.by_name.end()) return {};
+  const std::vector<uint32_t>& ordinals = named->second.file_ordinals;
+  size_t first = std::upper_bound(ordinals.begin(), ordinals.end(), file->second) - ordinals.begin();
+  return std::span<tav_sect* const>(named->second.sections).subspan(first);
+}
+
 void lang_place_unplaced_sections() {
+  struct placement_scope {
+    placement_scope() { placing = true; }
+    ~placement_scope() {
+      placing = false;
+      index_of_placement.reset();
+    }
+  } scope;
   for (tav_file* f = link_ctx.input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot)) {
     for (tav_sect* s = f->first_section; s != nullptr; s = s->next_sect) {
       if (s->out_section != nullptr) continue;

@@ -9,6 +9,7 @@
 #include "zek/emul/mips_emu.h"
 #include "zek/emul/mips_emu_elf.h"
 #include "zek/zekctx.h"
+#include "zek/zeklayout.h"
 #include "zek/zekorphan.h"
 #include "zek/zekoutlayout.h"
 #include "zek/zekoutsect.h"
@@ -135,21 +136,30 @@ bool is_symbols_only(const tav_file* f) {
   return stmt != nullptr && (stmt->flags & input_just_syms) != 0;
 }
 
+// Whether a later section of the orphan's name will join it.
+bool joins_orphan(tav_sect* t, tav_sect* s) {
+  tav_file* f = t->holder_file;
+  return t->out_section == nullptr && (t->sect_flags & sf_exclude) == 0 &&
+         equal_flags(t->sect_flags, s->sect_flags, sf_alloc | sf_load) &&
+         (f->file_flags & ff_dynamic) == 0 && !is_symbols_only(f) &&
+         same_section_kind(s->holder_file, s, f, t);
+}
+
+uint32_t with_flags_of(uint32_t flags, const tav_sect* t) {
+  uint32_t read_only = flags & t->sect_flags & sf_read_only;
+  return ((flags | t->sect_flags) & ~sf_read_only) | read_only;
+}
+
 // The orphan's flags with those of the later sections of its name that
-// will join it: read-only only when all are.
+// will join it, in its own file and in later inputs: read-only only when
+// all are.
 uint32_t merged_flags(tav_sect* s) {
   uint32_t flags = s->sect_flags;
-  for (tav_sect* t = tav_find_next_section_named(s->holder_file, s); t != nullptr;
-       t = tav_find_next_section_named(t->holder_file, t)) {
-    tav_file* f = t->holder_file;
-    if (t->out_section != nullptr || (t->sect_flags & sf_exclude) != 0 ||
-        !equal_flags(t->sect_flags, s->sect_flags, sf_alloc | sf_load) ||
-        (f->file_flags & ff_dynamic) != 0 || is_symbols_only(f) ||
-        !same_section_kind(s->holder_file, s, f, t))
-      continue;
-    uint32_t read_only = flags & t->sect_flags & sf_read_only;
-    flags = ((flags | t->sect_flags) & ~sf_read_only) | read_only;
-  }
+  for (tav_sect* t = tav_find_next_section_named(nullptr, s); t != nullptr;
+       t = tav_find_next_section_named(nullptr, t))
+    if (joins_orphan(t, s)) flags = with_flags_of(flags, t);
+  for (tav_sect* t : lang_later_unplaced_named(s))
+    if (joins_orphan(t, s)) flags = with_flags_of(flags, t);
   return flags;
 }
 
