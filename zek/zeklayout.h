@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "zek/zekdriver.h"
@@ -65,10 +64,19 @@ void lang_set_entry_address();
 // Input sections no wildcard placed go to the discarded, common or orphan
 // statements.
 void lang_place_unplaced_sections();
-// While that placement runs: the sections of `s`'s name that had no output
-// section when first asked for, in the input files after `s`'s, in link
-// order and, within a file, section order; none outside it.
-std::span<tav_sect* const> lang_later_unplaced_named(const tav_sect* s);
+// The OR and the AND of the flags of some sections of one kind.
+struct unplaced_kind_flags {
+  uint64_t kind;
+  uint32_t any;
+  uint32_t all;
+};
+// While that placement runs, per kind that `kind_of` gives them (0: left
+// out): the flags of the sections of `s`'s name in the input files after
+// `s`'s that had no output section when the placement first asked. Their
+// state is taken then, so it serves asks in link order; `kind_of` is one
+// function for a placement. None outside a placement.
+std::vector<unplaced_kind_flags> lang_later_unplaced_flags(const tav_sect* s,
+                                                          uint64_t (*kind_of)(const tav_sect*));
 // Marks the program-header names that PHDRS entries meet and reports the
 // names no entry declares.
 void lang_check_phdr_names();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tav/section.h"
@@ -22,11 +23,22 @@
 
 namespace {
 
-// The unplaced input sections of one name, with the link position of each
-// one's file (non-decreasing).
+// The sections of one kind in a name's list, with suffix folds of their
+// flags: `any[i]` and `all[i]` are the OR and the AND from entry i on.
+struct kind_suffix {
+  uint64_t kind;
+  std::vector<uint32_t> file_ordinals;  // non-decreasing
+  std::vector<uint32_t> any;
+  std::vector<uint32_t> all;
+};
+
+// The unplaced input sections of one name in link order, with the link
+// position of each one's file; their kinds are sorted out on first ask.
 struct named_unplaced {
-  std::vector<uint32_t> file_ordinals;
   std::vector<tav_sect*> sections;
+  std::vector<uint32_t> file_ordinals;
+  std::vector<kind_suffix> kinds;
+  bool sorted = false;
 };
 
 // Made by the first ask during a placement, so that a name's later
@@ -48,11 +60,34 @@ std::unique_ptr<unplaced_index> make_unplaced_index() {
       if (s->out_section != nullptr) continue;
       index->file_ordinals.emplace(f, ordinal);
       named_unplaced& named = index->by_name[s->sect_name];
-      named.file_ordinals.push_back(ordinal);
       named.sections.push_back(s);
+      named.file_ordinals.push_back(ordinal);
     }
   }
   return index;
+}
+
+void sort_into_kinds(named_unplaced& named, uint64_t (*kind_of)(const tav_sect*)) {
+  std::vector<std::pair<uint64_t, size_t>> kinds;  // kind, entry
+  for (size_t i = 0; i < named.sections.size(); ++i)
+    if (uint64_t kind = kind_of(named.sections[i]); kind != 0) kinds.emplace_back(kind, i);
+  std::stable_sort(kinds.begin(), kinds.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t run = 0; run < kinds.size();) {
+    kind_suffix& k = named.kinds.emplace_back(
+        kind_suffix{.kind = kinds[run].first, .file_ordinals = {}, .any = {}, .all = {}});
+    for (; run < kinds.size() && kinds[run].first == k.kind; ++run) {
+      size_t i = kinds[run].second;
+      k.file_ordinals.push_back(named.file_ordinals[i]);
+      k.any.push_back(named.sections[i]->sect_flags);
+      k.all.push_back(named.sections[i]->sect_flags);
+    }
+    for (size_t i = k.any.size() - 1; i-- > 0;) {
+      k.any[i] |= k.any[i + 1];
+      k.all[i] &= k.all[i + 1];
+    }
+  }
+  named.sorted = true;
 }
 
 bool is_symbols_only_input(const tav_file* f) {
@@ -110,16 +145,23 @@ void place_orphan(tav_sect* s) {
 
 }  // namespace
 
-std::span<tav_sect* const> lang_later_unplaced_named(const tav_sect* s) {
+std::vector<unplaced_kind_flags> lang_later_unplaced_flags(const tav_sect* s,
+                                                          uint64_t (*kind_of)(const tav_sect*)) {
   if (!placing) return {};
   if (index_of_placement == nullptr) index_of_placement = make_unplaced_index();
-  const unplaced_index& index = *index_of_placement;
+  unplaced_index& index = *index_of_placement;
   auto file = index.file_ordinals.find(s->holder_file);
   auto named = index.by_name.find(s->sect_name);
   if (file == index.file_ordinals.end() || named == index.by_name.end()) return {};
-  const std::vector<uint32_t>& ordinals = named->second.file_ordinals;
-  size_t first = std::upper_bound(ordinals.begin(), ordinals.end(), file->second) - ordinals.begin();
-  return std::span<tav_sect* const>(named->second.sections).subspan(first);
+  if (!named->second.sorted) sort_into_kinds(named->second, kind_of);
+  std::vector<unplaced_kind_flags> later;
+  for (const kind_suffix& k : named->second.kinds) {
+    auto at = std::upper_bound(k.file_ordinals.begin(), k.file_ordinals.end(), file->second);
+    if (at == k.file_ordinals.end()) continue;
+    size_t i = static_cast<size_t>(at - k.file_ordinals.begin());
+    later.push_back(unplaced_kind_flags{.kind = k.kind, .any = k.any[i], .all = k.all[i]});
+  }
+  return later;
 }
 
 void lang_place_unplaced_sections() {

@@ -145,22 +145,51 @@ bool joins_orphan(tav_sect* t, tav_sect* s) {
          same_section_kind(s->holder_file, s, f, t);
 }
 
-uint32_t with_flags_of(uint32_t flags, const tav_sect* t) {
-  uint32_t read_only = flags & t->sect_flags & sf_read_only;
-  return ((flags | t->sect_flags) & ~sf_read_only) | read_only;
+// What of an unplaced section decides which orphans of its name it joins:
+// its allocation bits and, from an ELF file, its section type. Zero for a
+// section that joins none.
+constexpr uint64_t kind_joins = 1, kind_alloc = 2, kind_load = 4, kind_elf = 8;
+constexpr int kind_type_shift = 32;
+
+uint64_t joining_kind(const tav_sect* t) {
+  const tav_file* f = t->holder_file;
+  if ((t->sect_flags & sf_exclude) != 0 || (f->file_flags & ff_dynamic) != 0 || is_symbols_only(f))
+    return 0;
+  uint64_t kind = kind_joins;
+  if ((t->sect_flags & sf_alloc) != 0) kind |= kind_alloc;
+  if ((t->sect_flags & sf_load) != 0) kind |= kind_load;
+  if (is_elf(f)) kind |= kind_elf | uint64_t{elf_type_of(t)} << kind_type_shift;
+  return kind;
+}
+
+// Whether later sections of that kind join orphan `s`.
+bool kind_joins_orphan(uint64_t kind, const tav_sect* s) {
+  if (((kind & kind_alloc) != 0) != ((s->sect_flags & sf_alloc) != 0) ||
+      ((kind & kind_load) != 0) != ((s->sect_flags & sf_load) != 0))
+    return false;
+  if ((kind & kind_elf) == 0 || !is_elf(s->holder_file)) return true;
+  return kind >> kind_type_shift == elf_type_of(s);
 }
 
 // The orphan's flags with those of the later sections of its name that
 // will join it, in its own file and in later inputs: read-only only when
 // all are.
 uint32_t merged_flags(tav_sect* s) {
-  uint32_t flags = s->sect_flags;
+  uint32_t any = 0;
+  uint32_t all = ~uint32_t{0};
   for (tav_sect* t = tav_find_next_section_named(nullptr, s); t != nullptr;
        t = tav_find_next_section_named(nullptr, t))
-    if (joins_orphan(t, s)) flags = with_flags_of(flags, t);
-  for (tav_sect* t : lang_later_unplaced_named(s))
-    if (joins_orphan(t, s)) flags = with_flags_of(flags, t);
-  return flags;
+    if (joins_orphan(t, s)) {
+      any |= t->sect_flags;
+      all &= t->sect_flags;
+    }
+  for (const unplaced_kind_flags& k : lang_later_unplaced_flags(s, joining_kind))
+    if (kind_joins_orphan(k.kind, s)) {
+      any |= k.any;
+      all &= k.all;
+    }
+  uint32_t flags = s->sect_flags;
+  return ((flags | any) & ~sf_read_only) | (flags & all & sf_read_only);
 }
 
 bool is_note(const tav_sect* s) {

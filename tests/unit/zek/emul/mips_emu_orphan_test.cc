@@ -338,6 +338,19 @@ TEST_F(ElfOrphanPlacer, LaterSectionOfAnotherTypeLeavesTheFlags) {
   EXPECT_NE(out_order().find(".rodata .tab .tdata "), std::string::npos) << out_order();
 }
 
+TEST_F(ElfOrphanPlacer, LaterSectionsOfTheSameTypeCountAmongOthers) {
+  tav_file* second = new_file("second.o");
+  tav_file* third = new_file("third.o");
+  more_ = {second, third};
+  tav_sect* first = add_section(input_, ".tab", rodata);
+  give_header(first, 1);
+  give_header(add_section(second, ".tab", data), 8);
+  give_header(add_section(third, ".tab", data), 1);
+  place_with_headers();
+  EXPECT_EQ(home(first), ".tab");
+  EXPECT_NE(out_order().find(".data .tab "), std::string::npos) << out_order();
+}
+
 TEST_F(ElfOrphanPlacer, BoundSectionsJoinTheirKindOrGetMbindNames) {
   constexpr uint64_t mbind = 0x01000000;
   tav_sect* a = add_section(input_, ".numa_a", data);
