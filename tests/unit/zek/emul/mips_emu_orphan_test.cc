@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_section_data.h"
@@ -326,30 +327,39 @@ TEST_F(ElfOrphanPlacer, OtherTypeOrInfoNeedsASecondStatement) {
   EXPECT_NE(other_info->out_section, first->out_section);
 }
 
-TEST_F(ElfOrphanPlacer, LaterSectionOfAnotherTypeLeavesTheFlags) {
-  tav_file* second = new_file("second.o");
-  more_ = {second};
+// A read-only PROGBITS orphan in.o(.tab) and writable .tab sections of the
+// given types in later inputs: only those of its type make it writable.
+struct later_type_case {
+  const char* name;
+  std::vector<uint32_t> types;
+  const char* order;  // where in.o's .tab goes
+};
+
+class LaterTypes : public ElfOrphanPlacer, public testing::WithParamInterface<later_type_case> {};
+
+TEST_P(LaterTypes, OnlyTheOrphansTypeCounts) {
+  const later_type_case& c = GetParam();
   tav_sect* first = add_section(input_, ".tab", rodata);
   give_header(first, 1);
-  tav_sect* other_type = add_section(second, ".tab", data);
-  give_header(other_type, 8);
+  for (uint32_t type : c.types) {
+    tav_file* later = new_file("later.o");
+    more_.push_back(later);
+    give_header(add_section(later, ".tab", data), type);
+  }
   place_with_headers();
   EXPECT_EQ(home(first), ".tab");
-  EXPECT_NE(out_order().find(".rodata .tab .tdata "), std::string::npos) << out_order();
+  EXPECT_NE(out_order().find(c.order), std::string::npos) << out_order();
 }
 
-TEST_F(ElfOrphanPlacer, LaterSectionsOfTheSameTypeCountAmongOthers) {
-  tav_file* second = new_file("second.o");
-  tav_file* third = new_file("third.o");
-  more_ = {second, third};
-  tav_sect* first = add_section(input_, ".tab", rodata);
-  give_header(first, 1);
-  give_header(add_section(second, ".tab", data), 8);
-  give_header(add_section(third, ".tab", data), 1);
-  place_with_headers();
-  EXPECT_EQ(home(first), ".tab");
-  EXPECT_NE(out_order().find(".data .tab "), std::string::npos) << out_order();
-}
+const later_type_case later_type_cases[] = {
+    {"other_type", {8}, ".rodata .tab .tdata "},
+    {"other_and_same_type", {8, 1}, ".data .tab "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaterTypes, testing::ValuesIn(later_type_cases),
+                         [](const testing::TestParamInfo<later_type_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ElfOrphanPlacer, BoundSectionsJoinTheirKindOrGetMbindNames) {
   constexpr uint64_t mbind = 0x01000000;
