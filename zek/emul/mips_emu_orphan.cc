@@ -177,17 +177,19 @@ bool kind_joins_orphan(uint64_t kind, const tav_sect* s) {
 uint32_t merged_flags(tav_sect* s) {
   uint32_t any = 0;
   uint32_t all = ~uint32_t{0};
-  for (tav_sect* t = tav_find_next_section_named(nullptr, s); t != nullptr;
-       t = tav_find_next_section_named(nullptr, t))
-    if (joins_orphan(t, s)) {
-      any |= t->sect_flags;
-      all &= t->sect_flags;
-    }
-  for (const unplaced_kind_flags& k : lang_later_unplaced_flags(s, joining_kind))
+  later_unplaced later = lang_later_unplaced_flags(s, joining_kind);
+  for (const unplaced_kind_flags& k : later.kinds)
     if (kind_joins_orphan(k.kind, s)) {
       any |= k.any;
       all &= k.all;
     }
+  if (later.own_file_left)
+    for (tav_sect* t = tav_find_next_section_named(nullptr, s); t != nullptr;
+         t = tav_find_next_section_named(nullptr, t))
+      if (joins_orphan(t, s)) {
+        any |= t->sect_flags;
+        all &= t->sect_flags;
+      }
   uint32_t flags = s->sect_flags;
   return ((flags | any) & ~sf_read_only) | (flags & all & sf_read_only);
 }

@@ -219,6 +219,29 @@ TEST_F(OrphanPlacer, LaterSameNameSectionOfTheSameFileCounts) {
   EXPECT_NE(out_order().find(".data .blob .sdata "), std::string::npos) << out_order();
 }
 
+// A section renamed to an orphan's name is found first among the file's
+// sections of that name, and so is not after the orphan.
+TEST_F(OrphanPlacer, RenamedSectionFoundFirstDoesNotCount) {
+  tav_sect* first = add_section(input_, ".blob", rodata);
+  tav_sect* renamed = add_section(input_, ".zblob", data);
+  tav_give_section_new_name(input_, renamed, names_.emplace_back(".blob").c_str());
+  place();
+  EXPECT_EQ(first->out_section, renamed->out_section);
+  EXPECT_NE(out_order().find(".rodata .blob .tdata "), std::string::npos) << out_order();
+}
+
+// With the renamed one first, the orphan's own file has a section found
+// after it and one found before it: only the one after counts.
+TEST_F(OrphanPlacer, SameFileSectionFoundAfterARenamedOneCounts) {
+  tav_sect* first = add_section(input_, ".blob", rodata);
+  add_section(input_, ".blob", data);
+  tav_sect* renamed = add_section(input_, ".zblob", rodata);
+  tav_give_section_new_name(input_, renamed, names_.emplace_back(".blob").c_str());
+  place();
+  EXPECT_EQ(home(first), ".blob");
+  EXPECT_NE(out_order().find(".data .blob .sdata "), std::string::npos) << out_order();
+}
+
 // Unique orphans each get a statement, with the flags of their own and the
 // later inputs' sections only.
 TEST_F(OrphanPlacer, UniqueOrphansTakeOnlyLaterFlags) {
