@@ -64,6 +64,27 @@ void lang_set_entry_address();
 // Input sections no wildcard placed go to the discarded, common or orphan
 // statements.
 void lang_place_unplaced_sections();
+// The OR and the AND of the flags of some sections of one kind.
+struct unplaced_kind_flags {
+  uint64_t kind;
+  uint32_t any;
+  uint32_t all;
+};
+// The sections after one: those of its name that its file's section table
+// finds after it, then those of its name in the input files after its own.
+struct later_unplaced {
+  // Per kind that the asker's `kind_of` gives them (0: left out), of those
+  // that had no output section when the placement first asked.
+  std::vector<unplaced_kind_flags> kinds;
+  // The sections of the asker's own file are not among them: the asker
+  // looks them up itself.
+  bool own_file_left;
+};
+// While that placement runs: the sections after `s`, their state taken
+// when first asked, so it serves asks in link order; `kind_of` is one
+// function for a placement. Outside a placement: none, and the own file
+// left.
+later_unplaced lang_later_unplaced_flags(const tav_sect* s, uint64_t (*kind_of)(const tav_sect*));
 // Marks the program-header names that PHDRS entries meet and reports the
 // names no entry declares.
 void lang_check_phdr_names();

@@ -305,6 +305,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
   const bool input_pic = (elf_tdata(input)->ehdr.e_flags & EF_MIPS_PIC) != 0;
   const bool irix = mips_irix_level(input) != 0;
   const bool allocated = (sect->sect_flags & sf_alloc) != 0;
+  const bool mips16_refs_ok = mips_elf_sect_allows_mips16_refs(sect->sect_name);
   rel_contents contents{input, sect};
   const elf_reloc_rec* end = relocs + internal_count(sect);
 
@@ -441,8 +442,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         if (wants_mips) plt->wants_mips_entry = 1;
         if (wants_comp) plt->wants_comp_entry = 1;
       }
-      if (type != R_MIPS16_26 && type != R_MIPS16_CALL16 &&
-          !mips_elf_sect_allows_mips16_refs(sect->sect_name))
+      if (type != R_MIPS16_26 && type != R_MIPS16_CALL16 && !mips16_refs_ok)
         s->wants_mips16_fn_stub = 1;
     }
 

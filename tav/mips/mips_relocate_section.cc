@@ -106,6 +106,8 @@ struct section_walk {
   bool newabi_in;
   bool newabi_out;
   bool relocatable;
+  bool mips16_refs_ok;  // a stub or .pdr: MIPS16 references stay as they are
+  bool irix;            // the input follows an IRIX ABI level
   uint64_t gp;
   uint64_t gp0;
 };
@@ -368,8 +370,6 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
       // Stands for the GP of the input's GOT, defined or not.
       local_gp = true;
     } else {
-      const bool dynamic_link_sym =
-          std::strcmp(name, mips_irix_level(w.input) != 0 ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING") == 0;
       if (elf_is_defined(&h->elf) && root.def_section != nullptr) {
         S = root.def_value +
             (root.def_section->out_section != nullptr ? output_address(root.def_section) : 0);
@@ -379,7 +379,7 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
       } else if (w.info->unresolved_in_objects == unresolved_policy::ignore &&
                  elf_visibility(h->elf.elf_other) == STV_DEFAULT) {
         S = 0;
-      } else if (dynamic_link_sym) {
+      } else if (std::strcmp(name, w.irix ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING") == 0) {
         if (link_is_pic(*w.info) ||
             (w.table->elf.dyn_holder != nullptr &&
              tav_find_section_named(w.table->elf.dyn_holder, ".dynamic") != nullptr))
@@ -406,7 +406,6 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
     if (!r.was_local || array == nullptr || r.sym_index >= w.local_slots) return nullptr;
     return array[r.sym_index];
   };
-  const bool stub_refs_ok = mips_elf_sect_allows_mips16_refs(w.sect->sect_name);
   tav_sect* fn_stub = local_stub(mips_in != nullptr ? mips_in->local_fn_stubs : nullptr);
   if (h != nullptr && h->mips16_fn_stub != nullptr &&
       (t != R_MIPS16_CALL16 || h->wants_mips16_fn_stub))
@@ -422,7 +421,7 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
         }
   }
   const mips_plt_rec* plt = h != nullptr ? mips_sym_plt(h) : nullptr;
-  if (t != R_MIPS16_26 && fn_stub != nullptr && !stub_refs_ok) {
+  if (t != R_MIPS16_26 && fn_stub != nullptr && !w.mips16_refs_ok) {
     if (h != nullptr && h->la25_stub != nullptr)
       S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
     else
@@ -597,6 +596,8 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .newabi_in = mips_file_is_newabi(input),
       .newabi_out = mips_file_is_newabi(output),
       .relocatable = link_is_relocatable(*info),
+      .mips16_refs_ok = mips_elf_sect_allows_mips16_refs(sect->sect_name),
+      .irix = mips_irix_level(input) != 0,
       .gp = _tav_fetch_gp_value(output),
       .gp0 = _tav_fetch_gp_value(input),
   };

@@ -74,7 +74,8 @@ section_hash_entry* first_made(section_hash_entry* entry) {
 constexpr uint32_t name_filter_shift = 14;  // 2^18 bits
 uint64_t name_filter[(uint64_t{1} << (32 - name_filter_shift)) / 64];
 
-uint32_t name_bit(const char* name) { return (tav_hash_string(name) * 0x9e3779b1u) >> name_filter_shift; }
+uint32_t name_bit_of_hash(uint32_t hash) { return (hash * 0x9e3779b1u) >> name_filter_shift; }
+uint32_t name_bit(const char* name) { return name_bit_of_hash(tav_hash_string(name)); }
 
 // Heads of four to eight characters: prefix patterns share short ones.
 constexpr size_t shortest_head = 4, longest_head = 8;
@@ -91,8 +92,9 @@ bool has_bit(uint32_t bit) { return (name_filter[bit / 64] >> (bit % 64) & 1) !=
 // A file's own head bits: the head's global bit folded into 512.
 uint32_t file_bit(uint32_t bit) { return bit % 512; }
 
-void note_section_name(tav_file* file, const char* name) {
-  set_bit(name_bit(name));
+// `hash` is the name's, as its table entry holds it.
+void note_section_name(tav_file* file, const char* name, uint32_t hash) {
+  set_bit(name_bit_of_hash(hash));
   size_t length = strnlen(name, longest_head);
   for (size_t n = shortest_head; n <= length; ++n) {
     uint32_t bit = head_bit(name, n);
@@ -103,7 +105,7 @@ void note_section_name(tav_file* file, const char* name) {
 
 tav_sect* make_in_entry(tav_file* file, section_hash_entry* entry, const char* name,
                         uint32_t flags) {
-  note_section_name(file, name);
+  note_section_name(file, name, entry->root.hash_value);
   tav_sect* sect = &entry->section;
   sect->sect_name = name;
   sect->sect_flags = flags;
@@ -219,11 +221,8 @@ tav_sect* tav_create_section(tav_file* file, const char* name) {
 tav_sect* tav_always_create_section_flagged(tav_file* file, const char* name, uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
   name_hash_table* table = &file->section_index;
-  section_hash_entry* first = first_entry(file, name);
-  if (first == nullptr) {
-    first = reinterpret_cast<section_hash_entry*>(tav_hash_lookup(table, name, true, false));
-    if (first == nullptr) return nullptr;
-  }
+  auto* first = reinterpret_cast<section_hash_entry*>(tav_hash_lookup(table, name, true, false));
+  if (first == nullptr) return nullptr;
   if (!is_made(first)) return make_in_entry(file, first, name, flags);
 
   // Chained right behind the first of the name, so plain lookups keep
@@ -321,8 +320,8 @@ bool tav_assign_section_flags(tav_file*, tav_sect* sect, uint32_t flags) {
 }
 
 void tav_give_section_new_name(tav_file* file, tav_sect* sect, const char* name) {
-  note_section_name(file, name);
   tav_hash_rename(&file->section_index, name, &entry_of(sect)->root);
+  note_section_name(file, name, entry_of(sect)->root.hash_value);
   sect->sect_name = name;
 }
 

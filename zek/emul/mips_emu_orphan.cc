@@ -9,6 +9,7 @@
 #include "zek/emul/mips_emu.h"
 #include "zek/emul/mips_emu_elf.h"
 #include "zek/zekctx.h"
+#include "zek/zeklayout.h"
 #include "zek/zekorphan.h"
 #include "zek/zekoutlayout.h"
 #include "zek/zekoutsect.h"
@@ -135,22 +136,62 @@ bool is_symbols_only(const tav_file* f) {
   return stmt != nullptr && (stmt->flags & input_just_syms) != 0;
 }
 
+// Whether a later section of the orphan's name will join it.
+bool joins_orphan(tav_sect* t, tav_sect* s) {
+  tav_file* f = t->holder_file;
+  return t->out_section == nullptr && (t->sect_flags & sf_exclude) == 0 &&
+         equal_flags(t->sect_flags, s->sect_flags, sf_alloc | sf_load) &&
+         (f->file_flags & ff_dynamic) == 0 && !is_symbols_only(f) &&
+         same_section_kind(s->holder_file, s, f, t);
+}
+
+// What of an unplaced section decides which orphans of its name it joins:
+// its allocation bits and, from an ELF file, its section type. Zero for a
+// section that joins none.
+constexpr uint64_t kind_joins = 1, kind_alloc = 2, kind_load = 4, kind_elf = 8;
+constexpr int kind_type_shift = 32;
+
+uint64_t joining_kind(const tav_sect* t) {
+  const tav_file* f = t->holder_file;
+  if ((t->sect_flags & sf_exclude) != 0 || (f->file_flags & ff_dynamic) != 0 || is_symbols_only(f))
+    return 0;
+  uint64_t kind = kind_joins;
+  if ((t->sect_flags & sf_alloc) != 0) kind |= kind_alloc;
+  if ((t->sect_flags & sf_load) != 0) kind |= kind_load;
+  if (is_elf(f)) kind |= kind_elf | uint64_t{elf_type_of(t)} << kind_type_shift;
+  return kind;
+}
+
+// Whether later sections of that kind join orphan `s`.
+bool kind_joins_orphan(uint64_t kind, const tav_sect* s) {
+  if (((kind & kind_alloc) != 0) != ((s->sect_flags & sf_alloc) != 0) ||
+      ((kind & kind_load) != 0) != ((s->sect_flags & sf_load) != 0))
+    return false;
+  if ((kind & kind_elf) == 0 || !is_elf(s->holder_file)) return true;
+  return kind >> kind_type_shift == elf_type_of(s);
+}
+
 // The orphan's flags with those of the later sections of its name that
-// will join it: read-only only when all are.
+// will join it, in its own file and in later inputs: read-only only when
+// all are.
 uint32_t merged_flags(tav_sect* s) {
+  uint32_t any = 0;
+  uint32_t all = ~uint32_t{0};
+  later_unplaced later = lang_later_unplaced_flags(s, joining_kind);
+  for (const unplaced_kind_flags& k : later.kinds)
+    if (kind_joins_orphan(k.kind, s)) {
+      any |= k.any;
+      all &= k.all;
+    }
+  if (later.own_file_left)
+    for (tav_sect* t = tav_find_next_section_named(nullptr, s); t != nullptr;
+         t = tav_find_next_section_named(nullptr, t))
+      if (joins_orphan(t, s)) {
+        any |= t->sect_flags;
+        all &= t->sect_flags;
+      }
   uint32_t flags = s->sect_flags;
-  for (tav_sect* t = tav_find_next_section_named(s->holder_file, s); t != nullptr;
-       t = tav_find_next_section_named(t->holder_file, t)) {
-    tav_file* f = t->holder_file;
-    if (t->out_section != nullptr || (t->sect_flags & sf_exclude) != 0 ||
-        !equal_flags(t->sect_flags, s->sect_flags, sf_alloc | sf_load) ||
-        (f->file_flags & ff_dynamic) != 0 || is_symbols_only(f) ||
-        !same_section_kind(s->holder_file, s, f, t))
-      continue;
-    uint32_t read_only = flags & t->sect_flags & sf_read_only;
-    flags = ((flags | t->sect_flags) & ~sf_read_only) | read_only;
-  }
-  return flags;
+  return ((flags | any) & ~sf_read_only) | (flags & all & sf_read_only);
 }
 
 bool is_note(const tav_sect* s) {

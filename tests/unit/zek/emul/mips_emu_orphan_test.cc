@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_section_data.h"
@@ -166,6 +167,101 @@ TEST_F(OrphanPlacer, SameNameOrphansShareOneSectionWithMergedFlags) {
   EXPECT_NE(out_order().find(".data .blob .sdata "), std::string::npos) << out_order();
 }
 
+// A read-only orphan in.o(.blob) becomes writable only through a later
+// .blob that will join it; each case changes the writable one in second.o.
+struct later_case {
+  const char* name;
+  void (*change)(tav_sect* later, input_file_stmt* stmt);
+  const char* order;  // where in.o's .blob goes
+};
+
+class LaterSameName : public OrphanPlacer, public testing::WithParamInterface<later_case> {};
+
+TEST_P(LaterSameName, DecidesTheOrphansFlags) {
+  const later_case& c = GetParam();
+  tav_file* second = new_file("second.o");
+  tav_sect* first = add_section(input_, ".blob", rodata);
+  tav_sect* later = add_section(second, ".blob", data);
+  link_file(input_, "in.o");
+  input_file_stmt* stmt = link_file(second, "second.o");
+  c.change(later, stmt);
+  lang_map_inputs(top_stmt_list.head, nullptr, nullptr);
+  lang_place_unplaced_sections();
+  EXPECT_EQ(home(first), ".blob");
+  EXPECT_NE(out_order().find(c.order), std::string::npos) << out_order();
+}
+
+const later_case later_cases[] = {
+    {"joins", [](tav_sect*, input_file_stmt*) {}, ".data .blob .sdata "},
+    {"placed_by_the_script",
+     [](tav_sect* t, input_file_stmt*) { t->out_section = tav_abs_section; }, ".rodata .blob "},
+    {"excluded", [](tav_sect* t, input_file_stmt*) { t->sect_flags |= sf_exclude; },
+     ".rodata .blob "},
+    {"not_loaded", [](tav_sect* t, input_file_stmt*) { t->sect_flags &= ~sf_load; },
+     ".rodata .blob "},
+    {"in_a_shared_library",
+     [](tav_sect* t, input_file_stmt*) { t->holder_file->file_flags |= ff_dynamic; },
+     ".rodata .blob "},
+    {"symbols_only", [](tav_sect*, input_file_stmt* f) { f->flags |= input_just_syms; },
+     ".rodata .blob "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaterSameName, testing::ValuesIn(later_cases),
+                         [](const testing::TestParamInfo<later_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(OrphanPlacer, LaterSameNameSectionOfTheSameFileCounts) {
+  tav_sect* first = add_section(input_, ".blob", rodata);
+  tav_sect* again = add_section(input_, ".blob", data);
+  place();
+  EXPECT_EQ(first->out_section, again->out_section);
+  EXPECT_NE(out_order().find(".data .blob .sdata "), std::string::npos) << out_order();
+}
+
+// A section renamed to an orphan's name is found first among the file's
+// sections of that name, and so is not after the orphan.
+TEST_F(OrphanPlacer, RenamedSectionFoundFirstDoesNotCount) {
+  tav_sect* first = add_section(input_, ".blob", rodata);
+  tav_sect* renamed = add_section(input_, ".zblob", data);
+  tav_give_section_new_name(input_, renamed, names_.emplace_back(".blob").c_str());
+  place();
+  EXPECT_EQ(first->out_section, renamed->out_section);
+  EXPECT_NE(out_order().find(".rodata .blob .tdata "), std::string::npos) << out_order();
+}
+
+// With the renamed one first, the orphan's own file has a section found
+// after it and one found before it: only the one after counts.
+TEST_F(OrphanPlacer, SameFileSectionFoundAfterARenamedOneCounts) {
+  tav_sect* first = add_section(input_, ".blob", rodata);
+  add_section(input_, ".blob", data);
+  tav_sect* renamed = add_section(input_, ".zblob", rodata);
+  tav_give_section_new_name(input_, renamed, names_.emplace_back(".blob").c_str());
+  place();
+  EXPECT_EQ(home(first), ".blob");
+  EXPECT_NE(out_order().find(".data .blob .sdata "), std::string::npos) << out_order();
+}
+
+// Unique orphans each get a statement, with the flags of their own and the
+// later inputs' sections only.
+TEST_F(OrphanPlacer, UniqueOrphansTakeOnlyLaterFlags) {
+  link_opts.unique_orphans = true;
+  tav_file* second = new_file("second.o");
+  tav_file* third = new_file("third.o");
+  more_ = {second, third};
+  tav_sect* writable = add_section(input_, ".blob", data);
+  tav_sect* read_only = add_section(second, ".blob", rodata);
+  tav_sect* last = add_section(third, ".blob", rodata);
+  place();
+  ASSERT_NE(writable->out_section, nullptr);
+  ASSERT_NE(read_only->out_section, nullptr);
+  ASSERT_NE(last->out_section, nullptr);
+  EXPECT_NE(writable->out_section, read_only->out_section);
+  EXPECT_NE(read_only->out_section, last->out_section);
+  EXPECT_NE(out_order().find(".data .blob .sdata "), std::string::npos) << out_order();
+  EXPECT_NE(out_order().find(".rodata .blob .blob .tdata "), std::string::npos) << out_order();
+}
+
 TEST_F(OrphanPlacer, OrphanNamedLikeAnUnusedStatementGoesThere) {
   tav_sect* s = add_section(input_, ".unused", data);
   place();
@@ -253,6 +349,40 @@ TEST_F(ElfOrphanPlacer, OtherTypeOrInfoNeedsASecondStatement) {
   EXPECT_NE(other_type->out_section, first->out_section);
   EXPECT_NE(other_info->out_section, first->out_section);
 }
+
+// A read-only PROGBITS orphan in.o(.tab) and writable .tab sections of the
+// given types in later inputs: only those of its type make it writable.
+struct later_type_case {
+  const char* name;
+  std::vector<uint32_t> types;
+  const char* order;  // where in.o's .tab goes
+};
+
+class LaterTypes : public ElfOrphanPlacer, public testing::WithParamInterface<later_type_case> {};
+
+TEST_P(LaterTypes, OnlyTheOrphansTypeCounts) {
+  const later_type_case& c = GetParam();
+  tav_sect* first = add_section(input_, ".tab", rodata);
+  give_header(first, 1);
+  for (uint32_t type : c.types) {
+    tav_file* later = new_file("later.o");
+    more_.push_back(later);
+    give_header(add_section(later, ".tab", data), type);
+  }
+  place_with_headers();
+  EXPECT_EQ(home(first), ".tab");
+  EXPECT_NE(out_order().find(c.order), std::string::npos) << out_order();
+}
+
+const later_type_case later_type_cases[] = {
+    {"other_type", {8}, ".rodata .tab .tdata "},
+    {"other_and_same_type", {8, 1}, ".data .tab "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaterTypes, testing::ValuesIn(later_type_cases),
+                         [](const testing::TestParamInfo<later_type_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ElfOrphanPlacer, BoundSectionsJoinTheirKindOrGetMbindNames) {
   constexpr uint64_t mbind = 0x01000000;
