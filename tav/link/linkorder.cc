@@ -50,12 +50,18 @@ const uint8_t* fill_bytes_for(tav_file* output, tav_sect* out_section, const lin
   return buffer;
 }
 
+bool records_carry_addresses(const tav_file* output) {
+  tav_flavour family = output->target->family;
+  return family == tav_flavour_srec || family == tav_flavour_ihex || family == tav_flavour_tekhex;
+}
+
 bool write_fill(tav_file* output, tav_sect* out_section, link_order_item* piece) {
   if ((out_section->sect_flags & sf_has_contents) == 0) _tav_report_assertion(source_name, 2469);
   if (piece->piece_size == 0) return true;
-  // S-records carry their addresses: a gap that no fill pattern asks to be
-  // filled needs no records, however wide an alignment made it.
-  if (piece->fill_size == 0 && output->target->family == tav_flavour_srec) return true;
+  // S-records, Intel hex and Tektronix hex carry their addresses: a gap that
+  // no fill pattern asks to be filled needs no records, however wide an
+  // alignment made it.
+  if (piece->fill_size == 0 && records_carry_addresses(output)) return true;
   uint8_t* made = nullptr;
   const uint8_t* bytes = fill_bytes_for(output, out_section, piece, &made);
   bool ok = bytes != nullptr &&
