@@ -122,6 +122,11 @@ link_order_item* tav_new_link_order(tav_file* output, tav_sect* section) {
   return piece;
 }
 
+void tav_report_unreadable_section(link_context* info, tav_sect* section) {
+  info->notify_ops->report_error(tav_tr("%pB: could not read contents of section `%pA'\n"),
+                                 section->holder_file, section);
+}
+
 uint8_t* tav_relocated_section_bytes(tav_file* output, link_context* info, link_order_item* piece,
                                      uint8_t* buffer, bool relocatable, tav_sym** symbols) {
   tav_file* owner = output;
