@@ -521,11 +521,11 @@ bool _tav_add_merge_section(tav_file* file, merge_group** groups, tav_sect* sect
   member->contents = reinterpret_cast<uint8_t*>(member + 1);
 
   // Read before the member joins its group, so a failed read leaves no
-  // member without contents behind.
+  // member without contents behind. The section then goes out unmerged, and
+  // the final link names it when it cannot read it either.
   section->orig_size = size;
   uint8_t* buffer = member->contents;
   if (!tav_get_full_section_contents(file, section, &buffer)) {
-    _tav_report_error(tav_tr("%pB: could not read contents of section `%pA'"), file, section);
     *slot = nullptr;
     return false;
   }

@@ -268,7 +268,8 @@ bool size_made_sections(tav_file* output, link_context* info, mips_link_sym_tabl
       if ((e_flags & EF_MIPS_ARCH) == 0 && (e_flags & EF_MIPS_MACH) != EF_MIPS_MACH_R3900 &&
           !table->vxworks && s->byte_size != 0)
         s->byte_size += 4;  // a spare slot after the last entry
-    } else {
+    } else if (s != table->elf.dynbss_section && s != table->elf.dyn_relro_section) {
+      // The copy areas are sized by now, so an empty one goes too.
       continue;
     }
     if (s->byte_size == 0) {
