@@ -1,6 +1,10 @@
 #include "support/exit_cleanup.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+
+#include "support/host/host.h"
 
 namespace {
 
@@ -43,6 +47,43 @@ void run_exit_cleanups() {
     fn();
   }
 }
+
+namespace {
+
+// Each slot holds a copy of a path, complete before it is stored, so that
+// the signal handler reads only whole names and allocates nothing.
+std::atomic<char*> temporary_files[temporary_file_slots];
+static_assert(std::atomic<char*>::is_always_lock_free);
+
+void remove_temporary_files() {
+  for (auto& slot : temporary_files)
+    if (const char* path = slot.load()) host_unlink(path);
+}
+
+}  // namespace
+
+void register_temporary_file(const char* path) {
+  char* copy = strdup(path);
+  if (copy == nullptr) return;
+  for (auto& slot : temporary_files) {
+    char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, copy)) return;
+  }
+  std::free(copy);
+}
+
+void forget_temporary_file(const char* path) {
+  for (auto& slot : temporary_files) {
+    char* held = slot.load();
+    if (held != nullptr && std::strcmp(held, path) == 0 &&
+        slot.compare_exchange_strong(held, nullptr)) {
+      std::free(held);
+      return;
+    }
+  }
+}
+
+void remove_temporaries_on_stop_signals() { host_on_stop_signals(remove_temporary_files); }
 
 void exit_with_cleanups(int status) {
   if (exit_cleanup_runner) exit_cleanup_runner();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/exit_cleanup.h"
 #include "support/host/host.h"
 
 const char* errno_text(int errnum) {
@@ -23,7 +24,10 @@ FILE* create_file_beside(const char* path, std::string* pending) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *pending = std::string(path) + "." + std::to_string(host_process_id()) + "-" +
                std::to_string(sequence++) + ".new";
-    if (FILE* stream = host_create_exclusive(pending->c_str())) return stream;
+    if (FILE* stream = host_create_exclusive(pending->c_str())) {
+      register_temporary_file(pending->c_str());
+      return stream;
+    }
     if (errno != EEXIST) break;
   }
   int error = errno;

@@ -17,7 +17,8 @@ int remove_if_regular_file(const char* path);
 
 // A new file for reading and writing beside `path`, named after it and the
 // process, for a rename to put in its place; its name goes to `pending`.
-// Null with errno set when none could be made.
+// Null with errno set when none could be made. The file is registered as a
+// temporary file (support/exit_cleanup.h) until it is forgotten.
 FILE* create_file_beside(const char* path, std::string* pending);
 
 // Processor time used by the process, in microseconds.

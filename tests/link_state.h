@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "tav/hash.h"
+#include "tav/hash/hash.h"
 #include "zek/zekctor.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/plugin_api.h"
+#include "tav/plugin/plugin_api.h"
 
 struct tav_file;
 struct tav_sect;

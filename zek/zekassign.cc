@@ -3,8 +3,8 @@
 // that symbols assigned outside output sections are made relative to.
 #include <cstring>
 
-#include "tav/reloc.h"
-#include "tav/section.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zekeval.h"
 #include "zek/zeklang.h"

@@ -2,9 +2,9 @@
 // join the output section's, and an input-section statement records it.
 #include <cstring>
 
-#include "tav/archures.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/arch/archures.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"

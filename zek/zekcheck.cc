@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "zek/zekctx.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"

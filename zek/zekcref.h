@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct cref_ref {
   cref_ref* next;

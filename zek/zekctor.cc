@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tav/linker.h"
-#include "tav/reloc.h"
-#include "tav/reloc_codes.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
+#include "tav/reloc/reloc_codes.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zeklang.h"

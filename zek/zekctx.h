@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 
 // Bits of `input_flags` and of an input statement's flags.
 inline constexpr uint16_t input_maybe_archive = 0x0001;

@@ -2,7 +2,7 @@
 // segment start moves so that the relro part ends on a common-page
 // boundary; without it the start may move so that the segment's partial
 // first and last pages share one page.
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekeval.h"
 #include "zek/zekmisc.h"

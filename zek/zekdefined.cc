@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "tav/hash.h"
-#include "tav/linker.h"
-#include "tav/section.h"
+#include "tav/hash/hash.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
 #include "zek/zekmisc.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct definedness_entry {
   name_hash_entry root;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/linker.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/link/linker.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekfile.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "support/char_class.h"
-#include "tav/archures.h"
-#include "tav/linker.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/arch/archures.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekdefined.h"
 #include "zek/zekmisc.h"

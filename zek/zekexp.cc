@@ -3,7 +3,7 @@
 #include <bit>
 #include <cinttypes>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zeklex.h"
 #include "zek/zekmisc.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "support/exit_cleanup.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekmisc.h"

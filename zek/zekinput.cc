@@ -6,9 +6,9 @@
 
 #include "support/char_class.h"
 #include "support/file_names.h"
-#include "tav/section.h"
-#include "tav/tav.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/tav.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
 #include "zek/zekload.h"

@@ -3,7 +3,7 @@
 // output section of the script that follows.
 #include <unordered_set>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
 #include "zek/zekmisc.h"

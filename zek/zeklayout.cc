@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "tav/archures.h"
-#include "tav/linker.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/arch/archures.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctor.h"
 #include "zek/zekctx.h"
 #include "zek/zekdefined.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support/char_class.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekmisc.h"
 #include "zek/zekpool.h"
@@ -759,7 +759,7 @@ int yylex() {
 }
 
 void lex_push_file(FILE* file, const char* name, bool sysrooted) {
-  if (source_depth >= max_sources) report_error(zek_tr("%F:includes nested too deeply\n"));
+  if (source_depth >= max_sources) report_error(zek_tr("%F%P: includes nested too deeply\n"));
   lex_source& s = push_source(name);
   s.file = file;
   s.buf = static_cast<char*>(std::malloc(first_buffer_size));
@@ -770,7 +770,7 @@ void lex_push_file(FILE* file, const char* name, bool sysrooted) {
 }
 
 void lex_push_string(const char* text, const char* name, int first_line) {
-  if (source_depth >= max_sources) report_error(zek_tr("%F: macros nested too deeply\n"));
+  if (source_depth >= max_sources) report_error(zek_tr("%F%P: macros nested too deeply\n"));
   size_t len = std::strlen(text);
   lex_source& s = push_source(name);
   s.buf = static_cast<char*>(std::malloc(len + 1));

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <span>
 
-#include "tav/linker.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"

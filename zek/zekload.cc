@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "tav/archive.h"
+#include "tav/archive/archive.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/format.h"
-#include "tav/linker.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
+#include "tav/format/format.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
@@ -147,11 +147,6 @@ void open_input(stmt_list* owner, input_file_stmt* stmt, int mode) {
     }
   }
   if (stmt == plugin_insert) plugin_insert = nullptr;
-}
-
-bool is_plain_file_pattern(const char* pattern) {
-  return pattern != nullptr && !is_shell_pattern(pattern) &&
-         archive_member_separator(pattern) == nullptr;
 }
 
 void open_list(stmt_list* owner, script_stmt* s, int mode);

@@ -15,11 +15,11 @@
 #include "support/host/host.h"
 #include "support/response_files.h"
 #include "support/system_helpers.h"
-#include "tav/cache.h"
-#include "tav/hash.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/io/cache.h"
+#include "tav/hash/hash.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "zek/plugin.h"
 #include "zek/zekcref.h"
 #include "zek/zekctx.h"
@@ -52,7 +52,8 @@ std::string closed_output_path;
 
 // A failed link leaves no output behind: neither the file being written
 // (which may lie beside the output's name until it is closed) nor an older
-// file of the output's name that would pass for this link's result.
+// file of the output's name that would pass for this link's result. The
+// import library goes with it.
 void link_exit_cleanup() {
   const char* path = link_opts.output_file_name;
   bool doomed = path != nullptr && link_opts.delete_output_on_failure;
@@ -66,6 +67,8 @@ void link_exit_cleanup() {
   if (!doomed) return;
   if (!pending.empty() && pending != path) remove_if_regular_file(pending.c_str());
   remove_if_regular_file(path);
+  // Made under its own name once an older file of that name was removed.
+  if (const char* implib = link_opts.implib_name) remove_if_regular_file(implib);
 }
 
 void bind_message_catalogue() {
@@ -240,6 +243,7 @@ int main(int argc, char** argv) {
   tav_set_message_program_name(link_opts.program_name);
   install_link_handlers();
   register_exit_cleanup(link_exit_cleanup);
+  remove_temporaries_on_stop_signals();
 
   take_sysroot(argc, argv);
   if (!tav_choose_default_target(default_target_name)) {
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
     report_error(zek_tr("%F%P: no input files\n"));
   }
   refuse_output_named_as_input();
+  refuse_one_file_for_two_outputs();
   if (link_opts.trace_files) report_info(zek_tr("%P: mode %s\n"), current_emulation->emulation_id);
   emu_post_script_setup();
   open_map_file();

@@ -1,14 +1,15 @@
 // Mapping input sections to output-section statements: every wildcard puts
 // the sections it selects, sorted as asked, into its statement's output
 // section; ONLY_IF_RO and ONLY_IF_RW statements are tested first. Also the
-// KEEP and "--sort-section" passes over the wildcards.
+// KEEP and "--sort-section" passes over the wildcards. The sections each
+// wildcard selects come from one index pass over the inputs per step.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "support/checked_alloc.h"
 #include "support/file_names.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zeklang.h"
@@ -17,6 +18,7 @@
 #include "zek/zekoutsect.h"
 #include "zek/zektoken.h"
 #include "zek/zekwild.h"
+#include "zek/zekwildindex.h"
 
 unique_pattern_node* unique_patterns;
 out_sect_stmt* common_out_stmt;
@@ -177,14 +179,14 @@ void tree_to_list(wild_stmt* w, out_sect_stmt* os) {
   w->sort_tree = nullptr;
 }
 
-void map_wild(wild_stmt* w, out_sect_stmt* os) {
+void map_wild(wild_stmt* w, out_sect_stmt* os, wild_index& index) {
   attach_state st{os, has_one_order(w), nullptr, nullptr};
   const section_spec* first = w->handler_specs[0];
   if (first != nullptr && first->sort_kind == sort_by_name && !w->files_sorted) {
-    walk_wild(w, attach_fast, &st);
+    index.walk(w, attach_fast, &st);
     tree_to_list(w, os);
   } else {
-    walk_wild(w, attach_ordered, &st);
+    index.walk(w, attach_ordered, &st);
   }
   for (const section_spec* s = w->section_specs; s != nullptr && common_out_stmt == nullptr;
        s = s->next)
@@ -199,28 +201,32 @@ void clear_if_writable(wild_stmt*, section_spec*, tav_sect* s, section_flags_spe
     os->all_input_readonly = 0;
 }
 
-void check_input_sections(script_stmt* s, out_sect_stmt* os) {
+void check_input_sections(script_stmt* s, out_sect_stmt* os, wild_index& index) {
   for (; s != nullptr && os->all_input_readonly; s = s->next) {
     switch (s->kind) {
-      case STMT_WILD: walk_wild(stmt_as<wild_stmt>(s), clear_if_writable, os); break;
-      case STMT_GROUP: check_input_sections(stmt_as<group_stmt>(s)->children.head, os); break;
-      case STMT_CONSTRUCTORS: check_input_sections(constructor_list.head, os); break;
+      case STMT_WILD: index.walk(stmt_as<wild_stmt>(s), clear_if_writable, os); break;
+      case STMT_GROUP:
+        check_input_sections(stmt_as<group_stmt>(s)->children.head, os, index);
+        break;
+      case STMT_CONSTRUCTORS: check_input_sections(constructor_list.head, os, index); break;
       default: break;
     }
   }
 }
 
-void map_out_section(out_sect_stmt* o, const char* target) {
+void map_list(script_stmt* s, const char* target, out_sect_stmt* os, wild_index& index);
+
+void map_out_section(out_sect_stmt* o, const char* target, wild_index& index) {
   switch (o->constraint) {
-    case 0: lang_map_inputs(o->children.head, target, o); return;
+    case 0: map_list(o->children.head, target, o, index); return;
     case tok::ONLY_IF_RO:
     case tok::ONLY_IF_RW:
       o->all_input_readonly = 1;
-      check_input_sections(o->children.head, o);
+      check_input_sections(o->children.head, o, index);
       if (o->all_input_readonly != (o->constraint == tok::ONLY_IF_RO))
         o->constraint = constraint_rejected;
       else
-        lang_map_inputs(o->children.head, target, o);
+        map_list(o->children.head, target, o, index);
       return;
     default: return;
   }
@@ -254,11 +260,10 @@ void init_if_needed(out_sect_stmt* os) {
   if (os != nullptr && os->section == nullptr) lang_init_out_section(os, 0);
 }
 
-using wild_visit_fn = void (*)(wild_stmt* w);
-
-// Every wildcard of output sections, groups and CONSTRUCTORS; ".init" and
-// ".fini" with all they hold are left out when asked.
-void visit_wilds(script_stmt* s, wild_visit_fn fn, bool skip_init_fini) {
+// Every wildcard of output sections, groups and CONSTRUCTORS in statement
+// order; ".init" and ".fini" with all they hold are left out when asked.
+template <typename Fn>
+void visit_wilds(script_stmt* s, const Fn& fn, bool skip_init_fini) {
   for (; s != nullptr; s = s->next) {
     switch (s->kind) {
       case STMT_OUT_SECTION: {
@@ -294,35 +299,22 @@ void apply_sort_option(wild_stmt* w) {
   }
 }
 
-}  // namespace
-
-bool is_unique_section(const tav_sect* section, const out_sect_stmt* os) {
-  if (!link_ctx.resolve_section_groups) {
-    tav_file* file = section->holder_file;
-    if (file->target->is_group_member(file, const_cast<tav_sect*>(section)))
-      return os == nullptr || std::strcmp(os->name, "/DISCARD/") != 0;
-  }
-  for (const unique_pattern_node* p = unique_patterns; p != nullptr; p = p->next)
-    if (name_match(p->pattern, section->sect_name) == 0) return true;
-  return false;
-}
-
-void lang_map_inputs(script_stmt* s, const char* target, out_sect_stmt* os) {
+void map_list(script_stmt* s, const char* target, out_sect_stmt* os, wild_index& index) {
   for (; s != nullptr; s = s->next) {
     switch (s->kind) {
-      case STMT_OUT_SECTION: map_out_section(stmt_as<out_sect_stmt>(s), target); break;
+      case STMT_OUT_SECTION: map_out_section(stmt_as<out_sect_stmt>(s), target, index); break;
       case STMT_ASSIGN:
         init_if_needed(os);
         lang_init_sections_in_tree(stmt_as<assign_stmt>(s)->assign_tree);
         break;
       case STMT_SET_ADDRESS: map_set_address(stmt_as<set_address_stmt>(s)); break;
       case STMT_WILD:
-        if (os != nullptr) map_wild(stmt_as<wild_stmt>(s), os);
+        if (os != nullptr) map_wild(stmt_as<wild_stmt>(s), os, index);
         break;
       case STMT_DATA: map_data(stmt_as<data_stmt>(s), os); break;
       case STMT_TARGET: target = stmt_as<target_stmt>(s)->target_name; break;
-      case STMT_GROUP: lang_map_inputs(stmt_as<group_stmt>(s)->children.head, target, os); break;
-      case STMT_CONSTRUCTORS: lang_map_inputs(constructor_list.head, target, os); break;
+      case STMT_GROUP: map_list(stmt_as<group_stmt>(s)->children.head, target, os, index); break;
+      case STMT_CONSTRUCTORS: map_list(constructor_list.head, target, os, index); break;
       case STMT_INPUT_FILE:
       case STMT_OBJECT_SYMBOLS:
       case STMT_FILL:
@@ -337,9 +329,31 @@ void lang_map_inputs(script_stmt* s, const char* target, out_sect_stmt* os) {
   }
 }
 
+}  // namespace
+
+bool is_unique_section(const tav_sect* section, const out_sect_stmt* os) {
+  if (!link_ctx.resolve_section_groups) {
+    tav_file* file = section->holder_file;
+    if (file->target->is_group_member(file, const_cast<tav_sect*>(section)))
+      return os == nullptr || std::strcmp(os->name, "/DISCARD/") != 0;
+  }
+  for (const unique_pattern_node* p = unique_patterns; p != nullptr; p = p->next)
+    if (name_match(p->pattern, section->sect_name) == 0) return true;
+  return false;
+}
+
+void lang_map_inputs(script_stmt* head, const char* target, out_sect_stmt* os) {
+  std::vector<wild_stmt*> wilds;
+  visit_wilds(head, [&](wild_stmt* w) { wilds.push_back(w); }, false);
+  wild_index index(wilds);
+  map_list(head, target, os, index);
+}
+
 void lang_mark_kept_sections(script_stmt* head) {
-  visit_wilds(
-      head, [](wild_stmt* w) { if (w->keep) walk_wild(w, mark_kept, nullptr); }, false);
+  std::vector<wild_stmt*> kept;
+  visit_wilds(head, [&](wild_stmt* w) { if (w->keep) kept.push_back(w); }, false);
+  wild_index index(kept);
+  for (wild_stmt* w : kept) index.walk(w, mark_kept, nullptr);
 }
 
 void lang_apply_sort_section(script_stmt* head) {

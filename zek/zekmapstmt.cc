@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tav/linker.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekeval.h"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tav/linker.h"
+#include "tav/link/linker.h"
 #include "zek/zekctx.h"
 #include "zek/zekmisc.h"
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "tav/hash.h"
-#include "tav/linker.h"
-#include "tav/reloc.h"
-#include "tav/reloc_codes.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/hash/hash.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
+#include "tav/reloc/reloc_codes.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/plugin.h"
 #include "zek/zekcref.h"
 #include "zek/zekctor.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/linker.h"
-#include "tav/reloc.h"
-#include "tav/targets.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekmisc.h"
 #include "zek/zeknotify.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tav/archive.h"
-#include "tav/archures.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
+#include "tav/archive/archive.h"
+#include "tav/arch/archures.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
 #include "zek/plugin.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zeklang.h"

@@ -1,6 +1,6 @@
 // The neighbour an orphan section is placed after: the last statement whose
 // section flags resemble the orphan's, by rules per kind of section.
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekorphan.h"
 #include "zek/zekoutsect.h"

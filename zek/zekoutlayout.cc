@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "tav/hash.h"
-#include "tav/linker.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/hash/hash.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zekmisc.h"

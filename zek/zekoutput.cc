@@ -1,17 +1,19 @@
 #include "zek/zekoutput.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "support/char_class.h"
 #include "support/exit_cleanup.h"
+#include "support/file_names.h"
 #include "support/files_read.h"
 #include "support/host/host.h"
 #include "support/system_helpers.h"
-#include "tav/opncls.h"
-#include "tav/tav.h"
+#include "tav/file/opncls.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zekmisc.h"
@@ -33,10 +35,23 @@ bool same_file(const host_file_status& a, const host_file_status& b) {
   const char* output = link_opts.output_file_name;
   if (link_ctx.output_file != nullptr) {
     const char* written = tav_file_write_path(link_ctx.output_file);
-    if (std::strcmp(written, output) != 0) host_remove(written);
+    if (std::strcmp(written, output) != 0) {
+      host_remove(written);
+      forget_temporary_file(written);
+    }
   }
   link_opts.output_file_name = nullptr;
   report_error(zek_tr("%F%P: output file %s is the input file %s; not overwriting it\n"), output,
+               input_path);
+  exit_with_cleanups(1);  // not reached: %F ends the run
+}
+
+// The import library's name goes too, so that the exit handler does not
+// take the input for a failed link's import library.
+[[noreturn]] void refuse_import_library(const char* input_path) {
+  const char* name = link_opts.implib_name;
+  link_opts.implib_name = nullptr;
+  report_error(zek_tr("%F%P: import library %s is the input file %s; not overwriting it\n"), name,
                input_path);
   exit_with_cleanups(1);  // not reached: %F ends the run
 }
@@ -69,6 +84,31 @@ bool map_file_named() {
   return name != nullptr && std::strcmp(name, "-") != 0;
 }
 
+// Whether two paths name one file: the same existing file, whatever names
+// lead to it, or the same place for a file yet to be made.
+bool same_output_file(const char* a, const char* b) {
+  host_file_status status_a;
+  host_file_status status_b;
+  const bool a_exists = host_stat(a, &status_a) == 0;
+  const bool b_exists = host_stat(b, &status_b) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && same_file(status_a, status_b);
+  char* full_a = path_canonical(a);
+  char* full_b = path_canonical(b);
+  const bool same = full_a != nullptr && full_b != nullptr && std::strcmp(full_a, full_b) == 0;
+  std::free(full_a);
+  std::free(full_b);
+  return same;
+}
+
+// Nothing is written when two outputs are one file: the exit handler then
+// takes neither name for a failed link's file.
+[[noreturn]] void refuse_two_outputs(const char* message, const char* first, const char* second) {
+  link_opts.output_file_name = nullptr;
+  link_opts.implib_name = nullptr;
+  report_error(message, first, second);
+  exit_with_cleanups(1);  // not reached: %F ends the run
+}
+
 bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   name.remove_prefix(name.size() - suffix.size());
@@ -82,6 +122,26 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
 
 void refuse_output_named_as_input() {
   if (const char* input = named_input_or_read(link_opts.output_file_name)) refuse_output(input);
+  if (const char* input = named_input_or_read(link_opts.implib_name)) refuse_import_library(input);
+}
+
+void refuse_one_file_for_two_outputs() {
+  const char* output = link_opts.output_file_name;
+  const char* map = map_file_named() ? link_opts.map_file_name : nullptr;
+  const char* implib = link_opts.implib_name;
+  if (output != nullptr && map != nullptr && same_output_file(map, output))
+    refuse_two_outputs(zek_tr("%F%P: map file %s is the output file %s; not writing both\n"), map,
+                       output);
+  if (output != nullptr && implib != nullptr && same_output_file(implib, output))
+    refuse_two_outputs(zek_tr("%F%P: import library %s is the output file %s; not writing both\n"),
+                       implib, output);
+  if (map != nullptr && implib != nullptr && same_output_file(implib, map))
+    refuse_two_outputs(zek_tr("%F%P: import library %s is the map file %s; not writing both\n"),
+                       implib, map);
+}
+
+void refuse_import_library_among_read() {
+  if (const char* input = files_read_find(link_opts.implib_name)) refuse_import_library(input);
 }
 
 void refuse_written_among_read() {
@@ -120,6 +180,7 @@ void finish_map_file() {
   const char* name = link_opts.map_file_name;
   if (files_read_find(name) != nullptr || host_rename(map_pending_path.c_str(), name) != 0)
     host_remove(map_pending_path.c_str());
+  forget_temporary_file(map_pending_path.c_str());
   map_pending_path.clear();
 }
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tav/hash.h"
-#include "tav/section.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
 #include "zek/zekeval.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"

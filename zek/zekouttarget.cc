@@ -4,9 +4,9 @@
 #include <string>
 
 #include "support/char_class.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"

@@ -1,7 +1,7 @@
 // After all symbols are read the plugins hand back real objects. Their
 // input statements are loaded, moved to where the claimed files stood, and
 // every archive is searched again for what the new objects need.
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/plugin.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"

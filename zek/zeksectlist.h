@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // Puts the run [first, last] (already out of the list) at the link `link`:
 // the file's head link or the `next_sect` field of a section in the list.

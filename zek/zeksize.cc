@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekeval.h"
 #include "zek/zeklang.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "support/char_class.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "zek/zekmisc.h"
 #include "zek/zekwild.h"
 

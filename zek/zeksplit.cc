@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "tav/linker.h"
-#include "tav/linkorder.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/link/linker.h"
+#include "tav/link/linkorder.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekmisc.h"
 #include "zek/zeksize.h"

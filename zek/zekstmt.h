@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "tav/link_context.h"
-#include "tav/tav.h"
+#include "tav/base/link_context.h"
+#include "tav/base/tav.h"
 
 struct expr_node;
 struct tav_howto;

@@ -1,6 +1,6 @@
 // Address units of the output architecture (layout addresses count them,
 // section sizes count octets) and the sizes of data statements.
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "zek/zekctx.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"

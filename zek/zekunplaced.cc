@@ -3,8 +3,8 @@
 // layout otherwise puts into a statement of their own name.
 #include <cstring>
 
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekexp.h"

@@ -8,7 +8,7 @@
 #include "support/char_class.h"
 #include "support/open_hash.h"
 #include "support/shell_pattern.h"
-#include "tav/syms.h"
+#include "tav/symbol/syms.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekmisc.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tav/version_tree.h"
+#include "tav/symbol/version_tree.h"
 
 // The number given to the last named version.
 extern uint32_t version_index;

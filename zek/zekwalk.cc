@@ -6,8 +6,8 @@
 #include <string>
 
 #include "support/shell_pattern.h"
-#include "tav/archive.h"
-#include "tav/section.h"
+#include "tav/archive/archive.h"
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zekwild.h"
@@ -114,21 +114,14 @@ void walk_sections(const walk_ctx& c, tav_file* file) {
 
 void walk_wild_file(walk_ctx c, input_file_stmt* stmt) {
   if (file_excluded(c.wild->exclude_files, stmt)) return;
-  tav_file* file = stmt->file;
-  if (file == nullptr) return;
-  if (file->kind != tav_kind_archive) {
-    if ((stmt->flags & input_just_syms) == 0) {
-      c.file = stmt;
-      walk_sections(c, file);
-    }
-    return;
-  }
-  for (tav_file* m = tav_next_member(file, nullptr); m != nullptr; m = tav_next_member(file, m)) {
-    auto* member = static_cast<input_file_stmt*>(m->client_data);
-    if (member == nullptr || (member->flags & input_just_syms) != 0) continue;
-    c.file = member;
-    walk_sections(c, m);
-  }
+  for_each_walked_file(
+      stmt,
+      [](input_file_stmt* walked, tav_file* file, void* data) {
+        walk_ctx& c = *static_cast<walk_ctx*>(data);
+        c.file = walked;
+        walk_sections(c, file);
+      },
+      &c);
 }
 
 const char* archive_name_of(const tav_file* file) {
@@ -182,28 +175,41 @@ bool may_select_any(const wild_stmt* wild) {
   return false;
 }
 
+bool is_plain_file_pattern(const char* pattern) {
+  return pattern != nullptr && !is_shell_pattern(pattern) &&
+         archive_member_separator(pattern) == nullptr;
+}
+
+bool wild_file_pattern_match(const char* pattern, const input_file_stmt* f) {
+  if (pattern == nullptr) return true;
+  if (const char* separator = archive_member_separator(pattern))
+    return archive_spec_match(pattern, separator, f->file_name, f->file);
+  return f->file_name != nullptr && shell_pattern_match(pattern, f->file_name, 0) == 0;
+}
+
+void for_each_walked_file(input_file_stmt* stmt, walked_file_fn fn, void* data) {
+  tav_file* file = stmt->file;
+  if (file == nullptr) return;
+  if (file->kind != tav_kind_archive) {
+    if ((stmt->flags & input_just_syms) == 0) fn(stmt, file, data);
+    return;
+  }
+  for (tav_file* m = tav_next_member(file, nullptr); m != nullptr; m = tav_next_member(file, m)) {
+    auto* member = static_cast<input_file_stmt*>(m->client_data);
+    if (member != nullptr && (member->flags & input_just_syms) == 0) fn(member, m, data);
+  }
+}
+
 void walk_wild(wild_stmt* wild, wild_callback callback, void* data) {
   walk_ctx c{wild, nullptr, callback, data};
   const char* pattern = wild->file_pattern;
-  const char* separator = pattern != nullptr ? archive_member_separator(pattern) : nullptr;
   // A file named plainly is looked up, and so loaded, even when no section
   // can match.
-  if (pattern != nullptr && separator == nullptr && !is_shell_pattern(pattern)) {
+  if (is_plain_file_pattern(pattern)) {
     if (input_file_stmt* f = lang_find_input_by_name(pattern)) walk_wild_file(c, f);
     return;
   }
   if (!may_select_any(wild)) return;
-  if (pattern == nullptr) {
-    for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
-      walk_wild_file(c, f);
-    return;
-  }
-  if (separator != nullptr) {
-    for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
-      if (archive_spec_match(pattern, separator, f->file_name, f->file)) walk_wild_file(c, f);
-    return;
-  }
   for (input_file_stmt* f = linked_file_list; f != nullptr; f = f->next_linked)
-    if (f->file_name != nullptr && shell_pattern_match(pattern, f->file_name, 0) == 0)
-      walk_wild_file(c, f);
+    if (wild_file_pattern_match(pattern, f)) walk_wild_file(c, f);
 }

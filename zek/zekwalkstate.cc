@@ -1,7 +1,7 @@
 // State the sizing and assignment walks share with the expression
 // evaluator, and the section that a symbol assigned outside output sections
 // is made relative to.
-#include "tav/section.h"
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zekoutsect.h"
 #include "zek/zeksize.h"

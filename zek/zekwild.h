@@ -41,11 +41,27 @@ bool archive_spec_match(const char* pattern, const char* separator, const char* 
                         const tav_file* file);
 bool file_excluded(const name_list* list, const input_file_stmt* stmt);
 
+// A file pattern without wildcards and archive separator: walk_wild looks
+// the file up by name (loading it) instead of matching the linked inputs.
+bool is_plain_file_pattern(const char* pattern);
+// Whether a linked input passes a file pattern that is not plain: none
+// (any file), "archive:member", or a shell pattern.
+bool wild_file_pattern_match(const char* pattern, const input_file_stmt* f);
+// False when no section of any file can match the section patterns.
+bool may_select_any(const wild_stmt* wild);
+
+// The files whose sections a wildcard walks for one linked input: the input
+// itself, or each member of an archive that joined the link; inputs marked
+// just-symbols are left out.
+using walked_file_fn = void (*)(input_file_stmt* walked, tav_file* file, void* data);
+void for_each_walked_file(input_file_stmt* stmt, walked_file_fn fn, void* data);
+
 using wild_callback = void (*)(wild_stmt* wild, section_spec* sec_spec, tav_sect* section,
                                section_flags_spec* flag_tests, input_file_stmt* file,
                                void* data);
 // Calls `callback` for every section the wildcard selects, files in link
-// order and sections in file order.
+// order and sections in file order; for a section several section patterns
+// match, once per pattern in their order.
 void walk_wild(wild_stmt* wild, wild_callback callback, void* data);
 
 // Places the sections every wildcard of the tree selects into the output

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "support/exit_cleanup.h"
-#include "tav/byte_order.h"
-#include "tav/file_alloc.h"
-#include "tav/linkorder.h"
-#include "tav/reloc.h"
-#include "tav/targets.h"
+#include "tav/base/byte_order.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/linkorder.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
 #include "zek/zekmisc.h"

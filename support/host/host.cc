@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -318,3 +319,40 @@ uint32_t host_umask_value() {
 }
 
 uint64_t host_process_id() { return static_cast<uint64_t>(getpid()); }
+
+namespace {
+
+constexpr int stop_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ};
+void (*stop_hook)();
+
+extern "C" void on_stop_signal(int signal_number) {
+  stop_hook();
+  // The default action ends the process once the signal is let through.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  raise(signal_number);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigaddset(&pending, signal_number);
+  sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+}
+
+}  // namespace
+
+void host_on_stop_signals(void (*on_stop)()) {
+  stop_hook = on_stop;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  // A second stop signal waits until the first one's clean-up is done.
+  sigemptyset(&action.sa_mask);
+  for (int s : stop_signals) sigaddset(&action.sa_mask, s);
+  for (int s : stop_signals) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
+}
+
+int host_unlink(const char* path) { return unlink(path); }

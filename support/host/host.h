@@ -121,3 +121,13 @@ int host_chmod(const char* path, uint32_t mode);
 uint32_t host_umask_value();
 // The process id, for names that must not clash with another process's.
 uint64_t host_process_id();
+
+// The stop signals: those by which a user, a terminal, a closed pipe or a
+// file-size limit ends a process (SIGTERM, SIGHUP, SIGINT, SIGPIPE,
+// SIGXFSZ). When one arrives, `on_stop` runs in signal context, where it
+// may call nothing but async-signal-safe functions (host_unlink), and the
+// signal then ends the process as it would have without it. A signal the
+// process was started with ignored stays ignored.
+void host_on_stop_signals(void (*on_stop)());
+// Removes a file's name as host_remove does, but safe in signal context.
+int host_unlink(const char* path);

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tav/bit_fields.h"
-#include "tav/tav.h"
-#include "tav/targets.h"
+#include "tav/base/bit_fields.h"
+#include "tav/base/tav.h"
+#include "tav/base/targets.h"
 
 inline uint64_t bytes_left(const uint8_t* p, const uint8_t* end) {
   return p < end ? static_cast<uint64_t>(end - p) : 0;

@@ -6,8 +6,8 @@
 #include "tav/debug/debug_bytes.h"
 #include "tav/debug/relocated_contents.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The file (the compilation unit's name), function and line of `offset`
 // in `section`. The state lives in the file's ELF data. The results are

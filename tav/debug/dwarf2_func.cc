@@ -7,8 +7,8 @@
 #include "tav/debug/debug_bytes.h"
 #include "tav/debug/dwarf2_records.h"
 #include "tav/debug/dwarf_codes.h"
-#include "tav/file_alloc.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tav/debug/dwarf2_records.h"
-#include "tav/file_alloc.h"
-#include "tav/hash.h"
+#include "tav/base/file_alloc.h"
+#include "tav/hash/hash.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tav/debug/debug_section_names.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct dwarf2_file_state;
 struct dwarf2_func_info;

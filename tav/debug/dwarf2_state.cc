@@ -9,18 +9,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/debug/debug_bytes.h"
 #include "tav/debug/dwarf2_records.h"
 #include "tav/debug/elf_function_symbols.h"
 #include "tav/debug/relocated_contents.h"
-#include "tav/debug_files.h"
-#include "tav/file_alloc.h"
-#include "tav/format.h"
-#include "tav/linker.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
+#include "tav/debug/debug_files.h"
+#include "tav/base/file_alloc.h"
+#include "tav/format/format.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

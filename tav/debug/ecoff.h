@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 inline constexpr uint16_t ecoff_magic_32 = 0x7009;
 inline constexpr uint16_t ecoff_magic_64 = 0x1992;
@@ -224,12 +224,3 @@ struct ecoff_swap_table {
   void (*write_relative_index)(bool big_endian, const ecoff_rel_index* in, void* ext);
   bool (*read_debug_info)(tav_file* file, tav_sect* section, mdebug_info* info);
 };
-
-// The forms of the 32-bit and the 64-bit MIPS back ends.
-extern const ecoff_swap_table mips_ecoff32_swap;
-extern const ecoff_swap_table mips_ecoff64_swap;
-
-void _tav_ecoff_read_type_info(bool big_endian, const void* ext, ecoff_type_info* in);
-void _tav_ecoff_read_relative_index(bool big_endian, const void* ext, ecoff_rel_index* in);
-void _tav_ecoff_write_type_info(bool big_endian, const ecoff_type_info* in, void* ext);
-void _tav_ecoff_write_relative_index(bool big_endian, const ecoff_rel_index* in, void* ext);

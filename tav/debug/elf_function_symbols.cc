@@ -2,8 +2,8 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

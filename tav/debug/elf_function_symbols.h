@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The cache a file keeps of the last function found (in its ELF data).
 struct function_symbol_cache {

@@ -5,7 +5,7 @@
 
 #include "tav/debug/ecoff.h"
 #include "tav/debug/mdebug_tables.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 namespace {
 

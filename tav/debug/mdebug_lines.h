@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct ecoff_file_desc;
 struct ecoff_swap_table;

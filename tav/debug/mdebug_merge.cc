@@ -10,13 +10,13 @@
 #include "support/arena.h"
 #include "tav/debug/ecoff.h"
 #include "tav/debug/mdebug_tables.h"
-#include "tav/file_alloc.h"
-#include "tav/hash.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/hash/hash.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

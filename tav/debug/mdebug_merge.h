@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct ecoff_ext_sym;
 struct ecoff_swap_table;

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "tav/compress.h"
-#include "tav/link_context.h"
-#include "tav/linker.h"
-#include "tav/linkorder.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/section/compress.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linker.h"
+#include "tav/link/linkorder.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

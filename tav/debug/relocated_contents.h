@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // Into `buffer` (at least the larger of the section's raw size and size),
 // or a new heap buffer the caller frees when it is null. Files that are not

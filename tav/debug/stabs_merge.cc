@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "tav/file_alloc.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/simple_strtab.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/hash/simple_strtab.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct simple_strtab;
 

@@ -4,8 +4,8 @@
 
 #include "tav/elf/elf_attributes_encoding.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

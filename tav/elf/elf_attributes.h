@@ -7,7 +7,7 @@
 
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 

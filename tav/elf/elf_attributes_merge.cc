@@ -4,8 +4,8 @@
 
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
 
 namespace {
 

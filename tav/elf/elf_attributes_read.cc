@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "tav/bit_fields.h"
+#include "tav/base/bit_fields.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_io.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

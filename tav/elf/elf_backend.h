@@ -11,7 +11,7 @@
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_special_sections.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct ecoff_swap_table;
 struct elf_canon_symbol;
@@ -255,19 +255,6 @@ struct elf_backend_hooks {
   uint32_t strtab_section_flags;
   uint32_t backend_flag_bits;
 };
-
-// ---------------------------------------------------------------------------
-// The records of this system's back ends.
-
-extern elf_backend_hooks elf32_mips_backend;          // elf32-littlemips, elf32-bigmips
-extern elf_backend_hooks elf32_trad_mips_backend;     // elf32-tradlittlemips, elf32-tradbigmips
-extern elf_backend_hooks elf32_fbsd_mips_backend;     // the FreeBSD twins of those
-extern elf_backend_hooks elf32_vxworks_mips_backend;  // elf32-littlemips-vxworks, -bigmips-
-extern elf_backend_hooks elf64_mips_backend;          // elf64-littlemips, elf64-bigmips
-extern elf_backend_hooks elf64_trad_mips_backend;     // elf64-tradlittlemips, elf64-tradbigmips
-extern elf_backend_hooks elf64_fbsd_mips_backend;     // the FreeBSD twins of those
-extern elf_backend_hooks elf64_generic_backend;       // elf64-little, elf64-big
-extern elf_backend_hooks elf32_generic_backend;       // elf32-little, elf32-big
 
 // The back end of an ELF target, none for any other target.
 elf_backend_hooks* tav_elf_backend_of(const target_vector* target);

@@ -1,10 +1,10 @@
 #include "tav/elf/elf_canon_symbol.h"
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
 
 tav_sym* _tav_elf_new_symbol(tav_file* file) {
   auto* sym = static_cast<elf_canon_symbol*>(tav_file_alloc_zeroed(file, sizeof(elf_canon_symbol)));

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct elf_canon_symbol {
   tav_sym base;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // Takes bytes of a file into a checksum; the build-id writer's feeder.
 using elf_digest_feed = void (*)(const void* bytes, size_t length, void* state);
@@ -55,4 +55,3 @@ struct elf_class_sizes {
 
 extern const elf_class_sizes elf32_class_sizes;
 extern const elf_class_sizes elf64_class_sizes;
-extern const elf_class_sizes elf64_mips_class_sizes;

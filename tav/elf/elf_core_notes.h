@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_notes.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // Hands the note to the handler of its owner; false when the handler fails.
 bool _tav_elf_core_note(tav_file* file, elf_note* note);

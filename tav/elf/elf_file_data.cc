@@ -4,9 +4,9 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_io.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 elf_file_data* tav_elf_file_data(const tav_file* file) {
   if (file->target == nullptr || file->target->family != tav_flavour_elf) return nullptr;

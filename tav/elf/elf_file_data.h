@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // File flags that only ELF outputs give a meaning: common symbols are
 // written with the type the second one says (STT_COMMON, else STT_OBJECT).

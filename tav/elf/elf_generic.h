@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/reloc.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/tav.h"
 
 struct elf_segment_header;
 struct link_context;
@@ -18,11 +18,6 @@ bool _tav_elf32_generic_howto(tav_file* file, tav_reloc_entry* rel, const elf_re
 bool _tav_elf32_generic_howto_rel(tav_file* file, tav_reloc_entry* rel, const elf_reloc_rec* entry);
 bool _tav_elf64_generic_howto(tav_file* file, tav_reloc_entry* rel, const elf_reloc_rec* entry);
 bool _tav_elf64_generic_howto_rel(tav_file* file, tav_reloc_entry* rel, const elf_reloc_rec* entry);
-
-// The add-symbols step of the generic vectors: an input with relocations is
-// refused (error 3), the others go to the ELF linker's symbol input.
-bool _tav_elf32_generic_add_symbols(tav_file* file, link_context* info);
-bool _tav_elf64_generic_add_symbols(tav_file* file, link_context* info);
 
 bool _tav_elf_set_osabi_byte(tav_file* output, link_context* link);
 bool _tav_elf_type_is_function(uint32_t type);

@@ -2,8 +2,8 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
+#include "tav/elf/elf_link_sym.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/elflink/elf_link_table.h"
 
 uint32_t elf_input_group_key_index(const elf_section_data* gd) {
   const tav_sect* member = gd->next_member;

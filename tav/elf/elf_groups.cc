@@ -6,10 +6,10 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

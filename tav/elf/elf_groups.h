@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 bool elf_read_group_membership(tav_file* file, elf_section_header* hdr, tav_sect* sect);
 bool _tav_elf_check_links_and_groups(tav_file* file);

@@ -8,10 +8,10 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_swap.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

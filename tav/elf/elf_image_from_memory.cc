@@ -7,10 +7,10 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class_traits.h"
 #include "tav/elf/elf_recognise.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tav/tavio.h"
+#include "tav/io/tavio.h"
 
 bool elf_read_at(tav_file* file, uint64_t position, void* buffer, uint64_t count) {
   if (position > static_cast<uint64_t>(INT64_MAX)) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/tav.h"
+#include "tav/base/tav_alloc.h"
 
 // Seeks to `position` and reads exactly `count` bytes. A position no file
 // can reach reads nothing, as past the end of the file: error 18.

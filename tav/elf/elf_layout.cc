@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
@@ -15,12 +15,12 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_strtab.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
-#include "tav/linker.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "tav/elf/elf_notes.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_io.h"
 #include "tav/elf/elf_properties.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // One note as read; the name and descriptor point into the caller's buffer.
 struct elf_note {

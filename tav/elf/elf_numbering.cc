@@ -4,17 +4,17 @@
 #include <string_view>
 #include <utility>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elf/elf_section_symbols.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
-#include "tav/elflink/elf_link_once.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
-#include "tav/linkorder.h"
-#include "tav/section.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linkorder.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elf/elf_symbols.h"
-#include "tav/file_alloc.h"
-#include "tav/linker.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/linker.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

@@ -5,22 +5,19 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/archive.h"
-#include "tav/bit_fields.h"
-#include "tav/debug/dwarf2.h"
+#include "tav/base/bit_fields.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
-#include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_numbering.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_map.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elf/elf_versions.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 
@@ -658,19 +655,4 @@ bool _tav_elf_print_private(tav_file* file, std::FILE* stream) {
   tav_sect* dynamic = tav_find_section_named(file, ".dynamic");
   if (dynamic != nullptr && !print_dynamic(file, dynamic, stream)) return false;
   return print_versions(file, stream);
-}
-
-bool _tav_elf_close_file(tav_file* file) {
-  if (file->kind == tav_kind_object && file->format_state != nullptr) {
-    // The DWARF reader's buffers and the debug files it opened.
-    _tav_dwarf2_release(file, &elf_tdata(file)->dwarf2_state);
-    _tav_elf_release_held_contents(file);
-    tav_elf_free_cached_local_syms(file);
-    elf_output_data* out = elf_tdata(file)->output_data;
-    if (out != nullptr && out->shstrtab != nullptr) {
-      strtab_builder_free(out->shstrtab);
-      out->shstrtab = nullptr;
-    }
-  }
-  return _tav_archive_on_close(file);
 }

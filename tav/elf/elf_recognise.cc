@@ -4,17 +4,17 @@
 
 #include <cstring>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_class_traits.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
 #include "tav/elf/elf_io.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

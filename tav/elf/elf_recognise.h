@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_backend.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The `probe_object` and `probe_core` slots: the file's target when the
 // file is one of its objects (or core files), with the whole ELF view made;

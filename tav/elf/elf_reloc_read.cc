@@ -4,8 +4,8 @@
 #include "tav/elf/elf_io.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_output_symbols.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
-#include "tav/reloc_codes.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/reloc/reloc_codes.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // section, and checking a relocation that another target's symbol carries.
 #pragma once
 
-#include "tav/reloc.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/tav.h"
 
 // The `write_relocs` of the two classes; `*failed` is set on failure.
 void tav_elf32_write_relocs(tav_file* output, tav_sect* sect, bool* failed);

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/reloc.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 
@@ -49,13 +49,6 @@ uint64_t _tav_elf_fix_merged_rela_locals(tav_file* output, const elf_symbol_rec*
 // For REL: st_value + addend, placed in a merged section's output.
 uint64_t _tav_elf_fix_merged_rel_locals(tav_file* output, const elf_symbol_rec* sym,
                                         tav_sect** sect, uint64_t addend);
-// Where an offset of an input section lies in what the output gets of it:
-// through the stabs and .eh_frame edits and the backwards copy of
-// constructor lists; all ones for a place that was removed or lies outside
-// the section, all ones less one for an .eh_frame field that needs no
-// output relocation.
-uint64_t _tav_elf_input_offset_in_output(tav_file* output, link_context* info, tav_sect* sect,
-                                         uint64_t offset);
 
 // A special function recipes may name: in a relocatable link, a relocation
 // against a non-section symbol only moves with its section.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct eh_frame_item;
 struct elf_link_sym;

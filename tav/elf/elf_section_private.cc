@@ -6,10 +6,10 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_special_sections.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

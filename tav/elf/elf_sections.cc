@@ -5,7 +5,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_align.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
@@ -14,9 +14,9 @@
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_segment_search.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/bit_fields.h"
+#include "tav/base/bit_fields.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

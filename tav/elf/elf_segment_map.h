@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_file_data.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 

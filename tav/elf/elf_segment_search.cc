@@ -1,6 +1,6 @@
 #include "tav/elf/elf_segment_search.h"
 
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 namespace {
 

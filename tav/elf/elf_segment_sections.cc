@@ -7,8 +7,8 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_sections.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ struct special_section_row {
 
 #include <span>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The first row of `rows` that the name matches. A section that uses RELA
 // never matches an SHT_REL row by an arbitrary tail.

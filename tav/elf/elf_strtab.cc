@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "support/tail_sort.h"
-
-#include "tav/hash.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/hash/hash.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

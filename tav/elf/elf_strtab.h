@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct strtab_builder;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tav/elf/elf_backend.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // ---------------------------------------------------------------------------
 // 32-bit class.

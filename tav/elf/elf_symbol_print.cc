@@ -7,9 +7,9 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
 
 namespace {
 

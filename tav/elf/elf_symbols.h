@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The flags of the "COMMON" section made for the common symbols of a file
 // that a plugin provided.

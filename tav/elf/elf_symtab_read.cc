@@ -9,9 +9,9 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elf/elf_versions.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

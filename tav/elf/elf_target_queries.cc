@@ -2,13 +2,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "tav/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 namespace {
 
@@ -150,32 +148,4 @@ void tav_elf_select_machine_variant(tav_file* file, uint32_t which) {
                                backend->alt_e_machine_2};
   if (which < std::size(machines) && machines[which] != 0)
     data->ehdr.e_machine = static_cast<uint16_t>(machines[which]);
-}
-
-uint32_t tav_compression_header_size(tav_file* file, tav_sect* sect) {
-  const elf_backend_hooks* backend = tav_elf_file_backend(file);
-  if (backend == nullptr) return 0;
-  if (sect != nullptr) {
-    const elf_section_data* esd = elf_section_data_of(sect);
-    if (esd == nullptr || (esd->own_header.sh_flags & SHF_COMPRESSED) == 0) return 0;
-  } else if ((file->file_flags & ff_elf_compress_header) == 0) {
-    return 0;
-  }
-  return backend->class_sizes->elf_class_code == ELFCLASS64 ? elf64_compression_header_size
-                                                            : elf32_compression_header_size;
-}
-
-void tav_update_compression_header(tav_file* file, uint8_t* buffer, tav_sect* sect) {
-  if ((file->file_flags & ff_compress) == 0)
-    _tav_fatal_internal_error("tav/tav", 2361, "tav_update_compression_header");
-  elf_section_data* esd = tav_elf_file_backend(file) != nullptr ? elf_section_data_of(sect) : nullptr;
-  if (esd == nullptr) return;
-  const uint32_t header_size = tav_compression_header_size(file, nullptr);
-  if (header_size == 0) {
-    esd->own_header.sh_flags &= ~SHF_COMPRESSED;
-    _tav_store_zlib_magic_header(buffer, sect->byte_size);
-  } else {
-    esd->own_header.sh_flags |= SHF_COMPRESSED;
-    _tav_store_elf_compression_header(file, buffer, header_size, sect);
-  }
 }

@@ -11,7 +11,7 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_io.h"
 #include "tav/elf/elf_versions.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 namespace {
 

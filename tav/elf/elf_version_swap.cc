@@ -1,7 +1,7 @@
 // The version records between file bytes and their internal forms, in the
 // header byte order of the file's target.
 #include "tav/elf/elf_versions.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

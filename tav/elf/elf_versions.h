@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // ---------------------------------------------------------------------------
 // File forms: the same in both classes, in the file's byte order. Every

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_io.h"
@@ -13,9 +13,9 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

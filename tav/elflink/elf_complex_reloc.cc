@@ -8,11 +8,11 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/link_context.h"
-#include "tav/archures.h"
-#include "tav/merge.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/link_context.h"
+#include "tav/arch/archures.h"
+#include "tav/link/merge.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/reloc.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 

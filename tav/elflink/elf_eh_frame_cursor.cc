@@ -3,7 +3,7 @@
 #include "tav/elflink/elf_eh_frame_cursor.h"
 
 #include "tav/elflink/elf_eh_frame.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
 
 uint32_t eh_frame_hdr_warnings = 0;
 

@@ -11,11 +11,11 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
-#include "tav/link_context.h"
-#include "tav/linkorder.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linkorder.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

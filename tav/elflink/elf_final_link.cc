@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/archures.h"
-#include "tav/cache.h"
+#include "tav/arch/archures.h"
+#include "tav/io/cache.h"
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
@@ -25,13 +25,13 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/linkorder.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/linkorder.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

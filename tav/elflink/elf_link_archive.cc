@@ -5,17 +5,17 @@
 #include <memory>
 #include <new>
 
-#include "tav/archive.h"
-#include "tav/archive_layout.h"
+#include "tav/archive/archive.h"
+#include "tav/archive/archive_layout.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_input.h"
-#include "tav/file_alloc.h"
-#include "tav/format.h"
-#include "tav/plugin_target.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/format/format.h"
+#include "tav/plugin/plugin_target.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

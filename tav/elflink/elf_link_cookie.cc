@@ -6,9 +6,9 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_gc.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
 
 uint64_t elf_link_local_symbol_count(const tav_file* file) {
   const elf_file_data* data = tav_elf_file_data(file);

@@ -5,8 +5,8 @@
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
 
 bool elf_link_place_copy_reloc_symbol(link_context* info, elf_link_sym* entry,
                                       tav_sect* copy_section) {

@@ -3,8 +3,8 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
 
 bool elf_link_same_reloc_hook(const target_vector* input, const target_vector* output) {
   return input == output;

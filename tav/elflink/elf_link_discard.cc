@@ -9,9 +9,9 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -28,6 +28,9 @@ elf_link_sym* elf_link_define_section_symbol(tav_file* file, link_context* info,
                                              const char* name);
 // Appends {tag, value} to the holder's `.dynamic`.
 bool elf_link_append_dynamic_tag(link_context* info, uint64_t tag, uint64_t value);
+// Appends `count` copies of {tag, value} in one growth of `.dynamic`.
+bool elf_link_append_dynamic_tags(link_context* info, uint64_t tag, uint64_t value,
+                                  uint32_t count);
 // Section groups of the inputs that lost members are trimmed (relocatable
 // output).
 bool elf_link_check_inputs_for_dyn(link_context* info);

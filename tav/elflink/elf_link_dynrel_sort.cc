@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
-#include "tav/linkorder.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
+#include "tav/link/linkorder.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // holder.
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

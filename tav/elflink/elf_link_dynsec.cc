@@ -9,9 +9,9 @@
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 
@@ -212,7 +212,8 @@ elf_link_sym* elf_link_define_section_symbol(tav_file* file, link_context* info,
   return entry;
 }
 
-bool elf_link_append_dynamic_tag(link_context* info, uint64_t tag, uint64_t value) {
+bool elf_link_append_dynamic_tags(link_context* info, uint64_t tag, uint64_t value,
+                                  uint32_t count) {
   elf_link_sym_table* table = elf_link_table_of(info);
   if (table == nullptr) return false;
   if (tag == DT_RELA || tag == DT_REL) table->has_dyn_relocs = true;
@@ -225,15 +226,22 @@ bool elf_link_append_dynamic_tag(link_context* info, uint64_t tag, uint64_t valu
   }
   const elf_class_sizes* sizes = backend_of(holder)->class_sizes;
   const uint64_t old_size = dynamic->byte_size;
-  auto* grown = static_cast<uint8_t*>(tav_file_alloc(holder, old_size + sizes->dyn_size));
+  const uint64_t new_size = old_size + count * sizes->dyn_size;
+  auto* grown = static_cast<uint8_t*>(tav_file_alloc(holder, new_size));
   if (grown == nullptr) return false;
-  // The old block stays in the arena; `.dynamic` holds a few dozen entries.
+  // The old block stays in the arena: a few dozen single entries and one
+  // block for the spare ones.
   if (old_size != 0) std::memcpy(grown, dynamic->mem_contents, old_size);
   const elf_dyn_rec entry{.d_tag = tag, .d_val = value};
-  sizes->dyn_out(holder, &entry, grown + old_size);
+  for (uint64_t at = old_size; at < new_size; at += sizes->dyn_size)
+    sizes->dyn_out(holder, &entry, grown + at);
   dynamic->mem_contents = grown;
-  dynamic->byte_size = old_size + sizes->dyn_size;
+  dynamic->byte_size = new_size;
   return true;
+}
+
+bool elf_link_append_dynamic_tag(link_context* info, uint64_t tag, uint64_t value) {
+  return elf_link_append_dynamic_tags(info, tag, value, 1);
 }
 
 bool elf_link_check_inputs_for_dyn(link_context* info) {

@@ -13,9 +13,9 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
-#include "tav/section.h"
-#include "tav/symver.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/symbol/symver.h"
+#include "tav/base/targets.h"
 
 namespace {
 

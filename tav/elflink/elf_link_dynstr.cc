@@ -8,7 +8,7 @@
 #include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

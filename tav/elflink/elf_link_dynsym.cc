@@ -10,10 +10,10 @@
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 // ---------------------------------------------------------------------------
 // Helpers of the sizing steps.
@@ -224,8 +224,7 @@ bool tav_elf_size_dynsym_hash_dynstr(tav_file* output, link_context* info) {
     return false;
   if (!elf_link_finish_dynstr(output, info)) return false;
 
-  const int spare = info->spare_dynamic_tags > 0 ? info->spare_dynamic_tags : 0;
-  for (int i = 0; i <= spare; ++i)
-    if (!elf_link_append_dynamic_tag(info, DT_NULL, 0)) return false;
-  return true;
+  // The closing DT_NULL and the spare ones.
+  const uint32_t spare = info->spare_dynamic_tags > 0 ? info->spare_dynamic_tags : 0;
+  return elf_link_append_dynamic_tags(info, DT_NULL, 0, spare + 1);
 }

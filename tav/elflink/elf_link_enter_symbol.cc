@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tav/bit_fields.h"
+#include "tav/base/bit_fields.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_sections.h"
@@ -14,9 +14,9 @@
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_merge.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

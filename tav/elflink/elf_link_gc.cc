@@ -9,11 +9,11 @@
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
-#include "tav/symver.h"
-#include "tav/targets.h"
-#include "tav/version_tree.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
+#include "tav/symbol/symver.h"
+#include "tav/base/targets.h"
+#include "tav/symbol/version_tree.h"
 
 namespace {
 

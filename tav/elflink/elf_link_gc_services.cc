@@ -6,7 +6,7 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

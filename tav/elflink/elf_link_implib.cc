@@ -2,19 +2,19 @@
 // as absolute symbols, the global symbols the output defines.
 #include <cstring>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_output_symbols.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/file_alloc.h"
-#include "tav/format.h"
-#include "tav/linker.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/format/format.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "tav/archures.h"
-#include "tav/compress.h"
+#include "tav/arch/archures.h"
+#include "tav/section/compress.h"
 #include "tav/debug/stabs_merge.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
@@ -20,11 +20,11 @@
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_once.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/hash.h"
-#include "tav/merge.h"
-#include "tav/section.h"
-#include "tav/section_io.h"
-#include "tav/targets.h"
+#include "tav/hash/hash.h"
+#include "tav/link/merge.h"
+#include "tav/section/section.h"
+#include "tav/section/section_io.h"
+#include "tav/base/targets.h"
 
 namespace {
 

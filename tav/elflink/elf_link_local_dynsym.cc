@@ -4,7 +4,7 @@
 #include "tav/elf/elf_strtab.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 int elf_link_record_local_dynsym(link_context* info, tav_file* input, uint64_t index) {
   elf_link_sym_table* table = elf_link_table_of(info);

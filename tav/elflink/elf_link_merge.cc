@@ -7,9 +7,9 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/symver.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/symbol/symver.h"
 
 namespace {
 

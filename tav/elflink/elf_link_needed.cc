@@ -5,10 +5,10 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

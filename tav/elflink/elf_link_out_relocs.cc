@@ -7,18 +7,18 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/byte_order.h"
+#include "tav/base/byte_order.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/file_alloc.h"
-#include "tav/linkorder.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/linkorder.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

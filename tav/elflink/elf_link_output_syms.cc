@@ -16,11 +16,11 @@
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_dynamic_steps.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav_alloc.h"
-#include "tav/version_tree.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/symbol/version_tree.h"
 
 int elf_link_stage_symbol(elf_final_link_state* state, const char* name, elf_symbol_rec* sym,
                           tav_sect* section, elf_link_sym* entry) {

@@ -5,8 +5,8 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 uint32_t elf_link_default_discard_action(tav_sect* sect) {
   if ((sect->sect_flags & sf_debugging) != 0) return elf_discard_pretend;

@@ -6,7 +6,7 @@
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 bool tav_elf_note_script_assignment(tav_file*, link_context* info, const char* name, bool provide,
                                     bool hidden) {

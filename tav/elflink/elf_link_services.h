@@ -98,6 +98,14 @@ struct elf_got_offset_walk {
 };
 bool elf_link_gc_assign_got_offset(link_sym* entry, void* walk);
 
+// Where an offset of an input section lies in what the output gets of it:
+// through the stabs and .eh_frame edits and the backwards copy of
+// constructor lists; all ones for a place that was removed or lies outside
+// the section, all ones less one for an .eh_frame field that needs no
+// output relocation.
+uint64_t _tav_elf_input_offset_in_output(tav_file* output, link_context* info, tav_sect* sect,
+                                         uint64_t offset);
+
 // ---------------------------------------------------------------------------
 // Offered by the library; nothing in this system calls them.
 

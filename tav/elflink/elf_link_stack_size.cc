@@ -1,8 +1,8 @@
 // The stack size of the output taken from, or given to, a symbol.
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
 
 namespace {
 

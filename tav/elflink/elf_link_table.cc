@@ -11,17 +11,10 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/version_tree.h"
-
-elf_link_sym* elf_follow_links(elf_link_sym* entry) {
-  while (entry->root.sym_kind == link_sym_kind::indirect ||
-         entry->root.sym_kind == link_sym_kind::warning)
-    entry = reinterpret_cast<elf_link_sym*>(entry->root.link_target);
-  return entry;
-}
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/symbol/version_tree.h"
 
 elf_link_sym* elf_link_alias_strong(elf_link_sym* entry) {
   for (elf_link_sym* step = entry->alias_next; step != nullptr && step != entry;

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_link_sym.h"
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_symbols.h"
-#include "tav/linker.h"
-#include "tav/merge.h"
+#include "tav/link/linker.h"
+#include "tav/link/merge.h"
 
 struct elf_backend_hooks;
 struct elf_eh_frame_hdr_info;
@@ -60,60 +61,6 @@ inline elf_link_sym* elf_vtable_no_parent() {
   return reinterpret_cast<elf_link_sym*>(~uintptr_t{0});
 }
 
-struct elf_link_sym {
-  link_sym root;
-  int32_t out_index;
-  int32_t dyn_index;
-  // GOT and PLT reference counts while relocations are scanned, offsets
-  // after sizing; the table's *_offset_none means no entry.
-  int64_t got_slot;
-  int64_t plt_slot;
-  uint64_t sym_size;
-  uint8_t elf_type;
-  uint8_t elf_other;  // bits 0-1 the visibility, the rest the back end's
-  uint8_t target_bits;
-
-  uint8_t ref_by_object : 1;
-  uint8_t def_by_object : 1;
-  uint8_t ref_by_shared : 1;
-  uint8_t def_by_shared : 1;
-  uint8_t strong_ref_by_object : 1;
-  uint8_t dyn_settled : 1;  // place_dynamic_symbol has run for it
-  uint8_t needs_copy_reloc : 1;
-  uint8_t needs_plt_entry : 1;
-
-  uint8_t not_from_elf : 1;  // seen so far only in non-ELF input
-  uint8_t version_kind : 2;
-  uint8_t made_local : 1;
-  uint8_t made_dynamic : 1;  // forced into .dynsym
-  uint8_t gc_kept : 1;
-  uint8_t direct_ref : 1;  // a relocation neither through the GOT nor the PLT
-  uint8_t had_shared_def : 1;
-
-  uint8_t strong_ref_by_shared : 1;
-  uint8_t needs_same_address : 1;
-  uint8_t unique_binding : 1;
-  uint8_t shared_protected_rw : 1;
-  uint8_t marks_section : 1;  // a start/stop symbol
-  uint8_t is_alias : 1;       // a shared library's weak alias of a strong definition
-
-  uint32_t dynstr_index;  // .dynstr builder index; its byte offset after sizing
-  // The .hash value of the name, for a dynamic symbol once the dynamic
-  // symbols are numbered.
-  uint32_t dynsym_hash;
-  // A ring of weak aliases; during the input of one shared library, the
-  // chain of its weak definitions.
-  elf_link_sym* alias_next;
-  union {
-    elf_verdef_rec* verdef;          // defined by a shared library: its definition
-    version_tree_node* script_node;  // a regular definition: the version-script node
-  } version_info;
-  union {
-    elf_vtable_record* vtable;  // the section sweep's record
-    tav_sect* marked_section;   // a start/stop symbol: the section it marks
-  } vtable_or_section;
-};
-
 inline const char* elf_link_sym_name(const elf_link_sym* entry) { return entry->root.root.key; }
 inline link_sym_kind elf_kind(const elf_link_sym* entry) { return entry->root.sym_kind; }
 inline bool elf_is_defined(const elf_link_sym* entry) {
@@ -124,9 +71,6 @@ inline bool elf_is_undefined(const elf_link_sym* entry) {
   return entry->root.sym_kind == link_sym_kind::undefined ||
          entry->root.sym_kind == link_sym_kind::undefined_weak;
 }
-// Follows indirect and warning entries to the entry they stand for. Chains
-// are loop-free (the generic table refuses a loop).
-elf_link_sym* elf_follow_links(elf_link_sym* entry);
 // The strong definition a shared library's weak alias stands for: the
 // first member of its ring that is no alias; none when there is none.
 elf_link_sym* elf_link_alias_strong(elf_link_sym* entry);

@@ -6,8 +6,8 @@
 
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_link_gc.h"
-#include "tav/file_alloc.h"
-#include "tav/section.h"
+#include "tav/base/file_alloc.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and the MIPS operations.
 #include <array>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/debug/ecoff.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_mips_records.h"
@@ -15,6 +15,8 @@
 #include "tav/elf/elf_special_sections.h"
 #include "tav/mips/mips_core_notes.h"
 #include "tav/mips/mips_dynamic_sections.h"
+#include "tav/mips/mips_ecoff_swap.h"
+#include "tav/mips/mips_elf64_relocs.h"
 #include "tav/mips/mips_elf_target.h"
 #include "tav/mips/mips_finish_dynamic.h"
 #include "tav/mips/mips_flags.h"
@@ -27,6 +29,7 @@
 #include "tav/mips/mips_stubs.h"
 #include "tav/mips/mips_sweep_hooks.h"
 #include "tav/mips/mips_vxworks.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tav/elf/elf_file_data.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

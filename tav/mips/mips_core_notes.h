@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tav/elf/elf_notes.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // `read_status_note`: false for a descriptor of another size.
 bool mips_elf32_read_prstatus_note(tav_file* core, elf_note* note);

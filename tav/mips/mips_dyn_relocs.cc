@@ -6,12 +6,13 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
+#include "tav/elflink/elf_link_services.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_plt.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_stubs.h"
 #include "tav/mips/mips_vxworks.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ mips_plt_shape plt_shape(const mips_link_sym_table* table, const link_context* i
 }
 
 // A symbol the dynamic linker reads: global, typed `type`, defined by a
-// regular object, with a dynamic index.
+// regular object, with a dynamic index. No relocation refers to it, so it is
+// kept by hand: the sweep of unused sections would otherwise take it for one of
+// theirs and hide it.
 mips_link_sym* enter_dynamic_symbol(link_context* info, tav_file* holder, const char* name,
                                     tav_sect* sect, uint64_t value, uint8_t type) {
   link_sym* added = nullptr;
@@ -60,6 +62,7 @@ mips_link_sym* enter_dynamic_symbol(link_context* info, tav_file* holder, const 
   s->elf.elf_type = type;
   s->elf.def_by_object = 1;
   s->elf.not_from_elf = 0;
+  s->elf.gc_kept = 1;
   if (!elf_link_enter_dynsym(info, &s->elf)) return nullptr;
   return s;
 }

@@ -9,9 +9,9 @@
 #include "tav/elf/elf_reloc_write.h"
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_elf64_relocs.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 #include "tav/mips/mips_elf64_relocs.h"
 
+#include "tav/elf/elf64_class_record.h"
 #include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_howto.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 
@@ -172,3 +173,17 @@ bool mips_elf64_encode_relocs(tav_file* output, tav_sect* section, tav_reloc_ent
   }
   return true;
 }
+
+// One external entry of the 64-bit MIPS form holds three relocations; its
+// relocation converters belong to the MIPS back end.
+constinit const elf_class_sizes elf64_mips_class_sizes = [] {
+  elf_class_sizes c = elf64_class_record;
+  c.relocs_per_entry = 3;
+  c.write_relocs = mips_elf64_emit_reloc_section;
+  c.load_relocs = mips_elf64_load_relocs;
+  c.rel_in = mips_elf64_rel_to_internal3;
+  c.rel_out = mips_elf64_internal3_to_rel;
+  c.rela_in = mips_elf64_rela_to_internal3;
+  c.rela_out = mips_elf64_internal3_to_rela;
+  return c;
+}();

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
+#include "tav/elf/elf_class.h"
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // The external entry in internal form.
 struct mips_elf64_rel3 {
@@ -23,6 +24,9 @@ void mips_elf64_rel_to_internal3(tav_file* file, const uint8_t* raw, elf_reloc_r
 void mips_elf64_rela_to_internal3(tav_file* file, const uint8_t* raw, elf_reloc_rec* out);
 void mips_elf64_internal3_to_rel(tav_file* file, const elf_reloc_rec* in, uint8_t* raw);
 void mips_elf64_internal3_to_rela(tav_file* file, const elf_reloc_rec* in, uint8_t* raw);
+
+// The class record of the 64-bit MIPS back ends.
+extern const elf_class_sizes elf64_mips_class_sizes;
 
 struct tav_reloc_entry;
 struct tav_sect;

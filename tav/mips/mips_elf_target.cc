@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_table.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_howto.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
 
 namespace {
 

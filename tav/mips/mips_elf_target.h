@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/reloc.h"
+#include "tav/reloc/reloc.h"
 
 struct elf_link_sym;
 

@@ -9,8 +9,8 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_final_link.h"
-#include "tav/file_alloc.h"
-#include "tav/linkorder.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/linkorder.h"
 #include "tav/mips/mips_final_mdebug.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_got.h"
@@ -18,8 +18,8 @@
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_section_records.h"
 #include "tav/mips/mips_stubs.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // of what was computed here.
 #pragma once
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 

@@ -6,14 +6,14 @@
 
 #include "tav/debug/mdebug_merge.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
-#include "tav/linkorder.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linkorder.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_mdebug.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

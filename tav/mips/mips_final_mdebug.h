@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tav/debug/ecoff.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 struct mdebug_accumulator;

@@ -18,8 +18,8 @@
 #include "tav/mips/mips_plt.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_vxworks.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/link_context.h"
-#include "tav/linker.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linker.h"
 #include "tav/mips/mips_file_data.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

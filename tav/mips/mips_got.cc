@@ -9,12 +9,12 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_dynamic.h"
-#include "tav/file_alloc.h"
-#include "tav/merge.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/merge.h"
 #include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_reloc_special.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
 
 namespace {
 

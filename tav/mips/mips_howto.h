@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_mips_records.h"
-#include "tav/reloc.h"
+#include "tav/reloc/reloc.h"
 
 // MIPS16 types, microMIPS types.
 constexpr bool mips16_reloc_p(uint32_t type) {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "support/open_hash.h"
-#include "tav/file_alloc.h"
-#include "tav/hash.h"
+#include "tav/base/file_alloc.h"
+#include "tav/hash/hash.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 name_hash_entry* mips_elf_new_link_sym(name_hash_entry* entry, name_hash_table* table,
                                        const char* name) {

@@ -7,12 +7,12 @@
 #include "tav/debug/ecoff.h"
 #include "tav/debug/mdebug_merge.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/hash.h"
-#include "tav/link_context.h"
+#include "tav/hash/hash.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_link_data.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/tavio.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The `.mdebug` section of a MIPS file read into an `mdebug_info`.
 #pragma once
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct mdebug_info;
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_mips_records.h"
@@ -14,14 +14,14 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_relax_deletions.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/base/targets.h"
 
 namespace {
 

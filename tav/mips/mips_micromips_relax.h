@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct elf_link_sym;
 struct link_context;

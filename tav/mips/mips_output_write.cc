@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tav/mips/mips_plt.h"
 
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 void mips_code::add(uint32_t v, uint8_t width) {
   // The longest form has 16 units; a longer one is a fault of this file.

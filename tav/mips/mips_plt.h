@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "tav/elf/elf_mips_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // A run of 16- and 32-bit instruction units in the order they are stored.
 struct mips_code {

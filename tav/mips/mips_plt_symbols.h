@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // target_vector `make_synthetic_symbols` of the 32-bit MIPS vectors but
 // VxWorks. The entries are told apart by their code (standard, MIPS16,

@@ -7,7 +7,7 @@
 
 #include "tav/elf/elf_mips_records.h"
 #include "tav/mips/mips_howto.h"
-#include "tav/reloc.h"
+#include "tav/reloc/reloc.h"
 
 struct link_context;
 

@@ -5,11 +5,11 @@
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_mips_records.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_reloc_value.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/reloc.h"
+#include "tav/reloc/reloc.h"
 
 struct link_context;
 

@@ -2,17 +2,17 @@
 
 #include <cstdlib>
 
-#include "tav/compress.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/link_context.h"
-#include "tav/linker.h"
-#include "tav/linkorder.h"
+#include "tav/base/link_context.h"
+#include "tav/link/linker.h"
+#include "tav/link/linkorder.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_reloc_chain.h"
 #include "tav/mips/mips_reloc_special.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/tav_alloc.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/base/tav_alloc.h"
 
 namespace {
 

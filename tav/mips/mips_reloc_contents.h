@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 struct link_order_item;

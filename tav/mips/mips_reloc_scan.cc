@@ -10,14 +10,14 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_howto.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_reloc_arith.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/reloc.h"
+#include "tav/reloc/reloc.h"
 
 tav_reloc_status _tav_mips_elf_apply_generic(tav_file* file, tav_reloc_entry* entry, tav_sym* sym,
                                              uint8_t* data, tav_sect* input_section,

@@ -1,9 +1,9 @@
 #include "tav/mips/mips_reloc_value.h"
 
 #include "tav/elf/elf_mips_records.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_reloc_arith.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

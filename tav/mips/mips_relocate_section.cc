@@ -12,7 +12,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_got_access.h"
@@ -21,9 +21,9 @@
 #include "tav/mips/mips_reloc_scan.h"
 #include "tav/mips/mips_reloc_value.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

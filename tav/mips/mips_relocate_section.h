@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct link_context;
 

@@ -11,12 +11,12 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_sections.h"
 #include "tav/elflink/elf_link_dynamic.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_section_records.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tavio.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

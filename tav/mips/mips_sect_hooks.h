@@ -8,7 +8,7 @@
 
 #include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct elf_canon_symbol;
 struct elf_link_sym;

@@ -1,6 +1,6 @@
 #include "tav/mips/mips_section_records.h"
 
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 
 namespace {
 

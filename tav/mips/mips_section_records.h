@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct mips_elf32_reginfo {
   uint32_t ri_gprmask;

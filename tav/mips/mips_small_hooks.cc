@@ -4,10 +4,10 @@
 
 #include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_layout.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 void _tav_mips_elf_fold_indirect_symbol(link_context* info, elf_link_sym* target,
                                         elf_link_sym* indirect) {

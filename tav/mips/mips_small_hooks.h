@@ -8,7 +8,7 @@
 
 #include "tav/elf/elf_records.h"
 #include "tav/mips/mips_section_records.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct elf_link_sym;
 struct link_context;

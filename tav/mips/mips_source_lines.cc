@@ -9,12 +9,11 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/elf/elf_source_lines.h"
-#include "tav/elf/elf_private.h"
-#include "tav/file_alloc.h"
+#include "tav/debug/elf_source_lines.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_mdebug.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // target_vector `nearest_source_line`.
 bool _tav_mips_elf_lookup_source_line(tav_file* file, tav_sym** symbols, tav_sect* sect,

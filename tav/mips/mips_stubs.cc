@@ -7,11 +7,11 @@
 #include "support/strings.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_mips_records.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_sect_hooks.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "tav/elf/elf_mips_records.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/link_context.h"
+#include "tav/base/file_alloc.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_link_data.h"
-#include "tav/section.h"
-#include "tav/tavio.h"
+#include "tav/section/section.h"
+#include "tav/io/tavio.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_dyn_relocs.h"
 #include "tav/mips/mips_got.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_output_write.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace {
 

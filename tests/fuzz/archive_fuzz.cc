@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "support/host/host.h"
-#include "tav/archive.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/archive/archive.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
-#include "tav/format.h"
-#include "tav/link_context.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/format/format.h"
+#include "tav/base/link_context.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_private.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

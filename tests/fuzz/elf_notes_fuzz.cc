@@ -16,11 +16,11 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_properties.h"
-#include "tav/link_context.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/base/link_context.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -12,14 +12,14 @@
 
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_versions.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/stab_lines.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/debug/stab_lines.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

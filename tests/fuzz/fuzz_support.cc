@@ -11,8 +11,8 @@
 
 #include "support/exit_cleanup.h"
 #include "support/host/host.h"
-#include "tav/opncls.h"
-#include "tav/tav.h"
+#include "tav/file/opncls.h"
+#include "tav/base/tav.h"
 
 namespace fuzz {
 namespace {

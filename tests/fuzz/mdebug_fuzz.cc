@@ -10,7 +10,7 @@
 #include "tav/debug/ecoff.h"
 #include "tav/debug/mdebug_lines.h"
 #include "tav/debug/mdebug_merge.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_mdebug.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/unit/tav/debug/debug_fixture.h"

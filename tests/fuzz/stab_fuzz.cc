@@ -9,10 +9,10 @@
 #include <deque>
 #include <vector>
 
-#include "tav/byte_order.h"
+#include "tav/base/byte_order.h"
 #include "tav/debug/stabs_merge.h"
-#include "tav/hash.h"
-#include "tav/simple_strtab.h"
+#include "tav/hash/hash.h"
+#include "tav/hash/simple_strtab.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/unit/tav/debug/debug_fixture.h"
 #include "tests/unit/tav/memory_output.h"

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

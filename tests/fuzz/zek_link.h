@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/link_state.h"
 

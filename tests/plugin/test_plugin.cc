@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tav/plugin_api.h"
+#include "tav/plugin/plugin_api.h"
 
 namespace {
 

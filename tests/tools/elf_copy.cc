@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "tav/archures.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/arch/archures.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 // The file at `path` recognised as `kind`, of `target` when one is named;
 // none, with the reason on standard error, when it is not an ELF file.

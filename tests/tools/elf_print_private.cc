@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "tav/elf/elf_private.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 int main(int argc, char** argv) {
   const bool through_vector = argc == 3 && std::strcmp(argv[1], "--vector") == 0;

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_notes.h"
 #include "tav/elf/elf_properties.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/tools/elf_dump_support.h"
 
 namespace {

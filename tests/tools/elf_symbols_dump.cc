@@ -13,10 +13,10 @@
 
 #include "tav/elf/elf_canon_symbol.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/tools/elf_dump_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "support/host/host.h"
 #include "support/system_helpers.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_segment_map.h"
@@ -15,14 +15,14 @@
 #include "tav/elflink/elf_link_dynamic.h"
 #include "tav/elflink/elf_link_gc.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_flags.h"
 #include "tav/mips/mips_link_data.h"
 #include "tav/mips/mips_stubs.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/emul/mips_emu_needed.h"
 #include "zek/zekctx.h"
@@ -31,6 +31,7 @@
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
 #include "zek/zekmisc.h"
+#include "zek/zekoutput.h"
 #include "zek/zekstmt.h"
 
 mips_emu_state mips_emu;
@@ -75,6 +76,7 @@ void mips_emu_post_script_setup() {
 void open_import_library() {
   const char* name = link_opts.implib_name;
   if (name == nullptr) return;
+  refuse_import_library_among_read();
   remove_if_regular_file(name);
   tav_file* implib = tav_open_for_writing(name, link_ctx.output_file->target->target_name);
   if (implib == nullptr) report_error(zek_tr("%F%P: %s: can't open for writing: %E\n"), name);

@@ -4,8 +4,8 @@
 
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 inline bool mips_emu_is_elf(const tav_file* file) {
   return file != nullptr && file->target != nullptr && file->target->family == tav_flavour_elf;

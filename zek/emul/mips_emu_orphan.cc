@@ -4,8 +4,8 @@
 // dynamic relocations, small data by .sdata, warnings in .text).
 #include <cstring>
 
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/emul/mips_emu_elf.h"
 #include "zek/zekctx.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "support/checked_alloc.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/file_alloc.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/tavio.h"
+#include "tav/base/file_alloc.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/io/tavio.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/emul/mips_emu_elf.h"
 #include "zek/zekbuildid.h"

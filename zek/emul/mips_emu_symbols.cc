@@ -5,7 +5,7 @@
 
 #include "tav/elflink/elf_link_services.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 #include "zek/emul/mips_emu.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
+
+#include "scratch_dir.h"
 
 namespace {
 
@@ -69,6 +73,50 @@ TEST(ExitCleanup, CleanupThatExitsAgain) {
         exit_with_cleanups(0);
       },
       testing::ExitedWithCode(7), "^3 inner 1 $");
+}
+
+// A stop signal removes the registered files that were not forgotten and
+// then ends the process itself.
+TEST(TemporaryFiles, StopSignalsRemoveThemAndEndTheProcess) {
+  for (int stop : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(stop);
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "sub");
+    const std::string written = dir.write("out.new", "half");
+    const std::string nested = dir.write("sub/map.new", "half");
+    const std::string finished = dir.write("done.new", "whole");
+    EXPECT_EXIT(
+        {
+          remove_temporaries_on_stop_signals();
+          register_temporary_file(written.c_str());
+          register_temporary_file(nested.c_str());
+          register_temporary_file(finished.c_str());
+          forget_temporary_file(finished.c_str());
+          std::raise(stop);
+          std::fputs("not stopped", stderr);
+          std::exit(0);
+        },
+        testing::KilledBySignal(stop), "^$");
+    EXPECT_FALSE(std::filesystem::exists(written));
+    EXPECT_FALSE(std::filesystem::exists(nested));
+    EXPECT_TRUE(std::filesystem::exists(finished));
+  }
+}
+
+// A stop signal that the process was started ignoring stays ignored.
+TEST(TemporaryFiles, IgnoredSignalStaysIgnored) {
+  scratch_dir dir;
+  const std::string written = dir.write("out.new", "half");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        remove_temporaries_on_stop_signals();
+        register_temporary_file(written.c_str());
+        std::raise(SIGHUP);
+        std::exit(4);
+      },
+      testing::ExitedWithCode(4), "^$");
+  EXPECT_TRUE(std::filesystem::exists(written));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 // Messages sent to the library's error handler while one lives, formatted.
 class captured_messages {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "tav/opncls.h"
-#include "tav/targets.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
 #include "tests/unit/support/scratch_dir.h"
 
 // The raw binary target that takes sections, with write-out and close that

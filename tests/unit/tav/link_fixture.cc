@@ -6,13 +6,13 @@
 #include <deque>
 
 #include "section_fixture.h"
-#include "tav/hash.h"
-#include "tav/linkorder.h"
-#include "tav/opncls.h"
-#include "tav/reloc.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
+#include "tav/hash/hash.h"
+#include "tav/link/linkorder.h"
+#include "tav/file/opncls.h"
+#include "tav/reloc/reloc.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
 
 namespace link_test {
 

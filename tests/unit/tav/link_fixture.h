@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tav/linker.h"
-#include "tav/tav.h"
+#include "tav/link/linker.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 
 namespace link_test {

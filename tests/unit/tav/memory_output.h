@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tav/tavio.h"
+#include "tav/io/tavio.h"
 
 namespace file_io_support {
 

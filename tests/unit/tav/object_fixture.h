@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/arena.h"
-#include "tav/archures.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/arch/archures.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 struct object_fixture {
   tav_file file{};

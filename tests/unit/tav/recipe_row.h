@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tav/reloc.h"
+#include "tav/reloc/reloc.h"
 
 constexpr tav_howto recipe_row(int8_t width, uint8_t bits, uint8_t shift, uint8_t pos,
                                tav_overflow_rule rule, uint64_t src, uint64_t dst) {

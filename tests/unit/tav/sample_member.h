@@ -1,7 +1,7 @@
 // A member x.o of the archive lib.a, with a section .text.
 #pragma once
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 struct sample_member {
   char archive_path[6] = "lib.a";

@@ -13,11 +13,11 @@
 
 #include "support/arena.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 struct stored_bytes {
   elf_section_data elf{};

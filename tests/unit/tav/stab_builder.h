@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tav/byte_order.h"
-#include "tav/stab_lines.h"
+#include "tav/base/byte_order.h"
+#include "tav/debug/stab_lines.h"
 
 struct stab_builder {
   std::vector<uint8_t> stabs;

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
-#include "tav/tavio.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
+#include "tav/io/tavio.h"
 #include "tests/unit/tav/captured_messages.h"
 
 // A file of the library over bytes in memory, readable, of the named target

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "support/checked_alloc.h"
-#include "tav/hash.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/hash/hash.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"
 #include "zek/zekgram.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tav/hash.h"
+#include "tav/hash/hash.h"
 #include "tests/unit/zek/stmt_text.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"

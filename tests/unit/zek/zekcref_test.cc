@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "tav/hash.h"
-#include "tav/linker.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
+#include "tav/hash/hash.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
 #include "tests/unit/zek/stream_text.h"
-#include "tav/reloc.h"
-#include "tav/targets.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/targets.h"
 #include "zek/zekctx.h"
 #include "zek/zekinput.h"
 #include "zek/zeklang.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "layout_fixture.h"
-#include "tav/linker.h"
-#include "tav/reloc.h"
-#include "tav/reloc_codes.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
+#include "tav/reloc/reloc_codes.h"
 #include "zek/zeklang.h"
 #include "zek/zeknotify.h"
 

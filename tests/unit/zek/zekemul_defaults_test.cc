@@ -3,12 +3,13 @@
 #include <string>
 
 #include "layout_fixture.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/linker.h"
+#include "tav/link/linker.h"
 #include "zek/zekdriver.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

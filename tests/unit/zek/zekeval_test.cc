@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tav/linker.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/syms.h"
-#include "tav/targets.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
+#include "tav/base/targets.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekdefined.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/zek/tree_text.h"
 #include "zek/zekctx.h"

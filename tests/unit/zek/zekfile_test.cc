@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tav/archures.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/arch/archures.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekemul.h"
 #include "zek/zekinput.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "tav/hash.h"
-#include "tav/section.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "tests/unit/zek/stmt_text.h"

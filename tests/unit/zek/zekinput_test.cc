@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "tav/opncls.h"
+#include "tav/file/opncls.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekemul.h"
 #include "zek/zekload.h"

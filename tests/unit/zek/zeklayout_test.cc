@@ -9,9 +9,9 @@
 #include <string>
 
 #include "layout_fixture.h"
-#include "tav/archures.h"
-#include "tav/linker.h"
-#include "tav/opncls.h"
+#include "tav/arch/archures.h"
+#include "tav/link/linker.h"
+#include "tav/file/opncls.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "zek/plugin.h"
 #include "zek/zekemul.h"

@@ -420,8 +420,8 @@ TEST_F(ScannerTest, EleventhSourceIsFatal) {
         lex_push_string("", "s", 1);
     }
   };
-  EXPECT_EXIT(nest(true), testing::ExitedWithCode(1), "^:includes nested too deeply\n");
-  EXPECT_EXIT(nest(false), testing::ExitedWithCode(1), "^: macros nested too deeply\n");
+  EXPECT_EXIT(nest(true), testing::ExitedWithCode(1), "^zek: includes nested too deeply\n");
+  EXPECT_EXIT(nest(false), testing::ExitedWithCode(1), "^zek: macros nested too deeply\n");
 }
 
 TEST_F(ScannerTest, TenSourcesNest) {

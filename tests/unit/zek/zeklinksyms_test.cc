@@ -5,7 +5,7 @@
 #include <string>
 
 #include "layout_fixture.h"
-#include "tav/linker.h"
+#include "tav/link/linker.h"
 #include "zek/zekdriver.h"
 #include "zek/zeklayout.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "tav/linker.h"
-#include "tav/reloc.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
 #include "tests/unit/zek/placement_fixture.h"
 #include "zek/zekemul.h"
 #include "zek/zekexp.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "support/arena.h"
-#include "tav/reloc.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/reloc/reloc.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekexp.h"
 #include "zek/zekinput.h"

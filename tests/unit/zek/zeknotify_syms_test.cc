@@ -4,10 +4,10 @@
 #include <string>
 
 #include "layout_fixture.h"
-#include "tav/hash.h"
-#include "tav/linker.h"
-#include "tav/reloc.h"
-#include "tav/reloc_codes.h"
+#include "tav/hash/hash.h"
+#include "tav/link/linker.h"
+#include "tav/reloc/reloc.h"
+#include "tav/reloc/reloc_codes.h"
 #include "zek/zekctor.h"
 #include "zek/zekinput.h"
 #include "zek/zeklayout.h"

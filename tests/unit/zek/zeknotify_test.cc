@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "tav/hash.h"
-#include "tav/tav.h"
+#include "tav/hash/hash.h"
+#include "tav/base/tav.h"
 #include "zek/zekctx.h"
 #include "zek/zekmisc.h"
 

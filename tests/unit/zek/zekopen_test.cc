@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include "tav/archures.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
+#include "tav/arch/archures.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekctx.h"
 #include "zek/zekdriver.h"

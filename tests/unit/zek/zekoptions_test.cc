@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/option_scan.h"
-#include "tav/hash.h"
+#include "tav/hash/hash.h"
 #include "tests/link_state.h"
 #include "tests/unit/zek/command_line_fixture.h"
 #include "tests/unit/zek/stream_text.h"

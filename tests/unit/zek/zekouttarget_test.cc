@@ -3,7 +3,7 @@
 #include <string>
 
 #include "layout_fixture.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "zek/zekemul.h"
 #include "zek/zekfile.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "layout_fixture.h"
-#include "tav/linker.h"
-#include "tav/linkorder.h"
+#include "tav/link/linker.h"
+#include "tav/link/linkorder.h"
 #include "zek/zekwrite.h"
 
 namespace {

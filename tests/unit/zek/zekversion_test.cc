@@ -9,7 +9,7 @@
 
 #include "demangle/demangle.h"
 #include "support/open_hash.h"
-#include "tav/syms.h"
+#include "tav/symbol/syms.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/zekemul.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "layout_fixture.h"
-#include "tav/linkorder.h"
-#include "tav/reloc.h"
+#include "tav/link/linkorder.h"
+#include "tav/reloc/reloc.h"
 #include "zek/zekexp.h"
 #include "zek/zeklang.h"
 #include "zek/zektoken.h"

@@ -12,10 +12,10 @@
 #include "tests/unit/tav/captured_messages.h"
 #include "tests/unit/tav/section_fixture.h"
 #include "tav/debug/dwarf2.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 // Little- or big-endian fields appended one after another.
 class byte_writer {

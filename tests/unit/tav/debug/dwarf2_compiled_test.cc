@@ -9,11 +9,11 @@
 #include "debug_fixture.h"
 #include "tav/debug/dwarf2.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/elf/elf_source_lines.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/debug/elf_source_lines.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/case_name.h"
 
 namespace {

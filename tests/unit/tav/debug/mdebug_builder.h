@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tav/debug/ecoff.h"
-#include "tav/targets.h"
+#include "tav/mips/mips_ecoff_swap.h"
+#include "tav/base/targets.h"
 
 class mdebug_builder {
  public:

@@ -9,10 +9,10 @@
 
 #include "support/arena.h"
 #include "tav/debug/ecoff.h"
-#include "tav/hash.h"
+#include "tav/hash/hash.h"
 #include "tav/mips/mips_mdebug.h"
-#include "tav/section.h"
-#include "tav/tavio.h"
+#include "tav/section/section.h"
+#include "tav/io/tavio.h"
 
 class mdebug_input {
  public:

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "debug_fixture.h"
-#include "tav/byte_order.h"
-#include "tav/reloc.h"
+#include "tav/base/byte_order.h"
+#include "tav/reloc/reloc.h"
 #include "tests/unit/tav/recipe_row.h"
 
 namespace {

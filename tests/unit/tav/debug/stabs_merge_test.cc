@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "debug_fixture.h"
-#include "tav/hash.h"
-#include "tav/simple_strtab.h"
+#include "tav/hash/hash.h"
+#include "tav/hash/simple_strtab.h"
 #include "tests/unit/tav/memory_output.h"
 #include "tests/unit/tav/stab_builder.h"
 

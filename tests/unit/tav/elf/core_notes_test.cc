@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_notes.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/note_fixture.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "tav/archures.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/arch/archures.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 #include "tests/unit/case_name.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tav/file_alloc.h"
-#include "tav/opncls.h"
+#include "tav/base/file_alloc.h"
+#include "tav/file/opncls.h"
 #include "tests/unit/tav/text_format_support.h"
 
 namespace {

@@ -7,15 +7,16 @@
 #include <cstdio>
 #include <string>
 
-#include "tav/debug_files.h"
+#include "tav/debug/debug_files.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/section.h"
-#include "tav/syms.h"
+#include "tav/section/section.h"
+#include "tav/symbol/syms.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

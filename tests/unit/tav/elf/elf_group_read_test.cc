@@ -6,8 +6,8 @@
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_groups.h"
 #include "tav/elf/elf_section_data.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
 

@@ -9,7 +9,7 @@
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_layout.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 namespace {
 

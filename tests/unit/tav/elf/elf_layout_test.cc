@@ -8,8 +8,8 @@
 
 #include "../link_fixture.h"
 #include "elf_output_fixture.h"
-#include "tav/section.h"
-#include "tav/link_context.h"
+#include "tav/section/section.h"
+#include "tav/base/link_context.h"
 
 namespace {
 

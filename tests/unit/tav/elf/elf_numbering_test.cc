@@ -7,7 +7,7 @@
 
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_layout.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

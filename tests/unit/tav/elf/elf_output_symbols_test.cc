@@ -9,7 +9,7 @@
 #include "tav/elf/elf_layout.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/elf/elf_symbols.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_attributes.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

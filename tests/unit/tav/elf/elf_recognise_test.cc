@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_sections.h"
-#include "tav/format.h"
-#include "tav/section.h"
+#include "tav/format/format.h"
+#include "tav/section/section.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
 

@@ -8,6 +8,9 @@
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
 #include "tests/unit/case_name.h"
+#include "tav/mips/mips_backend_records.h"
+#include "tav/mips/mips_elf64_relocs.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tav/elf/elf_relocs.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_symbols.h"
-#include "tav/merge.h"
+#include "tav/link/merge.h"
 #include "tests/unit/tav/object_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "elf_output_fixture.h"
 #include "tav/elf/elf_generic.h"
 #include "tav/elf/elf_swap.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 
 namespace {
 

@@ -9,18 +9,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "tav/archures.h"
-#include "tav/compress.h"
+#include "tav/arch/archures.h"
+#include "tav/section/compress.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_recognise.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_special_sections.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/text_format_support.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "elf_output_fixture.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tests/unit/case_name.h"
 
 namespace {

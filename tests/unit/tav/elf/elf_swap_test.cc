@@ -12,10 +12,11 @@
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_bytes.h"
 #include "tests/unit/tav/text_format_support.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

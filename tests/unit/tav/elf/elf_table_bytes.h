@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tav/elf/elf_records.h"
-#include "tav/targets.h"
+#include "tav/base/targets.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_bytes.h"
 

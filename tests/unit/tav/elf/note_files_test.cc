@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "tav/core_file.h"
-#include "tav/debug_files.h"
+#include "tav/file/core_file.h"
+#include "tav/debug/debug_files.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_notes.h"
-#include "tav/format.h"
+#include "tav/format/format.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/tav/elf/elf_image.h"

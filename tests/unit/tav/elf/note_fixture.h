@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
 #include "tests/unit/tav/elf/elf_bytes.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tav/elf/elf_properties.h"
-#include "tav/link_context.h"
-#include "tav/section.h"
+#include "tav/base/link_context.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/note_fixture.h"
 

@@ -13,8 +13,8 @@
 #include "../link_fixture.h"
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/elflink/elf_link_gc.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace eh_test {

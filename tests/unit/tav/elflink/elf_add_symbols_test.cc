@@ -13,10 +13,10 @@
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_once.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/format.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/format/format.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace elflink_test {

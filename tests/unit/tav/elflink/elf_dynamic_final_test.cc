@@ -7,8 +7,8 @@
 
 #include "../../case_name.h"
 #include "elf_dynamic_fixture.h"
-#include "tav/file_alloc.h"
-#include "tav/linkorder.h"
+#include "tav/base/file_alloc.h"
+#include "tav/link/linkorder.h"
 
 namespace elflink_test {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "../memory_output.h"
 #include "elf_link_fixture.h"
-#include "tav/byte_order.h"
+#include "tav/base/byte_order.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_strtab.h"
 #include "tav/elflink/elf_dynamic_tags.h"
 #include "tav/elflink/elf_link_dynamic.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 
 namespace elflink_test {
 

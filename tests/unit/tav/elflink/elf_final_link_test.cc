@@ -16,7 +16,7 @@
 
 #include "../link_fixture.h"
 #include "tav/debug/stabs_merge.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_class.h"
@@ -27,14 +27,15 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/elflink/elf_link_input.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/format.h"
-#include "tav/linkorder.h"
-#include "tav/opncls.h"
-#include "tav/reloc_codes.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/base/file_alloc.h"
+#include "tav/format/format.h"
+#include "tav/link/linkorder.h"
+#include "tav/file/opncls.h"
+#include "tav/reloc/reloc_codes.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/support/scratch_dir.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace elflink_test {
 namespace {

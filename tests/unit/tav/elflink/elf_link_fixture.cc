@@ -1,6 +1,7 @@
 #include "elf_link_fixture.h"
 
 #include "tav/elf/elf_file_data.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace elflink_test {
 

@@ -11,8 +11,8 @@
 #include "../link_fixture.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace elflink_test {
 

@@ -5,7 +5,7 @@
 
 #include "elf_link_fixture.h"
 #include "tav/elflink/elf_link_merge.h"
-#include "tav/hash.h"
+#include "tav/hash/hash.h"
 
 namespace elflink_test {
 namespace {

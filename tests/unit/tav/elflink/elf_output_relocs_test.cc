@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "elf_link_fixture.h"
-#include "tav/byte_order.h"
+#include "tav/base/byte_order.h"
 #include "tav/elf/elf_section_data.h"
 #include "tav/elflink/elf_final_link.h"
 

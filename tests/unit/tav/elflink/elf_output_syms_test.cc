@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "elf_link_fixture.h"
-#include "tav/byte_order.h"
+#include "tav/base/byte_order.h"
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/elf/elf_section_data.h"
@@ -13,8 +13,8 @@
 #include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_final_link.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/file_alloc.h"
-#include "tav/version_tree.h"
+#include "tav/base/file_alloc.h"
+#include "tav/symbol/version_tree.h"
 
 namespace elflink_test {
 namespace {

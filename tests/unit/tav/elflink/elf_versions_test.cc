@@ -10,7 +10,7 @@
 #include "tav/elf/elf_name_hash.h"
 #include "tav/elf/elf_versions.h"
 #include "tav/elflink/elf_link_services.h"
-#include "tav/version_tree.h"
+#include "tav/symbol/version_tree.h"
 
 namespace elflink_test {
 namespace {

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "tav/core_file.h"
+#include "tav/file/core_file.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_notes.h"
-#include "tav/format.h"
+#include "tav/format/format.h"
 #include "tav/mips/mips_core_notes.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/elf/note_fixture.h"
+#include "tav/mips/mips_backend_records.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 
 #include "mips_link_fixture.h"
 #include "tav/debug/ecoff.h"
+#include "tav/mips/mips_ecoff_swap.h"
 #include "tav/mips/mips_mdebug.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
 #include "tests/unit/case_name.h"
 
 namespace mips_link_test {

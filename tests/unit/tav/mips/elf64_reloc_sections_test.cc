@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_mips_records.h"
 #include "tav/elf/elf_records.h"
 #include "tav/mips/mips_howto.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 #include "tests/unit/tav/elf/elf_image.h"
 #include "tests/unit/tav/elf/elf_table_bytes.h"
 #include "tests/unit/tav/text_format_support.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mips_fixture.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_backend.h"
 #include "tav/mips/mips_sweep_hooks.h"
 #include "tav/mips/mips_elf_target.h"
@@ -9,7 +9,9 @@
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_sect_hooks.h"
 #include "tav/mips/mips_small_hooks.h"
-#include "tav/section.h"
+#include "tav/section/section.h"
+#include "tav/mips/mips_backend_records.h"
+#include "tav/elflink/elf_generic_records.h"
 
 namespace {
 

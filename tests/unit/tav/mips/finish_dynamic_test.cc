@@ -7,7 +7,7 @@
 #include "mips_dynamic_fixture.h"
 #include "tav/elf/elf_mips_records.h"
 #include "tav/elflink/elf_dynamic_tags.h"
-#include "tav/file_alloc.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_dyn_relocs.h"
 
 namespace mips_link_test {

@@ -5,10 +5,10 @@
 
 #include "../text_format_support.h"
 #include "mips_fixture.h"
-#include "tav/archures.h"
+#include "tav/arch/archures.h"
 #include "tav/elf/elf_attributes.h"
 #include "tav/elf/elf_backend.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_file_data.h"
 #include "tav/mips/mips_flags.h"
 

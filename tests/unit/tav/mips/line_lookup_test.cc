@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "tav/mips/mips_file_data.h"
-#include "tav/opncls.h"
-#include "tav/section.h"
-#include "tav/stab_lines.h"
-#include "tav/targets.h"
+#include "tav/file/opncls.h"
+#include "tav/section/section.h"
+#include "tav/debug/stab_lines.h"
+#include "tav/base/targets.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/tav/debug/mdebug_builder.h"
 #include "tests/unit/tav/elf/elf_image.h"

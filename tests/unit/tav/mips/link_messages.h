@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tav/link_context.h"
-#include "tav/tav.h"
+#include "tav/base/link_context.h"
+#include "tav/base/tav.h"
 
 inline std::vector<std::string>& link_messages() {
   static std::vector<std::string> seen;

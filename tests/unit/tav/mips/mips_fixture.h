@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "support/arena.h"
-#include "tav/archures.h"
-#include "tav/hash.h"
-#include "tav/section.h"
-#include "tav/targets.h"
-#include "tav/tav.h"
+#include "tav/arch/archures.h"
+#include "tav/hash/hash.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
+#include "tav/base/tav.h"
 
 class mips_input {
  public:

@@ -10,8 +10,8 @@
 #include "../link_fixture.h"
 #include "tav/elf/elf_file_data.h"
 #include "tav/mips/mips_link_data.h"
-#include "tav/section.h"
-#include "tav/targets.h"
+#include "tav/section/section.h"
+#include "tav/base/targets.h"
 
 namespace mips_link_test {
 

@@ -1,8 +1,8 @@
 #include "tav/mips/mips_output_write.h"
 
 #include "mips_link_fixture.h"
-#include "tav/archures.h"
-#include "tav/file_alloc.h"
+#include "tav/arch/archures.h"
+#include "tav/base/file_alloc.h"
 #include "tav/mips/mips_sect_hooks.h"
 
 namespace mips_link_test {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_final_link.h"
-#include "tav/tav.h"
+#include "tav/base/tav.h"
 
 namespace {
 

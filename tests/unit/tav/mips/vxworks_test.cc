@@ -13,7 +13,7 @@
 #include "tav/elf/elf_section_data.h"
 #include "tav/elf/elf_swap.h"
 #include "tav/elflink/elf_link_table.h"
-#include "tav/link_context.h"
+#include "tav/base/link_context.h"
 #include "tav/mips/mips_vxworks.h"
 #include "tests/unit/case_name.h"
 

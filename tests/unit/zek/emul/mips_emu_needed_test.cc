@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tav/elflink/elf_link_services.h"
-#include "tav/opncls.h"
-#include "tav/targets.h"
+#include "tav/file/opncls.h"
+#include "tav/base/targets.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/zek/script_fixture.h"
 #include "zek/emul/mips_emu_needed.h"

@@ -1,0 +1,238 @@
+#include "tav/hash/hash.h"
+
+#include <array>
+#include <cstring>
+
+#include "support/arena.h"
+
+namespace {
+
+constexpr uint32_t max_buckets = uint32_t{1} << 30;
+
+constexpr std::array<uint32_t, 28> hash_growth_primes = {
+    31,        61,        127,        251,        509,        1021,      2039,
+    4093,      8191,      16381,      32749,      65521,      131071,    262139,
+    524287,    1048573,   2097143,    4194301,    8388593,    16777213,  33554393,
+    67108859,  134217689, 268435399,  536870909,  1073741789, 2147483647, 4294967291u,
+};
+
+constexpr std::array<uint32_t, 12> hash_default_sizes = {31,   61,   127,  251,   509,   1021,
+                                                         2039, 4091, 8191, 16381, 32749, 65537};
+
+uint32_t default_bucket_count = tav_hash_initial_default_size;
+
+name_hash_entry** new_buckets(obj_pool* pool, uint32_t count) {
+  size_t bytes = size_t{count} * sizeof(name_hash_entry*);
+  auto* buckets = static_cast<name_hash_entry**>(obj_pool_alloc(pool, bytes));
+  if (buckets != nullptr) std::memset(buckets, 0, bytes);
+  return buckets;
+}
+
+// The link that points at `entry` in its bucket, NULL when it is not there.
+name_hash_entry** link_to(name_hash_table* table, const name_hash_entry* entry) {
+  name_hash_entry** link = &table->buckets[entry->hash_value % table->bucket_total];
+  while (*link != nullptr && *link != entry) link = &(*link)->chain;
+  return *link != nullptr ? link : nullptr;
+}
+
+void grow(name_hash_table* table) {
+  uint32_t size = table->bucket_total;
+  uint32_t grown = 0;
+  for (uint32_t prime : hash_growth_primes)
+    if (prime > size) {
+      grown = prime;
+      break;
+    }
+  name_hash_entry** buckets =
+      grown != 0 && grown < max_buckets ? new_buckets(table->pool, grown) : nullptr;
+  if (buckets == nullptr) {
+    table->no_grow = true;
+    return;
+  }
+  // Runs of equal hashes move as one piece, so duplicates keep their order.
+  for (uint32_t i = 0; i < size; ++i) {
+    name_hash_entry* run = table->buckets[i];
+    while (run != nullptr) {
+      name_hash_entry* last = run;
+      while (last->chain != nullptr && last->chain->hash_value == run->hash_value)
+        last = last->chain;
+      name_hash_entry* next = last->chain;
+      name_hash_entry*& head = buckets[run->hash_value % grown];
+      last->chain = head;
+      head = run;
+      run = next;
+    }
+  }
+  table->buckets = buckets;
+  table->bucket_total = grown;
+}
+
+// The key filter's bit for a hash value: the value's bits mixed, since
+// short keys leave its high bits alike.
+constexpr uint32_t filter_bit(uint32_t hash) { return (hash * 0x9e3779b1u) >> 24; }
+
+void note_key(name_hash_table* table, uint32_t hash) {
+  uint32_t bit = filter_bit(hash);
+  table->key_filter[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool may_hold(const name_hash_table* table, uint32_t hash) {
+  uint32_t bit = filter_bit(hash);
+  return (table->key_filter[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+}  // namespace
+
+bool tav_hash_table_init_sized(name_hash_table* table, name_hash_entry_maker make_entry,
+                               uint32_t entry_bytes, uint32_t bucket_count) {
+  if (bucket_count >= max_buckets) {
+    tav_set_error(tav_err_out_of_memory);
+    return false;
+  }
+  if (bucket_count == 0) bucket_count = 1;  // keeps the modulo defined
+  obj_pool* pool = obj_pool_create();
+  if (pool == nullptr) {
+    tav_set_error(tav_err_out_of_memory);
+    return false;
+  }
+  name_hash_entry** buckets = new_buckets(pool, bucket_count);
+  if (buckets == nullptr) {
+    obj_pool_destroy(pool);
+    tav_set_error(tav_err_out_of_memory);
+    return false;
+  }
+  *table = {buckets, make_entry, pool, bucket_count, 0, entry_bytes, false, {}};
+  return true;
+}
+
+bool tav_hash_table_init(name_hash_table* table, name_hash_entry_maker make_entry,
+                         uint32_t entry_bytes) {
+  return tav_hash_table_init_sized(table, make_entry, entry_bytes, default_bucket_count);
+}
+
+void tav_hash_table_release(name_hash_table* table) {
+  if (table->pool != nullptr) obj_pool_destroy(table->pool);
+  table->pool = nullptr;
+  table->buckets = nullptr;
+  table->bucket_total = 0;
+  table->entry_total = 0;
+}
+
+uint32_t tav_hash_string(const char* key) {
+  uint32_t h = 0;
+  uint32_t length = 0;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p, ++length) {
+    h += *p * 0x20001u;
+    h ^= h >> 2;
+  }
+  h += length * 0x20001u;
+  h ^= h >> 2;
+  return h;
+}
+
+name_hash_entry* tav_hash_lookup(name_hash_table* table, const char* key, bool create, bool copy) {
+  if (key == nullptr) {
+    _tav_report_assertion("tav/hash", 438);
+    return nullptr;
+  }
+  uint32_t hash = tav_hash_string(key);
+  if (!may_hold(table, hash)) {
+    if (!create) return nullptr;
+  } else {
+    for (name_hash_entry* e = table->buckets[hash % table->bucket_total]; e != nullptr; e = e->chain)
+      if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
+    if (!create) return nullptr;
+  }
+  if (copy && (key = _tav_hash_copy_key(table, key)) == nullptr) return nullptr;
+  return tav_hash_add_entry(table, key, hash);
+}
+
+name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uint32_t hash) {
+  name_hash_entry* entry = table->make_entry(nullptr, table, key);
+  if (entry == nullptr) return nullptr;
+  entry->key = key;
+  entry->hash_value = hash;
+  note_key(table, hash);
+  name_hash_entry*& head = table->buckets[hash % table->bucket_total];
+  entry->chain = head;
+  head = entry;
+  ++table->entry_total;
+  if (!table->no_grow && uint64_t{table->entry_total} > uint64_t{table->bucket_total} * 3 / 4)
+    grow(table);
+  return entry;
+}
+
+void tav_hash_rename(name_hash_table* table, const char* key, name_hash_entry* entry) {
+  if (key == nullptr) {
+    _tav_report_assertion("tav/hash", 438);
+    return;
+  }
+  name_hash_entry** link = link_to(table, entry);
+  if (link == nullptr) _tav_fatal_internal_error("tav/hash", 580, "tav_hash_rename");
+  *link = entry->chain;
+  entry->key = key;
+  entry->hash_value = tav_hash_string(key);
+  note_key(table, entry->hash_value);
+  name_hash_entry*& head = table->buckets[entry->hash_value % table->bucket_total];
+  entry->chain = head;
+  head = entry;
+}
+
+void tav_hash_replace(name_hash_table* table, name_hash_entry* old,
+                      name_hash_entry* replacement) {
+  name_hash_entry** link = link_to(table, old);
+  if (link == nullptr) _tav_fatal_internal_error("tav/hash", 612, "tav_hash_replace");
+  *link = replacement;
+}
+
+void* tav_hash_allocate(name_hash_table* table, uint64_t n) {
+  void* block = n <= SIZE_MAX ? obj_pool_alloc(table->pool, static_cast<size_t>(n)) : nullptr;
+  if (block == nullptr) tav_set_error(tav_err_out_of_memory);
+  return block;
+}
+
+const char* _tav_hash_copy_key(name_hash_table* table, const char* key) {
+  size_t bytes = std::strlen(key) + 1;
+  auto* kept = static_cast<char*>(tav_hash_allocate(table, bytes));
+  if (kept != nullptr) std::memcpy(kept, key, bytes);
+  return kept;
+}
+
+name_hash_entry* tav_hash_base_entry(name_hash_entry* entry, name_hash_table* table) {
+  if (entry != nullptr) return entry;
+  return static_cast<name_hash_entry*>(tav_hash_allocate(table, sizeof(name_hash_entry)));
+}
+
+namespace {
+
+// Entries lie spread over the arena: a walk asks this many buckets ahead
+// for the first entry, so that its load overlaps the visits before it.
+constexpr uint32_t walk_prefetch_distance = 16;
+
+}  // namespace
+
+void tav_hash_walk(name_hash_table* table, bool (*fn)(name_hash_entry* entry, void* data),
+                   void* data) {
+  table->no_grow = true;
+  for (uint32_t i = 0; i < table->bucket_total; ++i) {
+    if (i + walk_prefetch_distance < table->bucket_total)
+      if (const name_hash_entry* ahead = table->buckets[i + walk_prefetch_distance])
+        __builtin_prefetch(ahead);
+    for (name_hash_entry* e = table->buckets[i]; e != nullptr; e = e->chain)
+      if (!fn(e, data)) {
+        table->no_grow = false;
+        return;
+      }
+  }
+  table->no_grow = false;
+}
+
+uint32_t tav_hash_pick_default_size(uint64_t request) {
+  default_bucket_count = hash_default_sizes.back();
+  for (uint32_t size : hash_default_sizes)
+    if (size >= request) {
+      default_bucket_count = size;
+      break;
+    }
+  return default_bucket_count;
+}

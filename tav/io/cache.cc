@@ -1,0 +1,495 @@
+#include "tav/io/cache.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/exit_cleanup.h"
+#include "support/host/host.h"
+#include "support/system_helpers.h"
+#include "tav/base/tav_alloc.h"
+#include "tav/io/tavio.h"
+
+namespace {
+
+tav_file* ring_head;  // most recently used
+uint32_t open_count;
+
+FILE* stream_of(tav_file* file) { return static_cast<FILE*>(file->stream); }
+
+void link_at_head(tav_file* file) {
+  if (ring_head == nullptr) {
+    file->ring_prev = file->ring_next = file;
+  } else {
+    file->ring_next = ring_head;
+    file->ring_prev = ring_head->ring_prev;
+    ring_head->ring_prev->ring_next = file;
+    ring_head->ring_prev = file;
+  }
+  ring_head = file;
+}
+
+void unlink_from_ring(tav_file* file) {
+  if (file->ring_next == file) {
+    ring_head = nullptr;
+  } else {
+    file->ring_prev->ring_next = file->ring_next;
+    file->ring_next->ring_prev = file->ring_prev;
+    if (ring_head == file) ring_head = file->ring_next;
+  }
+  file->ring_prev = file->ring_next = nullptr;
+}
+
+bool make_room() { return open_count < cache_max_open || cache_close_lru(); }
+
+// A fresh name beside `path`, so that a rename can put the new file there.
+FILE* create_beside(tav_file* file) {
+  std::string name;
+  FILE* stream = create_file_beside(file->path, &name);
+  if (stream == nullptr) return nullptr;
+  file->pending_path = static_cast<char*>(tav_checked_malloc(name.size() + 1));
+  if (file->pending_path == nullptr) {
+    std::fclose(stream);
+    host_remove(name.c_str());
+    return nullptr;
+  }
+  std::memcpy(file->pending_path, name.c_str(), name.size() + 1);
+  return stream;
+}
+
+// A new output. An existing ordinary file is not written through: other
+// names may link to it and it may be one of the link's inputs. The output
+// is written under a new name and takes the old one when it is closed.
+FILE* open_new_output(tav_file* file) {
+  host_file_status status;
+  if (host_stat(file->path, &status) == 0) {
+    if (host_is_regular(status)) return create_beside(file);
+    return host_fopen(file->path, "w+b");
+  }
+  // Made here, it is half-written until it is closed.
+  FILE* stream = host_fopen(file->path, "w+b");
+  if (stream != nullptr) register_temporary_file(file->path);
+  return stream;
+}
+
+FILE* open_by_path(tav_file* file) {
+  if (file->access == tav_access_read) return host_fopen(file->path, "rb");
+  if (file->was_opened) {
+    const char* name = file->pending_path != nullptr ? file->pending_path : file->path;
+    FILE* stream = host_fopen(name, "r+b");
+    return stream != nullptr ? stream : host_fopen(name, "w+b");
+  }
+  return open_new_output(file);
+}
+
+// ---------------------------------------------------------------------------
+// Input images. A link reads many small pieces of each input, often after
+// the cache closed it for others; an input opened by its path is read or
+// mapped whole on its first read instead, and its stream is closed.
+
+}  // namespace
+
+struct cache_image {
+  const uint8_t* base;
+  uint64_t size;
+  bool mapped;  // else read into memory
+  host_file_status status;
+};
+
+namespace {
+
+// Mapped bytes are resident by whole pages once touched; a small input is
+// read into a block of its own size instead.
+constexpr uint64_t smallest_mapped = 256 * 1024;
+
+const uint8_t* read_whole(FILE* stream, uint64_t size) {
+  auto* bytes = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
+  if (bytes != nullptr && std::fread(bytes, 1, size, stream) == size) return bytes;
+  std::free(bytes);
+  return nullptr;
+}
+
+cache_image* image_of(tav_file* file) {
+  if (file->image != nullptr || file->image_tried || !tav_cache_images) return file->image;
+  file->image_tried = 1;
+  if (file->access != tav_access_read || !file->reopenable) return nullptr;
+  FILE* stream = tav_cache_lookup_worker(file, 0);
+  host_file_status status;
+  if (stream == nullptr || host_fstat_stream(stream, &status) != 0 || !host_is_regular(status) ||
+      status.size > SIZE_MAX)
+    return nullptr;
+  auto* image = static_cast<cache_image*>(std::malloc(sizeof(cache_image)));
+  if (image == nullptr) return nullptr;
+  const bool mapped = status.size >= smallest_mapped;
+  const void* base = nullptr;
+  if (mapped) {
+    base = host_map_stream(stream, status.size);
+  } else if (host_stream_seek(stream, 0, 0) == 0) {
+    base = read_whole(stream, status.size);
+  }
+  if (base == nullptr) {
+    std::free(image);
+    host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0);
+    return nullptr;
+  }
+  *image = {static_cast<const uint8_t*>(base), status.size, mapped, status};
+  file->image = image;
+  cache_unlink_and_close(file);
+  return image;
+}
+
+void release_image(tav_file* file) {
+  cache_image* image = file->image;
+  if (image == nullptr) return;
+  if (image->mapped)
+    host_unmap(image->base, image->size);
+  else
+    std::free(const_cast<uint8_t*>(image->base));
+  std::free(image);
+  file->image = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Write-behind runs. A final link writes each input section at its place,
+// going from one output section to the next, so an output gets thousands
+// of small writes each after a seek. They gather in a few runs of adjacent
+// bytes instead, which go to the stream when full, when a write overlaps
+// them, and before anything reads, sizes, flushes or closes the file. Runs
+// never overlap, so they may go out in any order.
+
+constexpr uint32_t run_count = 32;  // one for each output section written at once
+constexpr uint64_t run_room = 64 * 1024;
+
+struct write_run {
+  tav_file* file;  // null when free
+  uint64_t start;
+  uint64_t used;
+  uint64_t last_use;
+  uint8_t bytes[run_room];
+};
+
+write_run runs[run_count];
+uint64_t run_clock;
+
+bool flush_run(write_run& run) {
+  tav_file* file = run.file;
+  run.file = nullptr;
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+  if (stream == nullptr) return false;
+  if (host_stream_seek(stream, static_cast<int64_t>(run.start), 0) != 0 ||
+      std::fwrite(run.bytes, 1, run.used, stream) != run.used) {
+    tav_set_error(tav_err_os_call);
+    return false;
+  }
+  return true;
+}
+
+bool flush_runs_of(const tav_file* file) {
+  bool ok = true;
+  for (write_run& run : runs)
+    if (run.file == file) ok &= flush_run(run);
+  return ok;
+}
+
+bool overlaps_a_run(const tav_file* file, uint64_t start, uint64_t count, const write_run* except) {
+  for (const write_run& run : runs)
+    if (&run != except && run.file == file && start < run.start + run.used && run.start < start + count)
+      return true;
+  return false;
+}
+
+// Puts `count` bytes at the file's position into a run; false when a run
+// could not be written out.
+bool write_to_runs(tav_file* file, const uint8_t* bytes, uint64_t count) {
+  const uint64_t at = file->cur_pos;
+  write_run* run = nullptr;
+  for (write_run& r : runs)
+    if (r.file == file && r.start + r.used == at && r.used + count <= run_room) run = &r;
+  if (run != nullptr && overlaps_a_run(file, at, count, run)) {
+    if (!flush_runs_of(file)) return false;
+    run = nullptr;
+  }
+  if (run == nullptr) {
+    if (overlaps_a_run(file, at, count, nullptr) && !flush_runs_of(file)) return false;
+    if (count > run_room) {
+      FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+      if (stream == nullptr) return false;
+      if (host_stream_seek(stream, static_cast<int64_t>(at), 0) != 0 ||
+          std::fwrite(bytes, 1, count, stream) != count) {
+        tav_set_error(tav_err_os_call);
+        return false;
+      }
+      return true;
+    }
+    run = &runs[0];
+    for (write_run& r : runs) {
+      if (r.file == nullptr) {
+        run = &r;
+        break;
+      }
+      if (r.last_use < run->last_use) run = &r;
+    }
+    if (run->file != nullptr && !flush_run(*run)) return false;
+    run->file = file;
+    run->start = at;
+    run->used = 0;
+  }
+  std::memcpy(run->bytes + run->used, bytes, count);
+  run->used += count;
+  run->last_use = ++run_clock;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The operations of cached files.
+
+int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
+  if (const cache_image* image = image_of(file)) {
+    uint64_t left = file->cur_pos < image->size ? image->size - file->cur_pos : 0;
+    if (count > left) {
+      tav_set_error(tav_err_truncated);
+      count = left;
+    }
+    if (count != 0) std::memcpy(buffer, image->base + file->cur_pos, count);
+    return static_cast<int64_t>(count);
+  }
+  if (file->write_behind && !flush_runs_of(file)) return -1;
+  FILE* stream = tav_cache_lookup_worker(file, 0);
+  if (stream == nullptr) return -1;
+  // The stream itself stays wherever the last run left it.
+  if (file->write_behind && host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0) != 0) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  constexpr uint64_t chunk_limit = 0x800000;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t chunk = count - done < chunk_limit ? count - done : chunk_limit;
+    uint64_t got = std::fread(out + done, 1, chunk, stream);
+    done += got;
+    if (got < chunk) {
+      tav_set_error(std::ferror(stream) ? tav_err_os_call : tav_err_truncated);
+      break;
+    }
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
+  if (file->write_behind)
+    return write_to_runs(file, static_cast<const uint8_t*>(buffer), count) ? static_cast<int64_t>(count) : -1;
+  FILE* stream = tav_cache_lookup_worker(file, 0);
+  if (stream == nullptr) return 0;
+  uint64_t put = std::fwrite(buffer, 1, count, stream);
+  if (put < count && std::ferror(stream)) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  return static_cast<int64_t>(put);
+}
+
+int64_t cache_tell(tav_file* file) {
+  if (file->image != nullptr || file->write_behind) return static_cast<int64_t>(file->cur_pos);
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
+  if (stream == nullptr) return static_cast<int64_t>(file->cur_pos);
+  return host_stream_tell(stream);
+}
+
+// An imaged file's position is `cur_pos` alone; the caller moves it for
+// the other two origins.
+int cache_seek(tav_file* file, int64_t position, int whence) {
+  if (const cache_image* image = file->image) {
+    int64_t base = whence == 0 ? 0 : static_cast<int64_t>(whence == 1 ? file->cur_pos : image->size);
+    if (position < -base) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (whence == 2) file->cur_pos = static_cast<uint64_t>(base + position);
+    return 0;
+  }
+  if (file->write_behind) {
+    if (whence != 2) {
+      int64_t base = whence == 0 ? 0 : static_cast<int64_t>(file->cur_pos);
+      if (position >= -base) return 0;
+      errno = EINVAL;
+      return -1;
+    }
+    if (!flush_runs_of(file)) return -1;
+    FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+    if (stream == nullptr || host_stream_seek(stream, position, whence) != 0) return -1;
+    int64_t now = host_stream_tell(stream);
+    if (now < 0) return -1;
+    file->cur_pos = static_cast<uint64_t>(now);
+    return 0;
+  }
+  FILE* stream = tav_cache_lookup_worker(file, whence == 1 ? 0 : cache_no_restore);
+  if (stream == nullptr) return -1;
+  return host_stream_seek(stream, position, whence);
+}
+
+int cache_close(tav_file* file) {
+  if (file->io == &cache_file_ops) release_image(file);
+  bool flushed = file->io != &cache_file_ops || !file->write_behind || flush_runs_of(file);
+  if (file->io != &cache_file_ops || file->stream == nullptr) return flushed ? 0 : -1;
+  return cache_unlink_and_close(file) && flushed ? 0 : -1;
+}
+
+int cache_flush(tav_file* file) {
+  if (file->write_behind && !flush_runs_of(file)) return -1;
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
+  if (stream == nullptr) return 0;
+  if (std::fflush(stream) != 0) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  return 0;
+}
+
+int cache_stat(tav_file* file, host_file_status* status) {
+  if (file->image != nullptr) {
+    *status = file->image->status;
+    return 0;
+  }
+  if (file->write_behind && !flush_runs_of(file)) return -1;
+  FILE* stream = tav_cache_lookup_worker(file, cache_ignore_seek_err);
+  if (stream == nullptr) return -1;
+  if ((file->write_behind && std::fflush(stream) != 0) || host_fstat_stream(stream, status) != 0) {
+    tav_set_error(tav_err_os_call);
+    return -1;
+  }
+  return 0;
+}
+
+void* cache_bmmap(tav_file* file, void*, uint64_t, int, int, int64_t, void**, uint64_t*) {
+  if ((file->file_flags & ff_in_memory) != 0) _tav_fatal_internal_error("tav/cache", 443, "cache_bmmap");
+  return tav_map_failed;
+}
+
+}  // namespace
+
+bool tav_cache_images = false;
+
+const file_ops cache_file_ops = {
+    .read_fn = cache_read,
+    .write_fn = cache_write,
+    .tell_fn = cache_tell,
+    .seek_fn = cache_seek,
+    .close_fn = cache_close,
+    .flush_fn = cache_flush,
+    .stat_fn = cache_stat,
+    .map_fn = cache_bmmap,
+};
+
+bool cache_add(tav_file* file) {
+  if (file->stream == nullptr) {
+    _tav_report_assertion("tav/cache", 498);
+    return false;
+  }
+  if (!make_room()) return false;
+  file->io = &cache_file_ops;
+  link_at_head(file);
+  ++open_count;
+  return true;
+}
+
+FILE* cache_open_system_file(tav_file* file) {
+  file->reopenable = 1;
+  if (!make_room()) return nullptr;
+  const bool first_output_open = file->access != tav_access_read && !file->was_opened;
+  FILE* stream = open_by_path(file);
+  if (stream == nullptr) {
+    tav_set_error(tav_err_os_call);
+    return nullptr;
+  }
+  file->stream = stream;
+  if (!cache_add(file)) {
+    std::fclose(stream);
+    file->stream = nullptr;
+    if (first_output_open && file->pending_path != nullptr) {
+      host_remove(file->pending_path);
+      forget_temporary_file(file->pending_path);
+      std::free(file->pending_path);
+      file->pending_path = nullptr;
+    }
+    return nullptr;
+  }
+  if (first_output_open) {
+    file->was_opened = 1;
+    file->write_behind = tav_cache_images;
+  }
+  return stream;
+}
+
+FILE* tav_cache_lookup_worker(tav_file* file, int flags) {
+  if ((file->file_flags & ff_in_memory) != 0)
+    _tav_fatal_internal_error("tav/cache", 241, "tav_cache_lookup_worker");
+  if (file->container != nullptr && !file->container->thin)
+    _tav_fatal_internal_error("tav/cache", 245, "tav_cache_lookup_worker");
+
+  if (file->stream != nullptr) {
+    if (file != ring_head) {
+      unlink_from_ring(file);
+      link_at_head(file);
+    }
+    return stream_of(file);
+  }
+  if ((flags & cache_no_reopen) != 0) return nullptr;
+
+  FILE* stream = cache_open_system_file(file);
+  if (stream != nullptr && (flags & cache_no_restore) == 0 &&
+      host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0) != 0 &&
+      (flags & cache_ignore_seek_err) == 0) {
+    tav_set_error(tav_err_os_call);
+    stream = nullptr;
+  }
+  if (stream == nullptr) {
+    _tav_report_error(tav_tr("reopening %pB: %s\n"), file, tav_error_text(tav_last_error()));
+  }
+  return stream;
+}
+
+bool cache_close_lru() {
+  if (ring_head == nullptr) return true;
+  tav_file* victim = ring_head;
+  do {
+    victim = victim->ring_prev;
+    if (victim->reopenable) {
+      int64_t position = host_stream_tell(stream_of(victim));
+      if (position >= 0 && victim->image == nullptr && !victim->write_behind)
+        victim->cur_pos = static_cast<uint64_t>(position);
+      return cache_unlink_and_close(victim);
+    }
+  } while (victim != ring_head);
+  return true;
+}
+
+bool cache_unlink_and_close(tav_file* file) {
+  // The runs go out through the stream that is about to close.
+  bool flushed = !file->write_behind || flush_runs_of(file);
+  bool closed = std::fclose(stream_of(file)) == 0 && flushed;
+  if (!closed) tav_set_error(tav_err_os_call);
+  unlink_from_ring(file);
+  file->stream = nullptr;
+  --open_count;
+  return closed;
+}
+
+void tav_cache_drop_image(tav_file* file) {
+  if (file->io == &cache_file_ops && file->image != nullptr) {
+    release_image(file);
+    file->image_tried = 0;
+  }
+}
+
+bool tav_cache_close_every_file() {
+  bool all_closed = true;
+  for (write_run& run : runs)
+    if (run.file != nullptr) all_closed &= flush_run(run);
+  while (ring_head != nullptr && ring_head->io == &cache_file_ops && ring_head->stream != nullptr) {
+    all_closed &= cache_unlink_and_close(ring_head);
+  }
+  return all_closed;
+}

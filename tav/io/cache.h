@@ -1,0 +1,39 @@
+// The cache of open system files. At most `cache_max_open` streams are open
+// at once; the least recently used file that was opened by path is closed
+// when another is needed and opened again, at its old position, when next
+// used. The ring holds the open files, most recently used at its head.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tav/base/tav.h"
+
+inline constexpr uint32_t cache_max_open = 10;
+
+// When set, an input opened by its path is read whole (large ones mapped)
+// on its first read, its stream closed, and its reads and seeks served from
+// that image: a link reads many small pieces of thousands of inputs.
+extern bool tav_cache_images;
+
+// `tav_cache_lookup_worker` flags.
+inline constexpr int cache_no_reopen = 1;       // a closed file gives null
+inline constexpr int cache_no_restore = 2;      // reopen without seeking back
+inline constexpr int cache_ignore_seek_err = 4; // a failed seek back still gives the stream
+
+// Takes a file whose `stream` is an open system stream into the cache.
+bool cache_add(tav_file* file);
+// Opens the file by its path for its access (an output replacing an
+// existing file is written under a new name until closed) and adds it.
+FILE* cache_open_system_file(tav_file* file);
+// The file's open stream, reopened when the cache had closed it; null after
+// a reported failure.
+FILE* tav_cache_lookup_worker(tav_file* file, int flags);
+// Closes the least recently used reopenable file; true when none is open.
+bool cache_close_lru();
+bool cache_unlink_and_close(tav_file* file);
+// Gives up the input's image (its contents read whole) once its reads are
+// done; a later read makes it again.
+void tav_cache_drop_image(tav_file* file);
+// Closes every cached stream; false when any close failed.
+bool tav_cache_close_every_file();

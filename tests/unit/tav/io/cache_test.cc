@@ -1,0 +1,323 @@
+#include "tav/io/cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/unit/tav/file_test_support.h"
+#include "tav/io/tavio.h"
+
+namespace {
+
+// Distinct contents for input number n.
+std::string contents_of(int n) {
+  std::string text(64, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(n * 64 + i);
+  return text;
+}
+
+// The linker's mode of the cache, for one test.
+struct images_on {
+  images_on() { tav_cache_images = true; }
+  ~images_on() { tav_cache_images = false; }
+};
+
+class Cache : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (tav_file* file : files) EXPECT_TRUE(tav_file_close(file));
+  }
+
+  tav_file* open_input(int n) {
+    std::string path = dir.write("in" + std::to_string(n), contents_of(n));
+    tav_file* file = tav_open_for_reading(path.c_str(), "binary");
+    if (file != nullptr) files.push_back(file);
+    return file;
+  }
+
+  size_t open_streams() const {
+    size_t open = 0;
+    for (tav_file* file : files) open += file->stream != nullptr;
+    return open;
+  }
+
+  int read_byte(tav_file* file) {
+    unsigned char byte;
+    return tav_file_read(&byte, 1, file) == 1 ? byte : -1;
+  }
+
+  scratch_dir dir;
+  std::vector<tav_file*> files;
+};
+
+TEST_F(Cache, ManyInputsReadInTurnThroughTenStreams) {
+  constexpr int inputs = 13;
+  for (int n = 0; n < inputs; ++n) ASSERT_NE(open_input(n), nullptr);
+  EXPECT_EQ(open_streams(), cache_max_open);
+  for (size_t i = 0; i < 64; ++i) {
+    for (int n = 0; n < inputs; ++n) {
+      ASSERT_EQ(read_byte(files[n]), static_cast<unsigned char>(contents_of(n)[i]))
+          << "input " << n << " byte " << i;
+      ASSERT_LE(open_streams(), cache_max_open);
+    }
+  }
+  std::vector<tav_file*> evicted;
+  for (tav_file* file : files)
+    if (file->stream == nullptr) evicted.push_back(file);
+  EXPECT_EQ(evicted.size(), inputs - cache_max_open);
+}
+
+TEST_F(Cache, TheLeastRecentlyUsedGoesAndComesBackWhereItWas) {
+  tav_file* first = open_input(0);
+  ASSERT_NE(first, nullptr);
+  char head[5];
+  ASSERT_EQ(tav_file_read(head, 5, first), 5);
+  for (int n = 1; n <= 10; ++n) ASSERT_NE(open_input(n), nullptr);
+  EXPECT_EQ(first->stream, nullptr);
+  EXPECT_NE(files[1]->stream, nullptr);
+
+  EXPECT_EQ(tav_file_tell(first), 5);
+  EXPECT_EQ(first->stream, nullptr);  // telling does not reopen
+  EXPECT_EQ(read_byte(first), static_cast<unsigned char>(contents_of(0)[5]));
+  EXPECT_NE(first->stream, nullptr);
+  EXPECT_EQ(files[1]->stream, nullptr);  // now the least recently used
+  EXPECT_EQ(tav_file_tell(first), 6);
+}
+
+// The linker's mode: each input is read whole once and holds no stream, so
+// thousands of inputs read in turn never reopen one.
+TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
+  images_on mode;
+  constexpr int inputs = 13;
+  for (int n = 0; n < inputs; ++n) ASSERT_NE(open_input(n), nullptr);
+  for (size_t i = 0; i < 64; i += 7) {
+    for (int n = 0; n < inputs; ++n) {
+      ASSERT_EQ(tav_file_seek(files[n], static_cast<int64_t>(i), 0), 0);
+      ASSERT_EQ(read_byte(files[n]), static_cast<unsigned char>(contents_of(n)[i]))
+          << "input " << n << " byte " << i;
+    }
+  }
+  EXPECT_EQ(open_streams(), 0u);
+
+  tav_file* last = files.back();
+  ASSERT_EQ(tav_file_seek(last, -4, 2), 0);
+  EXPECT_EQ(tav_file_tell(last), 60);
+  char tail[8];
+  EXPECT_EQ(tav_file_read(tail, sizeof tail, last), 4);
+  EXPECT_EQ(tav_last_error(), tav_err_truncated);
+  EXPECT_EQ(std::string(tail, 4), contents_of(inputs - 1).substr(60));
+  EXPECT_NE(tav_file_seek(last, -1, 0), 0);
+  host_file_status status;
+  ASSERT_EQ(tav_stat(last, &status), 0);
+  EXPECT_EQ(status.size, 64u);
+  EXPECT_EQ(open_streams(), 0u);
+}
+
+// Writes gathered behind an output land as written: in any order, over
+// each other, past a run's room, through evictions of its stream, and
+// before every read, size and close.
+TEST_F(Cache, WritesBehindAnOutputLandInPlace) {
+  images_on mode;
+  std::string path = dir / "out";
+  tav_file* out = open_test_output(path);
+  ASSERT_NE(out, nullptr);
+  std::string expected(300000, '.');
+  auto put = [&](uint64_t at, const std::string& text) {
+    ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(at), 0), 0);
+    ASSERT_TRUE(write_text(out, text));
+    expected.replace(at, text.size(), text);
+  };
+  put(0, expected);  // larger than a run
+  // Twelve places written in turn, more than there are runs.
+  for (int round = 0; round < 40; ++round)
+    for (int place = 0; place < 12; ++place)
+      put(place * 20000 + round * 5, std::string(5, static_cast<char>('a' + place)));
+  put(20003, "overwritten");  // across two earlier pieces
+  EXPECT_EQ(tav_file_tell(out), 20014);
+  for (int n = 0; n < 10; ++n) ASSERT_NE(open_input(n), nullptr);  // evicts the output's stream
+  put(40000, "after eviction");
+
+  char back[16];
+  ASSERT_EQ(tav_file_seek(out, 19998, 0), 0);
+  ASSERT_EQ(tav_file_read(back, 16, out), 16);
+  EXPECT_EQ(std::string(back, 16), expected.substr(19998, 16));
+  put(299990, "0123456789");
+  ASSERT_EQ(tav_file_seek(out, -4, 2), 0);
+  EXPECT_EQ(tav_file_tell(out), 299996);
+  host_file_status status;
+  ASSERT_EQ(tav_stat(out, &status), 0);
+  EXPECT_EQ(status.size, expected.size());
+  ASSERT_TRUE(tav_file_close(out));
+  EXPECT_EQ(file_contents(path), expected);
+}
+
+TEST_F(Cache, AnEvictedOutputReopensWithoutLosingItsContents) {
+  std::string path = dir / "out";
+  tav_file* out = open_test_output(path);
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(write_text(out, "hello"));
+  for (int n = 0; n < 10; ++n) ASSERT_NE(open_input(n), nullptr);
+  EXPECT_EQ(out->stream, nullptr);
+  ASSERT_TRUE(write_text(out, " world"));
+  ASSERT_EQ(tav_file_seek(out, 0, 0), 0);
+  char back[11];
+  ASSERT_EQ(tav_file_read(back, 11, out), 11);
+  EXPECT_EQ(std::string(back, 11), "hello world");
+  ASSERT_TRUE(tav_file_close(out));
+  EXPECT_EQ(file_contents(path), "hello world");
+}
+
+TEST_F(Cache, StreamsTheCacheCannotReopenStayOpen) {
+  std::vector<tav_file*> wrapped;
+  for (int n = 0; n < 12; ++n) {
+    std::string path = dir.write("s" + std::to_string(n), contents_of(n));
+    tav_file* file = tav_open_stream(path.c_str(), "binary", host_fopen(path.c_str(), "rb"));
+    ASSERT_NE(file, nullptr);
+    wrapped.push_back(file);
+  }
+  for (tav_file* file : wrapped) EXPECT_NE(file->stream, nullptr);
+  // A reopenable file still gets in; the others stay as they are.
+  ASSERT_NE(open_input(0), nullptr);
+  for (tav_file* file : wrapped) EXPECT_NE(file->stream, nullptr);
+  for (tav_file* file : wrapped) EXPECT_TRUE(tav_file_close(file));
+}
+
+TEST_F(Cache, ClosingInAnyOrderKeepsTheRingWhole) {
+  for (int n = 0; n < 12; ++n) ASSERT_NE(open_input(n), nullptr);
+  // Close an evicted file, an open one in the middle and the head.
+  for (size_t index : {size_t{0}, size_t{5}, size_t{11}}) {
+    ASSERT_TRUE(tav_file_close(files[index]));
+    files[index] = nullptr;
+  }
+  std::erase(files, nullptr);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_NE(read_byte(files[i]), -1);
+  EXPECT_TRUE(tav_cache_close_every_file());
+  EXPECT_EQ(open_streams(), 0u);
+  // Closed by the cache, they still reopen.
+  EXPECT_EQ(read_byte(files[0]), static_cast<unsigned char>(contents_of(1)[1]));
+}
+
+std::string reported;
+
+void capture_report(const char* format, va_list args) {
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* stream = open_memstream(&text, &length);
+  _tav_doprnt(stream, format, args);
+  std::fclose(stream);
+  reported = text;
+  std::free(text);
+}
+
+TEST_F(Cache, AFileGoneWhileClosedIsReported) {
+  tav_file* first = open_input(0);
+  ASSERT_NE(first, nullptr);
+  for (int n = 1; n <= 10; ++n) ASSERT_NE(open_input(n), nullptr);
+  ASSERT_EQ(first->stream, nullptr);
+  ASSERT_EQ(std::remove(first->path), 0);
+
+  tav_error_handler_fn previous = tav_install_error_handler(capture_report);
+  EXPECT_EQ(read_byte(first), -1);
+  tav_install_error_handler(previous);
+  EXPECT_EQ(tav_last_error(), tav_err_os_call);
+  EXPECT_EQ(reported, std::string("reopening ") + first->path + ": " + std::strerror(ENOENT) + "\n");
+}
+
+TEST_F(Cache, AMemberReadsOnlyInsideItsData) {
+  tav_file* archive = open_input(3);
+  ASSERT_NE(archive, nullptr);
+  tav_file* member = _tav_new_member_object(archive);
+  ASSERT_NE(member, nullptr);
+  member->base_offset = 8;
+  auto* header = static_cast<member_info_rec*>(std::calloc(1, sizeof(member_info_rec)));
+  header->data_size = 10;
+  member->member_info = header;
+
+  char got[10];
+  ASSERT_EQ(tav_file_seek(member, 6, 0), 0);
+  EXPECT_EQ(archive->cur_pos, 14u);
+  EXPECT_EQ(tav_file_tell(member), 6);
+  ASSERT_EQ(tav_file_read(got, 10, member), 4);
+  EXPECT_EQ(std::string(got, 4), contents_of(3).substr(14, 4));
+  EXPECT_EQ(tav_file_read(got, 1, member), -1);
+  EXPECT_EQ(tav_last_error(), tav_err_not_supported);
+  EXPECT_EQ(tav_file_content_size(member), 10u);
+  EXPECT_EQ(tav_file_size_by_stat(member), 64u);  // the archive's status
+  EXPECT_TRUE(tav_file_close(member));
+}
+
+// A caller's stream: bytes of a string, counting the calls that matter.
+struct fake_source {
+  std::string bytes;
+  int opens = 0;
+  int closes = 0;
+};
+
+void* open_source(tav_file*, void* arg) {
+  auto* source = static_cast<fake_source*>(arg);
+  ++source->opens;
+  return source;
+}
+
+int64_t read_source(tav_file*, void* handle, void* buffer, uint64_t count, uint64_t position) {
+  auto* source = static_cast<fake_source*>(handle);
+  if (position >= source->bytes.size()) return 0;
+  uint64_t n = std::min<uint64_t>(count, source->bytes.size() - position);
+  std::memcpy(buffer, source->bytes.data() + position, n);
+  return static_cast<int64_t>(n);
+}
+
+int close_source(tav_file*, void* handle) {
+  ++static_cast<fake_source*>(handle)->closes;
+  return 0;
+}
+
+int stat_source(tav_file*, void* handle, host_file_status* status) {
+  status->size = static_cast<fake_source*>(handle)->bytes.size();
+  return 0;
+}
+
+TEST(CallbackStream, ReadsSeeksAndClosesThroughTheCallbacks) {
+  fake_source source{"0123456789"};
+  tav_file* file = tav_open_with_callbacks("view", "binary", open_source, &source, read_source,
+                                           close_source, stat_source);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(source.opens, 1);
+  EXPECT_EQ(file->access, tav_access_read);
+  EXPECT_EQ(tav_file_size_by_stat(file), 10u);
+
+  char got[4];
+  ASSERT_EQ(tav_file_seek(file, 3, 0), 0);
+  ASSERT_EQ(tav_file_read(got, 4, file), 4);
+  EXPECT_EQ(std::string(got, 4), "3456");
+  ASSERT_EQ(tav_file_seek(file, -2, 1), 0);
+  ASSERT_EQ(tav_file_read(got, 2, file), 2);
+  EXPECT_EQ(std::string(got, 2), "56");
+  EXPECT_EQ(tav_file_tell(file), 7);
+  EXPECT_EQ(tav_file_write("x", 1, file), -1);
+
+  // A member shares the handle; only the archive's close releases it.
+  tav_file* member = _tav_new_member_object(file);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->stream, file->stream);
+  EXPECT_TRUE(tav_file_close(member));
+  EXPECT_EQ(source.closes, 0);
+  EXPECT_TRUE(tav_file_close(file));
+  EXPECT_EQ(source.closes, 1);
+}
+
+TEST(CallbackStream, NoHandleNoFile) {
+  auto refuse = [](tav_file*, void*) -> void* { return nullptr; };
+  EXPECT_EQ(tav_open_with_callbacks("view", "binary", refuse, nullptr, read_source, nullptr,
+                                    nullptr),
+            nullptr);
+}
+
+}  // namespace
