@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -42,7 +43,7 @@ void insertion_sort(std::span<tail_sort_key> keys, uint32_t depth) {
 // Sorts keys that end in the same `depth` bytes. The largest bucket goes
 // on in the loop and the others by recursion; none of those holds more
 // than half the keys, so the recursion is at most log2 of the count deep.
-void sort_from(std::span<tail_sort_key> keys, tail_sort_key* scratch, uint32_t depth) {
+void sort_from(std::span<tail_sort_key> keys, uint32_t depth) {
   while (keys.size() > insertion_limit) {
     // Only the buckets from `low` to `high` are used: names use few bytes.
     std::array<size_t, bucket_count> ends{};
@@ -62,22 +63,28 @@ void sort_from(std::span<tail_sort_key> keys, tail_sort_key* scratch, uint32_t d
       ++depth;
       continue;
     }
-    // Counts to starts; placing the keys turns them into ends.
+    // Counts to ends, and where each bucket fills next.
+    std::array<size_t, bucket_count> next;
     size_t at = 0;
-    for (size_t& slot : used) {
-      const size_t count = slot;
-      slot = at;
-      at += count;
+    for (size_t b = low; b < high; ++b) {
+      next[b] = at;
+      at += ends[b];
+      ends[b] = at;
     }
-    for (const tail_sort_key& k : keys) scratch[ends[k.cached]++] = k;
-    std::copy(scratch, scratch + keys.size(), keys.begin());
+    // Each key goes to its bucket in place, the one it displaces on in turn.
+    for (size_t b = low; b < high; ++b) {
+      while (next[b] < ends[b]) {
+        tail_sort_key k = keys[next[b]];
+        while (k.cached != b) std::swap(k, keys[next[k.cached]++]);
+        keys[next[b]++] = k;
+      }
+    }
 
-    // Bucket 0 holds equal strings, already in their order.
+    // Bucket 0 holds equal strings.
     size_t start = 0;
     for (size_t b = low; b < high; ++b) {
       const size_t count = ends[b] - start;
-      if (b != 0 && b != largest && count > 1)
-        sort_from(keys.subspan(start, count), scratch, depth + 1);
+      if (b != 0 && b != largest && count > 1) sort_from(keys.subspan(start, count), depth + 1);
       start = ends[b];
     }
     if (largest == 0) return;
@@ -90,7 +97,7 @@ void sort_from(std::span<tail_sort_key> keys, tail_sort_key* scratch, uint32_t d
 
 }  // namespace
 
-void tail_sort(std::span<tail_sort_key> keys, std::span<tail_sort_key> scratch) {
+void tail_sort(std::span<tail_sort_key> keys) {
   if (keys.size() < 2) return;
-  sort_from(keys, scratch.data(), 0);
+  sort_from(keys, 0);
 }

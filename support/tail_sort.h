@@ -18,6 +18,6 @@ struct tail_sort_key {
   void* item;            // the caller's record, carried along
 };
 
-// Sorts `keys` in place; keys with equal bytes keep their order. `scratch`
-// must hold at least as many keys as `keys`; its contents are overwritten.
-void tail_sort(std::span<tail_sort_key> keys, std::span<tail_sort_key> scratch);
+// Sorts `keys` in place. Keys with equal bytes come out next to each other;
+// their order among themselves follows from the input order alone.
+void tail_sort(std::span<tail_sort_key> keys);

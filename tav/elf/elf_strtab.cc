@@ -223,9 +223,8 @@ bool strtab_builder_emit(tav_file* file, const strtab_builder* b) {
 }
 
 void strtab_builder_settle(strtab_builder* b) {
-  // The keys, then room for the sort's scratch.
   tav_heap_ptr<tail_sort_key> keys(static_cast<tail_sort_key*>(
-      tav_checked_malloc_array(uint64_t{b->count} * 2, sizeof(tail_sort_key))));
+      tav_checked_malloc_array(b->count, sizeof(tail_sort_key))));
   uint32_t n = 0;
   for (uint32_t i = 1; i < b->count; ++i) {
     strtab_entry* e = b->entries[i];
@@ -244,7 +243,7 @@ void strtab_builder_settle(strtab_builder* b) {
   // Strings compared from their last characters back, the shorter first
   // at equal tails: each run of strings that end alike merges into its
   // last, longest member.
-  tail_sort({keys.get(), n}, {keys.get() + n, n});
+  tail_sort({keys.get(), n});
   if (n > 0) {
     auto* candidate = static_cast<strtab_entry*>(keys.get()[n - 1].item);
     for (uint32_t k = n - 1; k-- > 0;) {

@@ -334,9 +334,8 @@ bool is_tail_of(const merge_entry* e, const merge_entry* longer) {
 }
 
 bool merge_strings(merge_table* table) {
-  // The keys, then room for the sort's scratch.
   auto* keys = static_cast<tail_sort_key*>(
-      tav_checked_malloc_array(table->entry_count * 2, sizeof(tail_sort_key)));
+      tav_checked_malloc_array(table->entry_count, sizeof(tail_sort_key)));
   if (keys == nullptr) return false;
   uint32_t step = table->entity_size;
   uint64_t count = 0;
@@ -361,7 +360,7 @@ bool merge_strings(merge_table* table) {
   for (uint64_t i = 1; i <= count; ++i) {
     if (i < count && (modulus == 0 || keys[i].length % modulus == keys[first].length % modulus))
       continue;
-    tail_sort({keys + first, i - first}, {keys + count, i - first});
+    tail_sort({keys + first, i - first});
     first = i;
   }
   merge_entry* kept = nullptr;

@@ -19,59 +19,63 @@ bool reversed_less(const std::string& a, const std::string& b) {
                                       });
 }
 
-// Sorts the strings and gives their input positions in sorted order.
-std::vector<size_t> sorted_positions(const std::vector<std::string>& strings) {
+// Sorts the strings; every key must come out once, carrying its own string.
+std::vector<std::string> sorted(const std::vector<std::string>& strings) {
   std::vector<tail_sort_key> keys(strings.size());
-  std::vector<tail_sort_key> scratch(strings.size());
-  std::vector<size_t> positions(strings.size());
-  for (size_t i = 0; i < strings.size(); ++i) {
-    positions[i] = i;
+  for (size_t i = 0; i < strings.size(); ++i)
     keys[i] = {.bytes = reinterpret_cast<const uint8_t*>(strings[i].data()),
                .length = static_cast<uint32_t>(strings[i].size()),
                .cached = 0,
-               .item = &positions[i]};
+               .item = const_cast<std::string*>(&strings[i])};
+  tail_sort(keys);
+  std::vector<bool> seen(strings.size());
+  std::vector<std::string> out;
+  for (const tail_sort_key& k : keys) {
+    const auto* s = static_cast<const std::string*>(k.item);
+    const size_t at = static_cast<size_t>(s - strings.data());
+    EXPECT_FALSE(seen[at]) << "key " << at << " twice";
+    seen[at] = true;
+    EXPECT_EQ(k.bytes, reinterpret_cast<const uint8_t*>(s->data()));
+    EXPECT_EQ(k.length, s->size());
+    out.push_back(*s);
   }
-  tail_sort(keys, scratch);
-  std::vector<size_t> order;
-  for (const tail_sort_key& k : keys) order.push_back(*static_cast<size_t*>(k.item));
-  return order;
+  return out;
 }
 
-// What a stable comparison sort gives.
-std::vector<size_t> expected_positions(const std::vector<std::string>& strings) {
-  std::vector<size_t> order(strings.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return reversed_less(strings[a], strings[b]); });
-  return order;
+std::vector<std::string> expected(std::vector<std::string> strings) {
+  std::stable_sort(strings.begin(), strings.end(), reversed_less);
+  return strings;
 }
 
 struct order_case {
   const char* label;
   std::vector<std::string> strings;
-  std::vector<size_t> order;  // input positions, sorted
+  std::vector<std::string> order;
 };
 
 const order_case order_cases[] = {
     {"nothing", {}, {}},
-    {"one string", {"abc"}, {0}},
-    {"last bytes decide", {"xb", "ya", "zc"}, {1, 0, 2}},
-    {"tail before the strings it ends", {"foobar", "bar", "ar", "r"}, {3, 2, 1, 0}},
-    {"tails of two runs", {"bar", "foobar", "ar", "baz", "az"}, {2, 0, 1, 4, 3}},
-    {"empty string first", {"a", "", "b"}, {1, 0, 2}},
-    {"equal strings keep their order", {"ab", "b", "ab", "b", "ab"}, {1, 3, 0, 2, 4}},
-    {"equal empty strings keep their order", {"", "a", ""}, {0, 2, 1}},
-    {"bytes are unsigned", {"a\xff", "a\x01", "a\x80"}, {1, 2, 0}},
-    {"a zero byte is a byte", {std::string("a\0", 2), "a", std::string("\0", 1)}, {2, 0, 1}},
-    {"first difference from the end decides", {"zab", "aab", "abb"}, {1, 0, 2}},
+    {"one string", {"abc"}, {"abc"}},
+    {"last bytes decide", {"xb", "ya", "zc"}, {"ya", "xb", "zc"}},
+    {"tail before the strings it ends", {"foobar", "bar", "ar", "r"}, {"r", "ar", "bar", "foobar"}},
+    {"tails of two runs",
+     {"bar", "foobar", "ar", "baz", "az"},
+     {"ar", "bar", "foobar", "az", "baz"}},
+    {"empty string first", {"a", "", "b"}, {"", "a", "b"}},
+    {"equal strings side by side", {"ab", "b", "ab", "b", "ab"}, {"b", "b", "ab", "ab", "ab"}},
+    {"bytes are unsigned", {"a\xff", "a\x01", "a\x80"}, {"a\x01", "a\x80", "a\xff"}},
+    {"a zero byte is a byte",
+     {std::string("a\0", 2), "a", std::string("\0", 1)},
+     {std::string("\0", 1), std::string("a\0", 2), "a"}},
+    {"first difference from the end decides", {"zab", "aab", "abb"}, {"aab", "zab", "abb"}},
 };
 
 class TailSortOrder : public testing::TestWithParam<order_case> {};
 
 TEST_P(TailSortOrder, GivesTheOrderOfBytesFromTheEnd) {
   const order_case& c = GetParam();
-  EXPECT_EQ(sorted_positions(c.strings), c.order);
-  EXPECT_EQ(expected_positions(c.strings), c.order);  // the case itself is right
+  EXPECT_EQ(sorted(c.strings), c.order);
+  EXPECT_EQ(expected(c.strings), c.order);  // the case itself is right
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailSortOrder, testing::ValuesIn(order_cases), name_by_label{});
@@ -96,7 +100,7 @@ const generated_case generated_cases[] = {
 
 class TailSortGenerated : public testing::TestWithParam<generated_case> {};
 
-TEST_P(TailSortGenerated, MatchesAStableComparisonSort) {
+TEST_P(TailSortGenerated, MatchesAComparisonSort) {
   const generated_case& c = GetParam();
   std::mt19937 rng(static_cast<uint32_t>(c.count * 31 + c.max_length));
   const char alphabet[] = {'\0', 'a', 'b', '\xff'};
@@ -107,7 +111,7 @@ TEST_P(TailSortGenerated, MatchesAStableComparisonSort) {
     for (size_t n = rng() % (c.max_length + 1); n != 0; --n) s += alphabet[rng() % 4];
     strings.push_back(s + tail);
   }
-  EXPECT_EQ(sorted_positions(strings), expected_positions(strings));
+  EXPECT_EQ(sorted(strings), expected(strings));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailSortGenerated, testing::ValuesIn(generated_cases),
@@ -122,7 +126,7 @@ TEST(TailSort, LongSharedTailsNeedNoDeepRecursion) {
   for (size_t i = 0; i < count; ++i)
     strings.push_back(std::string(1, static_cast<char>('a' + (i * 7) % count)) +
                       std::string(shared, 'x'));
-  EXPECT_EQ(sorted_positions(strings), expected_positions(strings));
+  EXPECT_EQ(sorted(strings), expected(strings));
 }
 
 }  // namespace
