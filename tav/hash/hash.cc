@@ -203,15 +203,27 @@ name_hash_entry* tav_hash_base_entry(name_hash_entry* entry, name_hash_table* ta
   return static_cast<name_hash_entry*>(tav_hash_allocate(table, sizeof(name_hash_entry)));
 }
 
+namespace {
+
+// Entries lie spread over the arena: a walk asks this many buckets ahead
+// for the first entry, so that its load overlaps the visits before it.
+constexpr uint32_t walk_prefetch_distance = 16;
+
+}  // namespace
+
 void tav_hash_walk(name_hash_table* table, bool (*fn)(name_hash_entry* entry, void* data),
                    void* data) {
   table->no_grow = true;
-  for (uint32_t i = 0; i < table->bucket_total; ++i)
+  for (uint32_t i = 0; i < table->bucket_total; ++i) {
+    if (i + walk_prefetch_distance < table->bucket_total)
+      if (const name_hash_entry* ahead = table->buckets[i + walk_prefetch_distance])
+        __builtin_prefetch(ahead);
     for (name_hash_entry* e = table->buckets[i]; e != nullptr; e = e->chain)
       if (!fn(e, data)) {
         table->no_grow = false;
         return;
       }
+  }
   table->no_grow = false;
 }
 
