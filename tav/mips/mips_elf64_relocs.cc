@@ -114,9 +114,14 @@ bool mips_elf64_relocs_from_table(tav_file* file, tav_sect* section, const uint8
       } else if (symbols_taken++ == 0) {
         r.sym_slot = symbol_slot(file, section, n, e.r_sym, symbols, symbol_count);
       } else {
-        // The library makes no special symbols; any other is taken as none.
-        if (symbols_taken == 2 && e.r_ssym != 0)
-          _tav_report_assertion("tav/mips/mips_elf64_relocs", __LINE__);
+        // The library has no special symbols (the GP values, the place) to
+        // relocate against; taking none would relocate the field wrongly.
+        if (symbols_taken == 2 && e.r_ssym != 0) {
+          _tav_report_error(tav_tr("%pB(%pA): relocation %I64u has unsupported special symbol %u"),
+                            file, section, n, static_cast<unsigned>(e.r_ssym));
+          tav_set_error(tav_err_bad_input_value);
+          return false;
+        }
         r.sym_slot = tav_abs_section->sym_slot;
       }
       r.site = e.r_offset - (linked_image && !dynamic ? section->vaddr : 0);

@@ -267,6 +267,40 @@ TEST_F(Elf64Table, BadSymbolIndexAndUnknownType) {
   EXPECT_EQ(messages.all()[2], "in.o: unsupported relocation type 0xa0");
 }
 
+// The special-symbol byte names the symbol of the entry's second type that
+// takes one; the library has none to give it.
+TEST_F(Elf64Table, SpecialSymbolOfSecondType) {
+  constexpr uint8_t special_gp = 1;
+  struct {
+    uint8_t type2, type3;
+    bool loads;
+  } cases[] = {
+      {18, 0, false},  // R_MIPS_64 takes the special symbol
+      {0, 18, false},  // so does the next type that takes a symbol
+      {8, 0, true},    // R_MIPS_LITERAL takes none: the byte names nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "types 2, " << int{c.type2} << ", " << int{c.type3});
+    bytes table = rela_entry(0, 1, 2, 0, 0, 0);
+    bytes second = rela_entry(8, 1, 2, c.type2, c.type3, 0);
+    second[12] = special_gp;
+    table.insert(table.end(), second.begin(), second.end());
+    tav_reloc_entry out[6] = {};
+    captured_messages messages;
+    tav_set_error(tav_err_none);
+    EXPECT_EQ(mips_elf64_relocs_from_table(in_.get(), text_, table.data(), 2, 24, symbols_.data(),
+                                           symbols_.size(), false, out),
+              c.loads);
+    if (c.loads) {
+      EXPECT_TRUE(messages.all().empty());
+      continue;
+    }
+    EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+    ASSERT_EQ(messages.all().size(), 1u);
+    EXPECT_EQ(messages.all()[0], "in.o(.text): relocation 1 has unsupported special symbol 1");
+  }
+}
+
 int64_t index_of(tav_file*, tav_sym** slot) {
   std::string name = (*slot)->sym_name;
   return name[0] == 's' ? name[1] - '0' : -1;
