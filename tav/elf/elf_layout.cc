@@ -62,14 +62,19 @@ void leave_unplaced(elf_section_header* h) {
 }
 
 // An alignment or a size that no file offset can hold leaves its header
-// unplaced, or the offset after it wrapped around.
+// unplaced, or the offset after it wrapped around; a 32-bit file holds
+// offsets and sizes of 32 bits only.
 bool placements_fit(tav_file* file) {
   elf_file_data* data = elf_tdata(file);
+  const bool narrow = tav_elf_file_backend(file)->class_sizes->elf_class_code == ELFCLASS32;
+  constexpr uint64_t narrow_file_end = uint64_t{1} << 32;
   for (uint32_t i = 1; i < data->section_count; ++i) {
     const elf_section_header* h = data->section_headers[i];
     if (placed_later(data, h)) continue;
     const uint64_t size = is_nobits(h) ? 0 : h->sh_size;
-    if (h->sh_offset != elf_unplaced && h->sh_offset + size >= h->sh_offset) continue;
+    const uint64_t end = h->sh_offset + size;
+    if (h->sh_offset != elf_unplaced && end >= h->sh_offset && (!narrow || end <= narrow_file_end))
+      continue;
     _tav_report_error(tav_tr("%pB: error: section `%s' does not fit in the file"), file,
                       h->section != nullptr ? h->section->sect_name : "*unknown*");
     tav_set_error(tav_err_too_large);
