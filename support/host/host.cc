@@ -277,6 +277,34 @@ int64_t host_read_fd_at(int fd, void* buffer, uint64_t count, uint64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+int host_write_fd_at(int fd, const void* buffer, uint64_t count, uint64_t offset) {
+  const auto* in = static_cast<const char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t put = pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<uint64_t>(put);
+  }
+  return 0;
+}
+
+int host_resize_fd(int fd, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EFBIG;
+    return -1;
+  }
+  return ftruncate(fd, static_cast<off_t>(size));
+}
+
+int host_stream_fd(FILE* stream) { return fileno(stream); }
+
 int host_stream_seek(FILE* stream, int64_t offset, int whence) {
   static constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) {
