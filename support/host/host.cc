@@ -96,8 +96,7 @@ int host_fstat_stream(FILE* stream, host_file_status* status) {
   return host_fstat(fd, status);
 }
 
-const void* host_map_stream(FILE* stream, uint64_t size) {
-  int fd = fileno(stream);
+const void* host_map_fd(int fd, uint64_t size) {
   if (fd < 0 || size == 0 || size > SIZE_MAX) return nullptr;
   void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   return base == MAP_FAILED ? nullptr : base;
@@ -105,6 +104,10 @@ const void* host_map_stream(FILE* stream, uint64_t size) {
 
 void host_unmap(const void* base, uint64_t size) {
   munmap(const_cast<void*>(base), static_cast<size_t>(size));
+}
+
+void host_release_pages(const void* base, uint64_t size) {
+  madvise(const_cast<void*>(base), static_cast<size_t>(size), MADV_DONTNEED);
 }
 
 FILE* host_fopen(const char* path, const char* mode) {

@@ -39,10 +39,13 @@ constexpr bool host_is_directory(const host_file_status& st) {
 int host_stat(const char* path, host_file_status* status);
 int host_fstat(int fd, host_file_status* status);
 int host_fstat_stream(FILE* stream, host_file_status* status);
-// The first `size` (nonzero) bytes of the stream's file mapped read-only,
-// null when they cannot be; host_unmap releases them.
-const void* host_map_stream(FILE* stream, uint64_t size);
+// The first `size` (nonzero) bytes of the descriptor's file mapped
+// read-only, null when they cannot be; the mapping outlives the descriptor.
+// host_unmap releases it; host_release_pages gives back the memory of its
+// pages, which are read from the file again when next touched.
+const void* host_map_fd(int fd, uint64_t size);
 void host_unmap(const void* base, uint64_t size);
+void host_release_pages(const void* base, uint64_t size);
 // The status of the path itself: a symbolic link is not followed.
 int host_lstat(const char* path, host_file_status* status);
 

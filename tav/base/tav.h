@@ -158,8 +158,8 @@ struct tav_file {
   const target_vector* target;
   void* stream;
   const file_ops* io;
-  // An input's whole contents, mapped once: its reads and seeks need no
-  // stream (tav/cache).
+  // An input's whole contents, read or mapped once: its reads and seeks
+  // need no stream (tav/io/input_image.h).
   cache_image* image;
   // An output built in memory until it is flushed (tav/io/output_image.h).
   output_image* out_image;

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "support/exit_cleanup.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
 #include "support/system_helpers.h"
 #include "tav/base/tav_alloc.h"
+#include "tav/io/input_image.h"
 #include "tav/io/output_image.h"
 #include "tav/io/tavio.h"
 
@@ -88,71 +90,19 @@ FILE* open_by_path(tav_file* file, bool* regular) {
   return open_new_output(file, regular);
 }
 
-// ---------------------------------------------------------------------------
-// Input images. A link reads many small pieces of each input, often after
-// the cache closed it for others; an input opened by its path is read or
-// mapped whole on its first read instead, and its stream is closed.
-
-}  // namespace
-
-struct cache_image {
-  const uint8_t* base;
-  uint64_t size;
-  bool mapped;  // else read into memory
-  host_file_status status;
-};
-
-namespace {
-
-// Mapped bytes are resident by whole pages once touched; a small input is
-// read into a block of its own size instead.
-constexpr uint64_t smallest_mapped = 256 * 1024;
-
-const uint8_t* read_whole(FILE* stream, uint64_t size) {
-  auto* bytes = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
-  if (bytes != nullptr && std::fread(bytes, 1, size, stream) == size) return bytes;
-  std::free(bytes);
-  return nullptr;
-}
-
+// An input opened by its path whose image was dropped is read whole again
+// on its next read.
 cache_image* image_of(tav_file* file) {
   if (file->image != nullptr || file->image_tried || !tav_cache_images) return file->image;
   file->image_tried = 1;
-  if (file->access != tav_access_read || !file->reopenable) return nullptr;
-  FILE* stream = tav_cache_lookup_worker(file, 0);
+  if (file->access != tav_access_read || !file->reopenable || file->stream != nullptr)
+    return nullptr;
+  const int fd = host_open_for_reading(file->path);
+  if (fd < 0) return nullptr;
   host_file_status status;
-  if (stream == nullptr || host_fstat_stream(stream, &status) != 0 || !host_is_regular(status) ||
-      status.size > SIZE_MAX)
-    return nullptr;
-  auto* image = static_cast<cache_image*>(std::malloc(sizeof(cache_image)));
-  if (image == nullptr) return nullptr;
-  const bool mapped = status.size >= smallest_mapped;
-  const void* base = nullptr;
-  if (mapped) {
-    base = host_map_stream(stream, status.size);
-  } else if (host_stream_seek(stream, 0, 0) == 0) {
-    base = read_whole(stream, status.size);
-  }
-  if (base == nullptr) {
-    std::free(image);
-    host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0);
-    return nullptr;
-  }
-  *image = {static_cast<const uint8_t*>(base), status.size, mapped, status};
-  file->image = image;
-  cache_unlink_and_close(file);
-  return image;
-}
-
-void release_image(tav_file* file) {
-  cache_image* image = file->image;
-  if (image == nullptr) return;
-  if (image->mapped)
-    host_unmap(image->base, image->size);
-  else
-    std::free(const_cast<uint8_t*>(image->base));
-  std::free(image);
-  file->image = nullptr;
+  if (host_fstat(fd, &status) == 0) file->image = input_image_load(fd, status);
+  host_close_fd(fd);
+  return file->image;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,7 +183,10 @@ int cache_seek(tav_file* file, int64_t position, int whence) {
 
 int cache_close(tav_file* file) {
   if (file->io != &cache_file_ops) return 0;
-  release_image(file);
+  if (file->image != nullptr) {
+    input_image_free(file->image);
+    file->image = nullptr;
+  }
   bool written = true;
   if (file->out_image != nullptr) {
     written = output_image_flush(file->out_image);
@@ -338,6 +291,39 @@ FILE* cache_open_system_file(tav_file* file) {
   return stream;
 }
 
+bool cache_open_input(tav_file* file) {
+  const int fd = host_open_for_reading(file->path);
+  if (fd < 0) {
+    tav_set_error(tav_err_os_call);
+    return false;
+  }
+  host_file_status status;
+  const bool known = host_fstat(fd, &status) == 0;
+  if (known) files_read_note_status(status, file->path);
+  if (known && tav_cache_images) {
+    file->image_tried = 1;
+    file->image = input_image_load(fd, status);
+    if (file->image != nullptr) {
+      host_close_fd(fd);
+      file->io = &cache_file_ops;
+      return true;
+    }
+  }
+  FILE* stream = host_fdopen(fd, "rb");
+  if (stream == nullptr) {
+    tav_set_error(tav_err_os_call);
+    host_close_fd(fd);
+    return false;
+  }
+  file->stream = stream;
+  if (!cache_add(file)) {
+    std::fclose(stream);
+    file->stream = nullptr;
+    return false;
+  }
+  return true;
+}
+
 FILE* tav_cache_lookup_worker(tav_file* file, int flags) {
   if ((file->file_flags & ff_in_memory) != 0)
     _tav_fatal_internal_error("tav/cache", 241, "tav_cache_lookup_worker");
@@ -396,10 +382,14 @@ bool cache_unlink_and_close(tav_file* file) {
 }
 
 void tav_cache_drop_image(tav_file* file) {
-  if (file->io == &cache_file_ops && file->image != nullptr) {
-    release_image(file);
-    file->image_tried = 0;
+  if (file->io != &cache_file_ops || file->image == nullptr) return;
+  if (file->image->mapped) {
+    host_release_pages(file->image->base, file->image->size);
+    return;
   }
+  input_image_free(file->image);
+  file->image = nullptr;
+  file->image_tried = 0;
 }
 
 bool tav_cache_close_every_file() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -122,6 +124,36 @@ TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
   ASSERT_EQ(tav_stat(last, &status), 0);
   EXPECT_EQ(status.size, 64u);
   EXPECT_EQ(open_streams(), 0u);
+}
+
+// An input is read whole as it is opened and keeps no descriptor.
+TEST_F(Cache, AnInputIsReadWholeAsItIsOpened) {
+  images_on mode;
+  tav_file* small = open_input(1);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->stream, nullptr);
+  ASSERT_NE(small->image, nullptr);
+  ASSERT_EQ(std::remove(small->path), 0);
+  EXPECT_EQ(read_byte(small), static_cast<unsigned char>(contents_of(1)[0]));
+}
+
+// A pipe cannot be read whole ahead: it is kept as a stream.
+TEST_F(Cache, APipeInputStaysAStream) {
+  images_on mode;
+  std::string path = dir / "pipe";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int writer = open(path.c_str(), O_RDWR);  // so that opening it to read does not wait
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "piped", 5), 5);
+  tav_file* file = tav_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(file->stream, nullptr);
+  EXPECT_EQ(file->image, nullptr);
+  char got[5];
+  EXPECT_EQ(tav_file_read(got, 5, file), 5);
+  EXPECT_EQ(std::string(got, 5), "piped");
+  EXPECT_TRUE(tav_file_close(file));
+  close(writer);
 }
 
 // An output built in memory: its writes land as written, in any order,
