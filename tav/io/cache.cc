@@ -357,6 +357,17 @@ int cache_output_fd(tav_file* file) {
   return stream != nullptr ? host_stream_fd(stream) : -1;
 }
 
+const uint8_t* cache_image_bytes(tav_file* file, uint64_t position, uint64_t count) {
+  if (file->io != &cache_file_ops) return nullptr;
+  const cache_image* image = image_of(file);
+  if (image == nullptr || position > image->size || count > image->size - position) return nullptr;
+  return image->base + position;
+}
+
+bool cache_image_lasts(const tav_file* file) {
+  return file->io == &cache_file_ops && file->image != nullptr && file->image->mapped;
+}
+
 bool cache_close_lru() {
   if (ring_head == nullptr) return true;
   tav_file* victim = ring_head;

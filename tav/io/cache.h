@@ -37,6 +37,12 @@ FILE* tav_cache_lookup_worker(tav_file* file, int flags);
 // The descriptor of the output's stream, reopened as the stream is; -1
 // after a reported failure.
 int cache_output_fd(tav_file* file);
+// The `count` bytes at `position` of the whole contents of `file` (no
+// archive member) held in memory; null when it has none or they lie
+// outside. They stay until the image is dropped, or as long as the file
+// when `cache_image_lasts`.
+const uint8_t* cache_image_bytes(tav_file* file, uint64_t position, uint64_t count);
+bool cache_image_lasts(const tav_file* file);
 // Closes the least recently used reopenable file; true when none is open.
 bool cache_close_lru();
 bool cache_unlink_and_close(tav_file* file);

@@ -126,7 +126,9 @@ TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
   EXPECT_EQ(open_streams(), 0u);
 }
 
-// An input is read whole as it is opened and keeps no descriptor.
+// An input is read whole as it is opened and keeps no descriptor; its bytes
+// can be read in place. A large one is mapped: its bytes stay where they
+// are as long as the file, also once its pages are given back.
 TEST_F(Cache, AnInputIsReadWholeAsItIsOpened) {
   images_on mode;
   tav_file* small = open_input(1);
@@ -135,6 +137,36 @@ TEST_F(Cache, AnInputIsReadWholeAsItIsOpened) {
   ASSERT_NE(small->image, nullptr);
   ASSERT_EQ(std::remove(small->path), 0);
   EXPECT_EQ(read_byte(small), static_cast<unsigned char>(contents_of(1)[0]));
+  const uint8_t* view = tav_file_view(small, 60, 4);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 4), contents_of(1).substr(60));
+  EXPECT_EQ(tav_file_view(small, 61, 4), nullptr);
+  EXPECT_FALSE(tav_file_view_lasts(small));
+
+  tav_file* member = _tav_new_member_object(small);
+  ASSERT_NE(member, nullptr);
+  member->base_offset = 8;
+  auto* header = static_cast<member_info_rec*>(std::calloc(1, sizeof(member_info_rec)));
+  header->data_size = 10;
+  member->member_info = header;
+  view = tav_file_view(member, 2, 8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 8), contents_of(1).substr(10, 8));
+  EXPECT_EQ(tav_file_view(member, 2, 9), nullptr);
+  EXPECT_TRUE(tav_file_close(member));
+
+  std::string large(512 * 1024, 'x');
+  large.replace(300000, 5, "where");
+  std::string path = dir.write("large", large);
+  tav_file* mapped = tav_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(mapped, nullptr);
+  files.push_back(mapped);
+  EXPECT_TRUE(tav_file_view_lasts(mapped));
+  view = tav_file_view(mapped, 300000, 5);
+  ASSERT_NE(view, nullptr);
+  tav_cache_drop_image(mapped);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 5), "where");
+  EXPECT_EQ(tav_file_view(mapped, 300000, 5), view);
 }
 
 // A pipe cannot be read whole ahead: it is kept as a stream.
@@ -149,6 +181,7 @@ TEST_F(Cache, APipeInputStaysAStream) {
   ASSERT_NE(file, nullptr);
   EXPECT_NE(file->stream, nullptr);
   EXPECT_EQ(file->image, nullptr);
+  EXPECT_EQ(tav_file_view(file, 0, 1), nullptr);
   char got[5];
   EXPECT_EQ(tav_file_read(got, 5, file), 5);
   EXPECT_EQ(std::string(got, 5), "piped");
