@@ -430,6 +430,9 @@ bool copy_descriptor(input_merge& m, int32_t i, uint8_t* slot) {
     fd.rel_file_base = m.generated_base;
     fd.rel_file_count = m.in->header.fdesc_count;
   } else {
+    // The input's own relative files follow the generated ones in the output.
+    if (!range_inside(fd.rel_file_base, fd.rel_file_count, m.in->header.rel_file_count))
+      return malformed();
     fd.rel_file_base += m.own_base;
   }
   m.out_swap->write_file_descriptor(m.output, &fd, slot);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -405,7 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input_case{"procedures past their table",
                        [](mdebug_builder& b) { b.fds()[0].proc_first = 7; }},
         bad_input_case{"symbol name past the strings",
-                       [](mdebug_builder& b) { b.fds()[0].string_base = 100000; }}),
+                       [](mdebug_builder& b) { b.fds()[0].string_base = 100000; }},
+        bad_input_case{"relative files past their table",
+                       [](mdebug_builder& b) { b.fds()[0].rel_file_count = 1; }},
+        bad_input_case{"relative files at the largest base",
+                       [](mdebug_builder& b) {
+                         b.fds()[0].rel_file_base = INT32_MAX;
+                         b.fds()[0].rel_file_count = 1;
+                       }}),
     name_by_label());
 
 }  // namespace
