@@ -421,9 +421,12 @@ bool rebuild_without_indirects(link_context* info, tav_file* arena_owner, mips_g
 
 // The section and address of a page use; false when it names nothing the
 // GOT can serve, with *ignored for a global reference that needs no page.
+// *repeatable unless working it out said something (a merged section may
+// report a place beyond its end), which each GOT that asks must say again.
 bool page_use_target(link_context* info, const mips_got_page_use* use, tav_sect** sect,
-                     int64_t* address, bool* ignored) {
+                     int64_t* address, bool* ignored, bool* repeatable) {
   *ignored = false;
+  *repeatable = true;
   if (use->sym_index < 0) {
     const mips_link_sym* s = use->owner.sym;
     if (!elf_link_resolves_locally(&s->elf, info, false) || !defined_in_section(s)) {
@@ -445,6 +448,7 @@ bool page_use_target(link_context* info, const mips_got_page_use* use, tav_sect*
   uint64_t value = sym->st_value;
   const elf_section_data* esd = elf_section_data_of(home);
   if ((home->sect_flags & sf_merge) != 0 && esd != nullptr && esd->merge_data != nullptr) {
+    *repeatable = false;
     if (elf_st_type(sym->st_info) == STT_SECTION)
       value = _tav_merged_section_offset(info->output_file, &home, esd->merge_data,
                                          value + use->addend);
@@ -530,12 +534,23 @@ bool mips_elf_resolve_got_entries(link_context* info, mips_got_record* g) {
   g->page_groups = mips_elf_arena_table(output, mips_got_page_group_hash, mips_got_page_group_eq);
   if (g->page_groups == nullptr) return false;
   mips_for_each_slot(g->page_uses, [&](void** slot) {
-    auto* use = static_cast<const mips_got_page_use*>(*slot);
-    tav_sect* sect = nullptr;
-    int64_t address = 0;
-    bool ignored = false;
-    if (!page_use_target(info, use, &sect, &address, &ignored)) return false;
-    return ignored || mips_elf_add_page_range(output, g, sect, address);
+    auto* use = static_cast<mips_got_page_use*>(*slot);
+    tav_sect* sect = use->target_sect;
+    int64_t address = use->target_address;
+    if (sect == nullptr && address != mips_page_use_no_page) {
+      bool ignored = false;
+      bool repeatable = true;
+      if (!page_use_target(info, use, &sect, &address, &ignored, &repeatable)) return false;
+      if (ignored) {
+        sect = nullptr;
+        address = mips_page_use_no_page;
+      }
+      if (repeatable) {
+        use->target_sect = sect;
+        use->target_address = address;
+      }
+    }
+    return sect == nullptr || mips_elf_add_page_range(output, g, sect, address);
   });
   return true;
 }

@@ -216,7 +216,14 @@ struct mips_got_page_use {
     mips_link_sym* sym;
   } owner;
   uint64_t addend;
+  // What the use comes to once the master GOT worked it out, for each
+  // input's GOT to take again: a section and address, or no section and
+  // mips_page_use_no_page; neither while it is unknown.
+  tav_sect* target_sect;
+  int64_t target_address;
 };
+
+inline constexpr int64_t mips_page_use_no_page = 1;
 
 struct mips_got_page_range {
   mips_got_page_range* next;
