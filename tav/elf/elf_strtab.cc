@@ -90,15 +90,17 @@ void strtab_builder_free(strtab_builder* builder) {
   std::free(builder);
 }
 
-uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy) {
-  if (*string == '\0') return 0;
+namespace {
+
+// `length` counts the NUL; `hash` is the string's.
+uint32_t intern(strtab_builder* b, const char* string, size_t length, uint32_t hash, bool copy) {
   if (settled(b)) _tav_report_assertion(source_name, 153);
-  size_t length = std::strlen(string) + 1;
   if (length > INT32_MAX) {
     tav_set_error(tav_err_too_large);
     return strtab_no_index;
   }
-  auto* e = reinterpret_cast<strtab_entry*>(tav_hash_lookup(&b->table, string, true, copy));
+  auto* e =
+      reinterpret_cast<strtab_entry*>(tav_hash_lookup_hashed(&b->table, string, hash, true, copy));
   if (e == nullptr) return strtab_no_index;
   if (e->length == 0) {
     if (b->count == b->capacity) {
@@ -118,6 +120,20 @@ uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy)
   }
   ++e->refs;
   return e->index;
+}
+
+}  // namespace
+
+uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy) {
+  if (*string == '\0') return 0;
+  size_t length = std::strlen(string);
+  return intern(b, string, length + 1, tav_hash_string_n(string, length), copy);
+}
+
+uint32_t strtab_builder_intern_hashed(strtab_builder* b, const char* string, uint32_t hash,
+                                      bool copy) {
+  if (*string == '\0') return 0;
+  return intern(b, string, std::strlen(string) + 1, hash, copy);
 }
 
 void strtab_builder_retain(strtab_builder* b, uint32_t index) {

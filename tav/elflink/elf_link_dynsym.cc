@@ -103,8 +103,13 @@ bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry) {
   }
   unversioned_name base(elf_link_sym_name(entry));
   if (!base.ok()) return false;
-  // Names of the table outlive the builder; a cut copy does not.
-  const uint32_t index = strtab_builder_intern(table->dynstr_builder, base.text(), base.versioned());
+  // Names of the table outlive the builder and come with the hash their
+  // entry keeps; a cut copy does neither.
+  const uint32_t index =
+      base.copy == nullptr
+          ? strtab_builder_intern_hashed(table->dynstr_builder, base.full,
+                                         entry->root.root.hash_value, false)
+          : strtab_builder_intern(table->dynstr_builder, base.text(), true);
   if (index == strtab_no_index) return false;
   entry->dynstr_index = index;
   return true;

@@ -21,6 +21,14 @@ constexpr std::array<uint32_t, 12> hash_default_sizes = {31,   61,   127,  251, 
 
 uint32_t default_bucket_count = tav_hash_initial_default_size;
 
+constexpr uint32_t hash_multiplier = 0x20001;
+
+constexpr std::array<uint32_t, 256> character_addend = [] {
+  std::array<uint32_t, 256> addends{};
+  for (uint32_t c = 0; c < addends.size(); ++c) addends[c] = c * hash_multiplier;
+  return addends;
+}();
+
 name_hash_entry** new_buckets(obj_pool* pool, uint32_t count) {
   size_t bytes = size_t{count} * sizeof(name_hash_entry*);
   auto* buckets = static_cast<name_hash_entry**>(obj_pool_alloc(pool, bytes));
@@ -118,31 +126,47 @@ void tav_hash_table_release(name_hash_table* table) {
   table->entry_total = 0;
 }
 
-uint32_t tav_hash_string(const char* key) {
+uint32_t tav_hash_string_n(const char* key, size_t length) {
+  // One dependent chain of add, shift and xor per character, four of them
+  // to a loop turn; the character's addend comes from a table and the
+  // character count is added once at the end.
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  const unsigned char* end = p + length;
   uint32_t h = 0;
-  uint32_t length = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p, ++length) {
-    h += *p * 0x20001u;
+  auto step = [&h](unsigned char c) {
+    h += character_addend[c];
     h ^= h >> 2;
+  };
+  for (; end - p >= 4; p += 4) {
+    step(p[0]);
+    step(p[1]);
+    step(p[2]);
+    step(p[3]);
   }
-  h += length * 0x20001u;
+  for (; p != end; ++p) step(*p);
+  h += static_cast<uint32_t>(length) * hash_multiplier;
   h ^= h >> 2;
   return h;
 }
+
+uint32_t tav_hash_string(const char* key) { return tav_hash_string_n(key, std::strlen(key)); }
 
 name_hash_entry* tav_hash_lookup(name_hash_table* table, const char* key, bool create, bool copy) {
   if (key == nullptr) {
     _tav_report_assertion("tav/hash", 438);
     return nullptr;
   }
-  uint32_t hash = tav_hash_string(key);
-  if (!may_hold(table, hash)) {
-    if (!create) return nullptr;
-  } else {
+  if (!create && table->entry_total == 0) return nullptr;
+  return tav_hash_lookup_hashed(table, key, tav_hash_string(key), create, copy);
+}
+
+name_hash_entry* tav_hash_lookup_hashed(name_hash_table* table, const char* key, uint32_t hash,
+                                        bool create, bool copy) {
+  if (may_hold(table, hash)) {
     for (name_hash_entry* e = table->buckets[hash % table->bucket_total]; e != nullptr; e = e->chain)
       if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
-    if (!create) return nullptr;
   }
+  if (!create) return nullptr;
   if (copy && (key = _tav_hash_copy_key(table, key)) == nullptr) return nullptr;
   return tav_hash_add_entry(table, key, hash);
 }
