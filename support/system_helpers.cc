@@ -24,11 +24,13 @@ FILE* create_file_beside(const char* path, std::string* pending) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     *pending = std::string(path) + "." + std::to_string(host_process_id()) + "-" +
                std::to_string(sequence++) + ".new";
-    if (FILE* stream = host_create_exclusive(pending->c_str())) {
-      register_temporary_file(pending->c_str());
-      return stream;
-    }
-    if (errno != EEXIST) break;
+    // Registered before it is made: a stop signal may come in between.
+    register_temporary_file(pending->c_str());
+    if (FILE* stream = host_create_exclusive(pending->c_str())) return stream;
+    const int error = errno;
+    forget_temporary_file(pending->c_str());
+    errno = error;
+    if (error != EEXIST) break;
   }
   int error = errno;
   pending->clear();

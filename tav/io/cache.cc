@@ -74,9 +74,15 @@ FILE* open_new_output(tav_file* file, bool* regular) {
     *regular = false;
     return host_fopen(file->path, "w+b");
   }
-  // Made here, it is half-written until it is closed.
+  // Made here, it is half-written until it is closed. It is registered
+  // before it exists: a stop signal right after it was made would leave it.
+  register_temporary_file(file->path);
   FILE* stream = host_fopen(file->path, "w+b");
-  if (stream != nullptr) register_temporary_file(file->path);
+  if (stream == nullptr) {
+    const int error = errno;
+    forget_temporary_file(file->path);
+    errno = error;
+  }
   return stream;
 }
 
