@@ -31,17 +31,20 @@ corpus=$PWD/build-fuzz/corpus/$target
 findings=$PWD/build-fuzz/findings/$target
 mkdir -p "$corpus" "$findings"
 # The linker core keeps what one link builds until the run ends, so a long
-# run goes in rounds of a minute: each round starts a fresh process on the
-# corpus so far. Leaks are looked for by the corpus replay (tests), where
-# each input runs in a process of its own.
+# run goes in rounds of a minute or of a bounded number of inputs, whichever
+# ends first: each round starts a fresh process on the corpus so far. The
+# script targets parse thousands of inputs a second, and a minute of them
+# kept would pass the memory limit. Leaks are looked for by the corpus
+# replay (tests), where each input runs in a process of its own.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+round_inputs=100000
 end=$((SECONDS + seconds))
 while [ $SECONDS -lt $end ]; do
   round=$((end - SECONDS))
   [ $round -gt 60 ] && round=60
-  if ! "$program" -max_total_time="$round" -timeout=10 -max_len=8192 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds"; then
+  if ! "$program" -max_total_time="$round" -runs="$round_inputs" -timeout=10 -max_len=8192 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds"; then
     echo "fuzz: $target: finding in $findings" >&2
     exit 1
   fi
