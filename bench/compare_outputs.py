@@ -137,7 +137,10 @@ def run_lit(work, side, args):
         paths.append(os.path.join(root, p))
         os.makedirs(paths[-1], exist_ok=True)
     work.use(side, lit_root=root, path_base=root)
-    r = subprocess.run([*shlex.split(args.lit_command), "-q", "-j", str(args.jobs), *paths],
+    # The stop-signal tests stop links at a moment of their own choosing:
+    # what such a link leaves differs from run to run of one binary.
+    r = subprocess.run([*shlex.split(args.lit_command), "-q", "-j", str(args.jobs),
+                        "--filter-out", "stop-signals", *paths],
                        capture_output=True, text=True)
     with open(os.path.join(work.root, f"lit-{side}.log"), "w") as f:
         f.write(r.stdout + r.stderr)

@@ -170,6 +170,10 @@ def main(settings):
     p = subprocess.Popen([sys.argv[0], *args], executable=settings["exe"],
                          stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT if merged else subprocess.PIPE)
+    # A test may stop the link by signalling this launcher: pass the stop
+    # signals on, so that the link sees them as it would without us.
+    for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(s, lambda sig, _frame: p.send_signal(sig))
     out, err = forward(p)
     status = p.wait()
     after = snapshot(places, outputs)

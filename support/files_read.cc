@@ -21,10 +21,13 @@ std::map<file_identity, std::string>& files_read() {
 
 void files_read_note(FILE* stream, const char* path) {
   host_file_status status;
+  if (stream != nullptr && host_fstat_stream(stream, &status) == 0)
+    files_read_note_status(status, path);
+}
+
+void files_read_note_status(const host_file_status& status, const char* path) {
   // Only an ordinary file can be replaced; devices and pipes are shared.
-  if (stream == nullptr || host_fstat_stream(stream, &status) != 0 || !host_is_regular(status))
-    return;
-  files_read().try_emplace({status.dev, status.ino}, path);
+  if (host_is_regular(status)) files_read().try_emplace({status.dev, status.ino}, path);
 }
 
 const char* files_read_find(const char* path) {

@@ -5,9 +5,13 @@
 
 #include <cstdio>
 
+#include "support/host/host.h"
+
 // Records the ordinary file open on `stream`, read under the name `path`;
 // other streams, and one whose status cannot be had, are left out.
 void files_read_note(FILE* stream, const char* path);
+// The same for a file whose status is known already.
+void files_read_note_status(const host_file_status& status, const char* path);
 
 // The name under which the file that `path` names was read, or null when
 // it was not read (or `path` names no file).

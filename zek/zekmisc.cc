@@ -278,16 +278,41 @@ void print_section_offset(FILE* stream, const position_arg& pos) {
   report_to_stream(stream, "(%pA+0x%v)", pos.section, pos.offset);
 }
 
-void print_source_position(FILE* stream, char conv, const position_arg& pos) {
+// What a position's lookup found, kept as copies: the lookups of one message
+// all run before any of it is printed, so that what a reader reports on the
+// way comes out whole, ahead of the message.
+struct found_position {
+  bool have = false;
+  std::optional<std::string> source_file;
+  std::optional<std::string> function;
+  uint32_t line = 0;
+};
+
+found_position look_up_position(const position_arg& pos) {
   source_position found{};
-  bool have = pos.file != nullptr && source_lookup != nullptr &&
-              source_lookup(pos.file, pos.section, pos.offset, &found);
-  if (!have) {
+  found_position result;
+  if (pos.file == nullptr || source_lookup == nullptr ||
+      !source_lookup(pos.file, pos.section, pos.offset, &found))
+    return result;
+  result.have = true;
+  if (found.source_file != nullptr) result.source_file = found.source_file;
+  if (found.function != nullptr) result.function = found.function;
+  result.line = found.line;
+  return result;
+}
+
+void print_source_position(FILE* stream, char conv, const position_arg& pos,
+                           const found_position& looked_up) {
+  if (!looked_up.have) {
     report_to_stream(stream, "%pB:", pos.file);
     print_section_offset(stream, pos);
     last_header.reset();
     return;
   }
+  source_position found{
+      .source_file = looked_up.source_file ? looked_up.source_file->c_str() : nullptr,
+      .function = looked_up.function ? looked_up.function->c_str() : nullptr,
+      .line = looked_up.line};
   bool header_form = found.function != nullptr && (conv == 'C' || conv == 'H');
   if (header_form) {
     bool same = last_header.has_value() && last_header->file == pos.file &&
@@ -349,7 +374,7 @@ void print_number(FILE* stream, const directive& d, const arg_value& v) {
 }
 
 void print_directive(FILE* stream, const directive& d, const arg_value (&values)[max_args],
-                     bool& fatal) {
+                     const found_position (&positions)[max_args], bool& fatal) {
   const arg_value* v = d.slot >= 0 ? &values[d.slot] : nullptr;
   if (v == nullptr) {
     switch (d.conv) {
@@ -363,7 +388,9 @@ void print_directive(FILE* stream, const directive& d, const arg_value (&values)
     return;
   }
   switch (d.conv) {
-    case 'C': case 'D': case 'G': case 'H': print_source_position(stream, d.conv, v->pos); return;
+    case 'C': case 'D': case 'G': case 'H':
+      print_source_position(stream, d.conv, v->pos, positions[d.slot]);
+      return;
     case 'V': std::fprintf(stream, "%016" PRIx64, v->u); return;
     case 'v': std::fprintf(stream, "%" PRIx64, v->u); return;
     case 'W': print_hex_padded(stream, v->u); return;
@@ -411,10 +438,14 @@ const std::vector<as_needed_note>& as_needed_notes() { return notes; }
 void vfinfo(FILE* stream, const char* format, va_list args, bool is_warning) {
   arg_value values[max_args];
   fetch_arguments(format, args, values);
+  found_position positions[max_args];
+  for (int i = 0; i < max_args; ++i) {
+    if (values[i].kind == arg_kind::position) positions[i] = look_up_position(values[i].pos);
+  }
   bool fatal = false;
   walk_format(
       format, [&](std::string_view text) { put(stream, text); },
-      [&](const directive& d) { print_directive(stream, d, values, fatal); });
+      [&](const directive& d) { print_directive(stream, d, values, positions, fatal); });
   if (is_warning && link_opts.fatal_warnings) link_opts.make_executable = false;
   if (fatal) {
     std::fflush(stream);

@@ -159,12 +159,13 @@ void multiple_definition(link_context* ctx, link_sym* entry, tav_file* new_file,
     new_value = old_value;
     old_file = nullptr;
   }
-  report_error(zek_tr("%X%P: %C: multiple definition of `%pT'"), new_file, new_section, new_value,
-               link_sym_name(entry));
-  if (old_file != nullptr) {
-    report_error(zek_tr("; %D: first defined here"), old_file, old_section, old_value);
-  }
-  report_error("\n");
+  // One message, so that both places are looked up before any of it is
+  // printed: what a debugging reader reports on the way stays out of it.
+  std::string format = zek_tr("%X%P: %C: multiple definition of `%pT'");
+  if (old_file != nullptr) format += zek_tr("; %D: first defined here");
+  format += '\n';
+  report_error(format.c_str(), new_file, new_section, new_value, link_sym_name(entry), old_file,
+               old_section, old_value);
   if (ctx->relax == relax_asked) {
     report_error(zek_tr("%P: disabling relaxation; it will not work with multiple definitions\n"));
     ctx->relax = relax_off;

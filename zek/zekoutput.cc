@@ -203,7 +203,15 @@ bool copy_to_exe_name(const char* output_name) {
   if (source == nullptr) {
     report_error(zek_tr("%F%P: unable to open for source of copy `%s'\n"), output_name);
   }
-  FILE* destination = host_fopen(copy_name.c_str(), "wb");
+  // As for the output: a device or FIFO of that name is written through;
+  // otherwise the copy is made beside the name and takes it only once it is
+  // complete, so a failed copy or a stop signal leaves an older file as it
+  // was, and other names of that file keep it.
+  host_file_status status;
+  const bool through = host_stat(copy_name.c_str(), &status) == 0 && !host_is_regular(status);
+  std::string pending;
+  FILE* destination = through ? host_fopen(copy_name.c_str(), "wb")
+                              : create_file_beside(copy_name.c_str(), &pending);
   if (destination == nullptr) {
     report_error(zek_tr("%F%P: unable to open for destination of copy `%s'\n"),
                  copy_name.c_str());
@@ -224,6 +232,14 @@ bool copy_to_exe_name(const char* output_name) {
     report_error(zek_tr("%P: error closing file `%s'\n"), copy_name.c_str());
     good = false;
   }
-  if (!good) host_remove(copy_name.c_str());
+  if (pending.empty()) return good;
+  // The copy is as executable as the output it copies.
+  if (good && host_stat(output_name, &status) == 0) host_chmod(pending.c_str(), status.mode & 0777);
+  if (good && host_rename(pending.c_str(), copy_name.c_str()) != 0) {
+    report_error(zek_tr("%P: error closing file `%s'\n"), copy_name.c_str());
+    good = false;
+  }
+  if (!good) host_remove(pending.c_str());
+  forget_temporary_file(pending.c_str());
   return good;
 }

@@ -262,6 +262,18 @@ uint64_t size_input_section(stmt_list* list, script_stmt** link, out_sect_stmt* 
   return dot;
 }
 
+// Input sections lie spread over their files' memory: the walk asks for
+// the section of the statement this many statements ahead, so that its
+// load overlaps the sizing of the ones before it.
+constexpr int prefetch_distance = 8;
+
+void prefetch_input_section(script_stmt* s) {
+  if (s->kind != STMT_INPUT_SECTION) return;
+  const tav_sect* i = stmt_as<input_section_stmt>(s)->section;
+  __builtin_prefetch(&i->sect_flags);
+  __builtin_prefetch(&i->sect_align_power);
+}
+
 }  // namespace
 
 padding_stmt* insert_pad(stmt_list* list, script_stmt** link, fill_spec* fill, uint64_t octets,
@@ -296,8 +308,14 @@ padding_stmt* insert_pad(stmt_list* list, script_stmt** link, fill_spec* fill, u
 uint64_t lang_size_sections_1(stmt_list* list, out_sect_stmt* os, fill_spec* fill, uint64_t dot,
                               bool* relax, bool check_regions) {
   script_stmt** link = &list->head;
+  script_stmt* ahead = list->head;
+  for (int n = 0; n < prefetch_distance && ahead != nullptr; ++n) ahead = ahead->next;
   while (*link != nullptr) {
     script_stmt* s = *link;
+    if (ahead != nullptr) {
+      prefetch_input_section(ahead);
+      ahead = ahead->next;
+    }
     switch (s->kind) {
       case STMT_OUT_SECTION: {
         auto* child = stmt_as<out_sect_stmt>(s);

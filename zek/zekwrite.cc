@@ -8,6 +8,7 @@
 #include "tav/link/linkorder.h"
 #include "tav/reloc/reloc.h"
 #include "tav/base/targets.h"
+#include "tav/io/tavio.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
 #include "zek/zekmisc.h"
@@ -171,7 +172,8 @@ void lang_write_output() {
       link_opts.split_by_file != split_by_file_none)
     split_sections(link_ctx.output_file, &link_ctx);
   tav_file* out = link_ctx.output_file;
-  if (!out->target->run_final_link(out, &link_ctx)) {
+  // What the link placed reaches the file now: a full disk fails the link.
+  if (!out->target->run_final_link(out, &link_ctx) || tav_file_flush(out) != 0) {
     if (tav_last_error() != tav_err_none) report_error(zek_tr("%F%P: final link failed: %E\n"));
     // The cause was reported where it happened.
     exit_with_cleanups(1);

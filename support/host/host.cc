@@ -96,8 +96,7 @@ int host_fstat_stream(FILE* stream, host_file_status* status) {
   return host_fstat(fd, status);
 }
 
-const void* host_map_stream(FILE* stream, uint64_t size) {
-  int fd = fileno(stream);
+const void* host_map_fd(int fd, uint64_t size) {
   if (fd < 0 || size == 0 || size > SIZE_MAX) return nullptr;
   void* base = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   return base == MAP_FAILED ? nullptr : base;
@@ -105,6 +104,10 @@ const void* host_map_stream(FILE* stream, uint64_t size) {
 
 void host_unmap(const void* base, uint64_t size) {
   munmap(const_cast<void*>(base), static_cast<size_t>(size));
+}
+
+void host_release_pages(const void* base, uint64_t size) {
+  madvise(const_cast<void*>(base), static_cast<size_t>(size), MADV_DONTNEED);
 }
 
 FILE* host_fopen(const char* path, const char* mode) {
@@ -276,6 +279,34 @@ int64_t host_read_fd_at(int fd, void* buffer, uint64_t count, uint64_t offset) {
   }
   return static_cast<int64_t>(done);
 }
+
+int host_write_fd_at(int fd, const void* buffer, uint64_t count, uint64_t offset) {
+  const auto* in = static_cast<const char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t put = pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<uint64_t>(put);
+  }
+  return 0;
+}
+
+int host_resize_fd(int fd, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EFBIG;
+    return -1;
+  }
+  return ftruncate(fd, static_cast<off_t>(size));
+}
+
+int host_stream_fd(FILE* stream) { return fileno(stream); }
 
 int host_stream_seek(FILE* stream, int64_t offset, int whence) {
   static constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};

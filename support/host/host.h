@@ -39,10 +39,13 @@ constexpr bool host_is_directory(const host_file_status& st) {
 int host_stat(const char* path, host_file_status* status);
 int host_fstat(int fd, host_file_status* status);
 int host_fstat_stream(FILE* stream, host_file_status* status);
-// The first `size` (nonzero) bytes of the stream's file mapped read-only,
-// null when they cannot be; host_unmap releases them.
-const void* host_map_stream(FILE* stream, uint64_t size);
+// The first `size` (nonzero) bytes of the descriptor's file mapped
+// read-only, null when they cannot be; the mapping outlives the descriptor.
+// host_unmap releases it; host_release_pages gives back the memory of its
+// pages, which are read from the file again when next touched.
+const void* host_map_fd(int fd, uint64_t size);
 void host_unmap(const void* base, uint64_t size);
+void host_release_pages(const void* base, uint64_t size);
 // The status of the path itself: a symbolic link is not followed.
 int host_lstat(const char* path, host_file_status* status);
 
@@ -107,6 +110,14 @@ int host_close_fd(int fd);  // 0 on success
 // that a signal interrupted, until the count is met or the file ends: the
 // bytes read, or -1 with errno set.
 int64_t host_read_fd_at(int fd, void* buffer, uint64_t count, uint64_t offset);
+// Writes `count` bytes at `offset` of a descriptor, repeating writes that a
+// signal interrupted or that wrote part: 0, or -1 with errno set (ENOSPC for
+// a device that takes nothing more).
+int host_write_fd_at(int fd, const void* buffer, uint64_t count, uint64_t offset);
+// Makes the descriptor's file `size` bytes long. 0 or -1 with errno set.
+int host_resize_fd(int fd, uint64_t size);
+// The descriptor under a stream, or -1.
+int host_stream_fd(FILE* stream);
 // 64-bit positions of a stream: 0 / the position on success, -1 with errno.
 // `whence` is 0 (from the start), 1 (from the current position) or 2 (from the end).
 int host_stream_seek(FILE* stream, int64_t offset, int whence);

@@ -9,6 +9,7 @@
 #include "tav/base/byte_order.h"
 #include "tav/base/file_alloc.h"
 #include "tav/format/format.h"
+#include "tav/hash/hash.h"
 #include "tav/file/opncls.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav_alloc.h"
@@ -148,6 +149,7 @@ bool accept_map(tav_file* archive, map_entry* entries, uint64_t count, uint64_t 
   archive_state* state = state_of(archive);
   state->map_entries = entries;
   state->map_count = count;
+  state->map_hashes = nullptr;
   state->first_member_pos = ar_round_even(map_end);
   archive->has_index = 1;
   return true;
@@ -589,6 +591,20 @@ tav_file* _tav_archive_next_member(tav_file* archive, tav_file* previous) {
     position = ar_round_even(end);
   }
   return _tav_archive_member_at_offset(archive, position);
+}
+
+const uint32_t* _tav_archive_map_hashes(tav_file* archive) {
+  archive_state* state = state_of(archive);
+  if (state->map_hashes != nullptr) return state->map_hashes;
+  auto* hashes =
+      static_cast<uint32_t*>(tav_file_alloc_array(archive, state->map_count, sizeof(uint32_t)));
+  if (hashes == nullptr) return nullptr;
+  for (uint64_t i = 0; i < state->map_count; ++i) {
+    const char* name = state->map_entries[i].map_name;
+    hashes[i] = name != nullptr ? tav_hash_string(name) : 0;
+  }
+  state->map_hashes = hashes;
+  return hashes;
 }
 
 uint64_t tav_archive_next_map_entry(tav_file* archive, uint64_t previous, map_entry* entry) {

@@ -20,6 +20,7 @@ struct archive_state {
   open_hash_table* member_cache;  // open members by header position; made on first use
   map_entry* map_entries;
   uint64_t map_count;
+  uint32_t* map_hashes;  // the names' `tav_hash_string`; made on first use
   char* long_names;  // NUL-separated, with a NUL after the last byte
   uint64_t long_names_size;
   uint64_t archive_size;  // bytes of the archive, UINT64_MAX when unknown
@@ -53,6 +54,11 @@ tav_file* _tav_archive_map_member(tav_file* archive, uint64_t position);
 tav_file* tav_next_member(tav_file* archive, tav_file* previous);
 // Slot 54, behind tav_next_member.
 tav_file* _tav_archive_next_member(tav_file* archive, tav_file* previous);
+
+// The `tav_hash_string` of each map name (0 for an entry without one),
+// worked out once: the link looks the same names up in every pass over the
+// map and every round of a group. Null with error 6 when memory runs out.
+const uint32_t* _tav_archive_map_hashes(tav_file* archive);
 
 inline constexpr uint64_t tav_no_map_entry = UINT64_MAX;
 // The index of the map entry after `previous` (tav_no_map_entry starts at

@@ -155,15 +155,18 @@ struct build_id_record {
 };
 
 struct cache_image;
+struct output_image;
 
 struct tav_file {
   char* path;
   const target_vector* target;
   void* stream;
   const file_ops* io;
-  // An input's whole contents, mapped once: its reads and seeks need no
-  // stream (tav/cache).
+  // An input's whole contents, read or mapped once: its reads and seeks
+  // need no stream (tav/io/input_image.h).
   cache_image* image;
+  // An output built in memory until it is flushed (tav/io/output_image.h).
+  output_image* out_image;
   tav_file* ring_prev;
   tav_file* ring_next;
   uint64_t cur_pos;
@@ -189,9 +192,6 @@ struct tav_file {
   uint8_t is_link_input : 1;
   uint8_t plugin_state : 2;
   uint8_t lto_result : 1;
-  // Writes gather in the cache's runs and reach the stream in large blocks
-  // (outputs made while `tav_cache_images` is set).
-  uint8_t write_behind : 1;
 
   tav_file* plugin_stub_file;
   uint64_t base_offset;

@@ -71,6 +71,15 @@ bool load_strings(tav_file* file, elf_section_header* hdr, uint32_t index) {
   const uint64_t size = hdr->sh_size;
   if (size == 0 || size == ~uint64_t{0}) return false;
   if (tav_file_content_size(file) < size) return false;
+  // A table in a mapped image, ending in its NUL as it should, is used
+  // where it lies.
+  if (tav_file_view_lasts(file)) {
+    const uint8_t* view = tav_file_view(file, hdr->sh_offset, size);
+    if (view != nullptr && view[size - 1] == 0) {
+      hdr->contents = const_cast<uint8_t*>(view);
+      return true;
+    }
+  }
   if (hdr->sh_offset > static_cast<uint64_t>(INT64_MAX) ||
       tav_file_seek(file, static_cast<int64_t>(hdr->sh_offset), 0) != 0)
     return false;

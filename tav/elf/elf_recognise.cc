@@ -68,16 +68,24 @@ bool machine_is_one_of(const elf_backend_hooks* backend, uint32_t machine) {
 // Reads `count` records of `size` bytes at `position` into one block and
 // decodes each. The last one is read first, so a table that the file cannot
 // hold fails before anything is allocated for it.
+// An image in memory is decoded where it lies.
 template <class Record>
 Record* read_table(tav_file* file, uint64_t position, uint64_t count, uint64_t size,
                    void (*decode)(tav_file*, const uint8_t*, Record*)) {
-  uint8_t last[64];
-  if (!elf_read_at(file, position + (count - 1) * size, last, size)) return nullptr;
+  const uint8_t* raw = tav_file_view(file, position, count * size);
+  tav_heap_ptr<uint8_t> read;
+  if (raw == nullptr) {
+    uint8_t last[64];
+    if (!elf_read_at(file, position + (count - 1) * size, last, size)) return nullptr;
+  }
   auto* records = static_cast<Record*>(tav_file_alloc_array_zeroed(file, count, sizeof(Record)));
   if (records == nullptr) return nullptr;
-  tav_heap_ptr<uint8_t> raw(static_cast<uint8_t*>(tav_checked_malloc_array(count, size)));
-  if (raw == nullptr || !elf_read_at(file, position, raw.get(), count * size)) return nullptr;
-  for (uint64_t i = 0; i < count; ++i) decode(file, raw.get() + i * size, &records[i]);
+  if (raw == nullptr) {
+    read.reset(static_cast<uint8_t*>(tav_checked_malloc_array(count, size)));
+    if (read == nullptr || !elf_read_at(file, position, read.get(), count * size)) return nullptr;
+    raw = read.get();
+  }
+  for (uint64_t i = 0; i < count; ++i) decode(file, raw + i * size, &records[i]);
   return records;
 }
 

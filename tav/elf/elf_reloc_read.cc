@@ -201,7 +201,8 @@ int64_t _tav_elf_read_dynrelocs(tav_file* file, tav_reloc_entry** relocs, tav_sy
     if (!is_dynamic_reloc_table(data, s)) continue;
     if (!sizes.load_relocs(file, s, symbols, true)) return -1;
     if (s->in_relocs == nullptr) continue;
-    const uint64_t count = dynamic_reloc_count(s);
+    // An entry of a 64-bit MIPS table reads as three relocations.
+    const uint64_t count = dynamic_reloc_count(s) * sizes.relocs_per_entry;
     for (uint64_t i = 0; i < count; ++i) relocs[total++] = &s->in_relocs[i];
   }
   relocs[total] = nullptr;

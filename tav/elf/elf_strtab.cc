@@ -1,9 +1,9 @@
 #include "tav/elf/elf_strtab.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "support/tail_sort.h"
 #include "tav/hash/hash.h"
 #include "tav/base/tav_alloc.h"
 #include "tav/io/tavio.h"
@@ -54,20 +54,6 @@ name_hash_entry* strtab_builder_entry_maker(name_hash_entry* entry, name_hash_ta
 
 const char* text_of(const strtab_entry* e) { return e->root.key; }
 
-// Strings compared from their last characters back; at equal tails the
-// shorter first, so strings that end alike sort next to each other.
-int strtab_compare_reversed(const strtab_entry* a, const strtab_entry* b) {
-  const auto* pa = reinterpret_cast<const unsigned char*>(text_of(a)) + a->length;
-  const auto* pb = reinterpret_cast<const unsigned char*>(text_of(b)) + b->length;
-  int32_t n = std::min(a->length, b->length);
-  for (int32_t i = 0; i < n; ++i) {
-    --pa;
-    --pb;
-    if (*pa != *pb) return *pa - *pb;
-  }
-  return a->length - b->length;
-}
-
 bool ends_with(const strtab_entry* longer, const strtab_entry* shorter) {
   // Both lengths count the NUL, which matches as well.
   const char* tail = text_of(longer) + (longer->length - shorter->length);
@@ -104,15 +90,17 @@ void strtab_builder_free(strtab_builder* builder) {
   std::free(builder);
 }
 
-uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy) {
-  if (*string == '\0') return 0;
+namespace {
+
+// `length` counts the NUL; `hash` is the string's.
+uint32_t intern(strtab_builder* b, const char* string, size_t length, uint32_t hash, bool copy) {
   if (settled(b)) _tav_report_assertion(source_name, 153);
-  size_t length = std::strlen(string) + 1;
   if (length > INT32_MAX) {
     tav_set_error(tav_err_too_large);
     return strtab_no_index;
   }
-  auto* e = reinterpret_cast<strtab_entry*>(tav_hash_lookup(&b->table, string, true, copy));
+  auto* e =
+      reinterpret_cast<strtab_entry*>(tav_hash_lookup_hashed(&b->table, string, hash, true, copy));
   if (e == nullptr) return strtab_no_index;
   if (e->length == 0) {
     if (b->count == b->capacity) {
@@ -132,6 +120,20 @@ uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy)
   }
   ++e->refs;
   return e->index;
+}
+
+}  // namespace
+
+uint32_t strtab_builder_intern(strtab_builder* b, const char* string, bool copy) {
+  if (*string == '\0') return 0;
+  size_t length = std::strlen(string);
+  return intern(b, string, length + 1, tav_hash_string_n(string, length), copy);
+}
+
+uint32_t strtab_builder_intern_hashed(strtab_builder* b, const char* string, uint32_t hash,
+                                      bool copy) {
+  if (*string == '\0') return 0;
+  return intern(b, string, std::strlen(string) + 1, hash, copy);
 }
 
 void strtab_builder_retain(strtab_builder* b, uint32_t index) {
@@ -237,8 +239,8 @@ bool strtab_builder_emit(tav_file* file, const strtab_builder* b) {
 }
 
 void strtab_builder_settle(strtab_builder* b) {
-  tav_heap_ptr<strtab_entry*> sorted(static_cast<strtab_entry**>(
-      tav_checked_malloc_array(b->count, sizeof(strtab_entry*))));
+  tav_heap_ptr<tail_sort_key> keys(static_cast<tail_sort_key*>(
+      tav_checked_malloc_array(b->count, sizeof(tail_sort_key))));
   uint32_t n = 0;
   for (uint32_t i = 1; i < b->count; ++i) {
     strtab_entry* e = b->entries[i];
@@ -247,22 +249,21 @@ void strtab_builder_settle(strtab_builder* b) {
       e->length = 0;
       continue;
     }
-    if (sorted != nullptr) {
-      --e->length;
-      sorted.get()[n++] = e;
-    }
+    if (keys != nullptr)
+      keys.get()[n++] = {.bytes = reinterpret_cast<const uint8_t*>(text_of(e)),
+                         .length = static_cast<uint32_t>(e->length - 1),
+                         .cached = 0,
+                         .item = e};
   }
 
-  if (n >= 2)
-    std::sort(sorted.get(), sorted.get() + n, [](const strtab_entry* a, const strtab_entry* c) {
-      return strtab_compare_reversed(a, c) < 0;
-    });
+  // Strings compared from their last characters back, the shorter first
+  // at equal tails: each run of strings that end alike merges into its
+  // last, longest member.
+  tail_sort({keys.get(), n});
   if (n > 0) {
-    strtab_entry* candidate = sorted.get()[n - 1];
-    ++candidate->length;
+    auto* candidate = static_cast<strtab_entry*>(keys.get()[n - 1].item);
     for (uint32_t k = n - 1; k-- > 0;) {
-      strtab_entry* e = sorted.get()[k];
-      ++e->length;
+      auto* e = static_cast<strtab_entry*>(keys.get()[k].item);
       if (e->length < candidate->length && ends_with(candidate, e)) {
         e->container = candidate;
         e->length = -e->length;

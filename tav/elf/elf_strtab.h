@@ -18,6 +18,10 @@ void strtab_builder_free(strtab_builder* builder);
 // The string's index, its reference count raised; strtab_no_index on
 // failure. The key is copied when `copy`, else it must outlive the builder.
 uint32_t strtab_builder_intern(strtab_builder* builder, const char* string, bool copy);
+// The same for a string whose `tav_hash_string` is `hash` (a link symbol's
+// name, whose entry keeps it).
+uint32_t strtab_builder_intern_hashed(strtab_builder* builder, const char* string, uint32_t hash,
+                                      bool copy);
 void strtab_builder_retain(strtab_builder* builder, uint32_t index);
 void strtab_builder_release(strtab_builder* builder, uint32_t index);
 uint32_t strtab_builder_ref_count(const strtab_builder* builder, uint32_t index);

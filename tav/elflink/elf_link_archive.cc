@@ -13,6 +13,7 @@
 #include "tav/elflink/elf_link_input.h"
 #include "tav/base/file_alloc.h"
 #include "tav/format/format.h"
+#include "tav/hash/hash.h"
 #include "tav/plugin/plugin_target.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav_alloc.h"
@@ -21,8 +22,8 @@ namespace {
 
 constexpr uint64_t no_position = ~uint64_t{0};
 
-link_sym* lookup_in_table(link_context* info, const char* name) {
-  return tav_link_hash_lookup(info->link_table, name, false, false, true);
+link_sym* lookup_in_table(link_context* info, const char* name, uint32_t hash) {
+  return tav_link_hash_lookup_hashed(info->link_table, name, hash, false, false, true);
 }
 
 bool reserved_below_abs(uint32_t shndx) { return shndx >= SHN_LORESERVE && shndx < SHN_ABS; }
@@ -76,17 +77,9 @@ bool member_defines_data(tav_file* archive, uint64_t position, const char* name)
   return false;
 }
 
-link_sym* map_lookup(tav_file* archive, link_context* info, const char* name) {
-  const elf_backend_hooks* backend = tav_elf_file_backend(archive);
-  if (backend != nullptr && backend->archive_symbol_lookup != nullptr)
-    return backend->archive_symbol_lookup(archive, info, name);
-  return elf_link_archive_lookup(archive, info, name);
-}
-
-}  // namespace
-
-link_sym* elf_link_archive_lookup(tav_file* archive, link_context* info, const char* name) {
-  if (link_sym* entry = lookup_in_table(info, name)) return entry;
+link_sym* lookup_with_versions(tav_file* archive, link_context* info, const char* name,
+                               uint32_t hash) {
+  if (link_sym* entry = lookup_in_table(info, name, hash)) return entry;
   const char* twin = std::strstr(name, "@@");
   if (twin == nullptr) return nullptr;
   size_t length = std::strlen(name);
@@ -96,13 +89,29 @@ link_sym* elf_link_archive_lookup(tav_file* archive, link_context* info, const c
   size_t at = static_cast<size_t>(twin - name);
   std::memcpy(copy, name, at + 1);
   std::memcpy(copy + at + 1, twin + 2, length - at - 1);
-  link_sym* entry = lookup_in_table(info, copy);
+  link_sym* entry = lookup_in_table(info, copy, tav_hash_string(copy));
   if (entry == nullptr) {
     copy[at] = 0;
-    entry = lookup_in_table(info, copy);
+    entry = lookup_in_table(info, copy, tav_hash_string(copy));
   }
   tav_file_release_to(archive, copy);
   return entry;
+}
+
+// The map name's entry through the back end's lookup; the default one
+// takes the hash the archive keeps for the name.
+link_sym* map_lookup(tav_file* archive, link_context* info, const char* name, uint32_t hash) {
+  const elf_backend_hooks* backend = tav_elf_file_backend(archive);
+  if (backend != nullptr && backend->archive_symbol_lookup != nullptr &&
+      backend->archive_symbol_lookup != elf_link_archive_lookup)
+    return backend->archive_symbol_lookup(archive, info, name);
+  return lookup_with_versions(archive, info, name, hash);
+}
+
+}  // namespace
+
+link_sym* elf_link_archive_lookup(tav_file* archive, link_context* info, const char* name) {
+  return lookup_with_versions(archive, info, name, tav_hash_string(name));
 }
 
 bool elf_link_add_archive_symbols(tav_file* archive, link_context* info) {
@@ -116,7 +125,8 @@ bool elf_link_add_archive_symbols(tav_file* archive, link_context* info) {
   const map_entry* map = state->map_entries;
   if (count == 0) return true;
   std::unique_ptr<bool[]> included(new (std::nothrow) bool[count]());
-  if (!included) {
+  const uint32_t* hashes = _tav_archive_map_hashes(archive);
+  if (!included || hashes == nullptr) {
     tav_set_error(tav_err_out_of_memory);
     return false;
   }
@@ -136,7 +146,7 @@ bool elf_link_add_archive_symbols(tav_file* archive, link_context* info) {
         tav_set_error(tav_err_bad_archive);
         return false;
       }
-      link_sym* entry = map_lookup(archive, info, here.map_name);
+      link_sym* entry = map_lookup(archive, info, here.map_name, hashes[i]);
       if (entry == elf_archive_lookup_failed()) return false;
       if (entry == nullptr) continue;
       if (entry->sym_kind == link_sym_kind::common) {

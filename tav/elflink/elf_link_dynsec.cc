@@ -226,7 +226,16 @@ bool elf_link_append_dynamic_tags(link_context* info, uint64_t tag, uint64_t val
   }
   const elf_class_sizes* sizes = backend_of(holder)->class_sizes;
   const uint64_t old_size = dynamic->byte_size;
-  const uint64_t new_size = old_size + count * sizes->dyn_size;
+  // A count from the command line: the section must stay within what the
+  // class's section header can hold.
+  const uint64_t size_limit = sizes->arch_bits == 64 ? UINT64_MAX : UINT32_MAX;
+  if (old_size > size_limit || count > (size_limit - old_size) / sizes->dyn_size) {
+    _tav_report_error(tav_tr("%pB: `.dynamic' cannot hold %I64u more entries"), info->output_file,
+                      uint64_t{count});
+    tav_set_error(tav_err_too_large);
+    return false;
+  }
+  const uint64_t new_size = old_size + uint64_t{count} * sizes->dyn_size;
   auto* grown = static_cast<uint8_t*>(tav_file_alloc(holder, new_size));
   if (grown == nullptr) return false;
   // The old block stays in the arena: a few dozen single entries and one

@@ -2,6 +2,7 @@
 // the sizing of `.dynsym`, `.kiv.version`, the hash sections and `.dynstr`
 // once layout has mapped the sections.
 #include <cstring>
+#include <vector>
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_section_data.h"
@@ -102,8 +103,13 @@ bool elf_link_enter_dynsym(link_context* info, elf_link_sym* entry) {
   }
   unversioned_name base(elf_link_sym_name(entry));
   if (!base.ok()) return false;
-  // Names of the table outlive the builder; a cut copy does not.
-  const uint32_t index = strtab_builder_intern(table->dynstr_builder, base.text(), base.versioned());
+  // Names of the table outlive the builder and come with the hash their
+  // entry keeps; a cut copy does neither.
+  const uint32_t index =
+      base.copy == nullptr
+          ? strtab_builder_intern_hashed(table->dynstr_builder, base.full,
+                                         entry->root.root.hash_value, false)
+          : strtab_builder_intern(table->dynstr_builder, base.text(), true);
   if (index == strtab_no_index) return false;
   entry->dynstr_index = index;
   return true;
@@ -136,14 +142,19 @@ namespace {
 
 struct renumber_walk {
   uint64_t count;
-  bool locals;  // this walk numbers the entries made local
+  // The entries not made local, in walk order: they are numbered after the
+  // local ones, so one walk serves both.
+  std::vector<elf_link_sym*> others;
 };
 
 bool renumber_entry(link_sym* raw, void* data) {
   auto* walk = static_cast<renumber_walk*>(data);
   auto* entry = reinterpret_cast<elf_link_sym*>(raw);
-  if (entry->dyn_index == -1 || (entry->made_local != 0) != walk->locals) return true;
-  entry->dyn_index = static_cast<int32_t>(++walk->count);
+  if (entry->dyn_index == -1) return true;
+  if (entry->made_local != 0)
+    entry->dyn_index = static_cast<int32_t>(++walk->count);
+  else
+    walk->others.push_back(entry);
   return true;
 }
 
@@ -160,7 +171,7 @@ bool section_gets_dynsym(tav_file* output, link_context* info, const elf_link_sy
 
 uint64_t elf_link_renumber_dynsyms(tav_file* output, link_context* info, uint64_t* section_syms) {
   elf_link_sym_table* table = elf_link_table_unchecked(info);
-  renumber_walk walk{.count = 0, .locals = true};
+  renumber_walk walk{.count = 0, .others = {}};
   if (link_is_pic(*info) || table->section_dynsyms) {
     for (tav_sect* s = output->first_section; s != nullptr; s = s->next_sect) {
       const bool gets_one = section_gets_dynsym(output, info, table, s);
@@ -175,8 +186,7 @@ uint64_t elf_link_renumber_dynsyms(tav_file* output, link_context* info, uint64_
   for (local_dynsym_entry* e = table->local_dynsyms; e != nullptr; e = e->next)
     e->dyn_index = static_cast<int64_t>(++walk.count);
   table->local_dynsym_count = walk.count;
-  walk.locals = false;
-  tav_link_hash_walk(info->link_table, renumber_entry, &walk);
+  for (elf_link_sym* entry : walk.others) entry->dyn_index = static_cast<int32_t>(++walk.count);
   table->dynsym_count = walk.count + 1;
   return table->dynsym_count;
 }

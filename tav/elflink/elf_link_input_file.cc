@@ -21,6 +21,7 @@
 #include "tav/elflink/elf_link_once.h"
 #include "tav/elflink/elf_link_services.h"
 #include "tav/hash/hash.h"
+#include "tav/link/linkorder.h"
 #include "tav/link/merge.h"
 #include "tav/section/section.h"
 #include "tav/section/section_io.h"
@@ -228,7 +229,10 @@ uint8_t* section_contents(elf_final_link_state* state, tav_file* input, tav_sect
     return state->contents_buf;
   }
   uint8_t* buffer = state->contents_buf;
-  if (!tav_get_full_section_contents(input, sect, &buffer)) return nullptr;
+  if (!tav_get_full_section_contents(input, sect, &buffer)) {
+    tav_report_unreadable_section(state->link, sect);
+    return nullptr;
+  }
   return state->contents_buf;
 }
 

@@ -37,7 +37,11 @@ int elf_link_stage_symbol(elf_final_link_state* state, const char* name, elf_sym
       (section != nullptr && (section->sect_flags & sf_exclude) != 0)) {
     sym->st_name = strtab_no_index;
   } else {
-    sym->st_name = strtab_builder_intern(state->sym_strtab, name, false);
+    // A link symbol's own name comes with the hash its entry keeps.
+    sym->st_name = entry != nullptr && name == elf_link_sym_name(entry)
+                       ? strtab_builder_intern_hashed(state->sym_strtab, name,
+                                                      entry->root.root.hash_value, false)
+                       : strtab_builder_intern(state->sym_strtab, name, false);
     if (sym->st_name == strtab_no_index) return 0;
   }
   elf_link_sym_table* table = elf_link_table_unchecked(info);

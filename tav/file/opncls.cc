@@ -167,6 +167,17 @@ tav_file* tav_open_named(const char* path, const char* target_name, const char* 
     if (descriptor != -1) host_close_fd(descriptor);
     return nullptr;
   }
+  file->access = access_for_mode(mode);
+  if (descriptor == -1 && file->access == tav_access_read) {
+    // Opened once: read whole in the linker's mode, else kept as a stream.
+    if (!cache_open_input(file)) {
+      _tav_free_file_object(file);
+      return nullptr;
+    }
+    file->was_opened = 1;
+    file->reopenable = 1;
+    return file;
+  }
   FILE* stream = descriptor == -1 ? host_fopen(path, mode) : host_fdopen(descriptor, mode);
   if (stream == nullptr) {
     tav_set_error(tav_err_os_call);
@@ -175,7 +186,6 @@ tav_file* tav_open_named(const char* path, const char* target_name, const char* 
     return nullptr;
   }
   file->stream = stream;
-  file->access = access_for_mode(mode);
   if (file->access == tav_access_read) files_read_note(stream, path);
   if (!cache_add(file)) {
     std::fclose(stream);

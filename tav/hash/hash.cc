@@ -23,6 +23,14 @@ constexpr std::array<uint32_t, 12> hash_default_sizes = {31,   61,   127,  251, 
 
 uint32_t default_bucket_count = tav_hash_initial_default_size;
 
+constexpr uint32_t hash_multiplier = 0x20001;
+
+constexpr std::array<uint32_t, 256> character_addend = [] {
+  std::array<uint32_t, 256> addends{};
+  for (uint32_t c = 0; c < addends.size(); ++c) addends[c] = c * hash_multiplier;
+  return addends;
+}();
+
 name_hash_entry** new_buckets(name_hash_table* table, uint32_t count) {
   size_t bytes = size_t{count} * sizeof(name_hash_entry*);
   void* memory = table->borrows_pool ? std::malloc(bytes) : obj_pool_alloc(table->pool, bytes);
@@ -163,31 +171,47 @@ void tav_hash_clear(name_hash_table* table) {
   table->entry_total = 0;
 }
 
-uint32_t tav_hash_string(const char* key) {
+uint32_t tav_hash_string_n(const char* key, size_t length) {
+  // One dependent chain of add, shift and xor per character, four of them
+  // to a loop turn; the character's addend comes from a table and the
+  // character count is added once at the end.
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  const unsigned char* end = p + length;
   uint32_t h = 0;
-  uint32_t length = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p, ++length) {
-    h += *p * 0x20001u;
+  auto step = [&h](unsigned char c) {
+    h += character_addend[c];
     h ^= h >> 2;
+  };
+  for (; end - p >= 4; p += 4) {
+    step(p[0]);
+    step(p[1]);
+    step(p[2]);
+    step(p[3]);
   }
-  h += length * 0x20001u;
+  for (; p != end; ++p) step(*p);
+  h += static_cast<uint32_t>(length) * hash_multiplier;
   h ^= h >> 2;
   return h;
 }
+
+uint32_t tav_hash_string(const char* key) { return tav_hash_string_n(key, std::strlen(key)); }
 
 name_hash_entry* tav_hash_lookup(name_hash_table* table, const char* key, bool create, bool copy) {
   if (key == nullptr) {
     _tav_report_assertion("tav/hash", 438);
     return nullptr;
   }
-  uint32_t hash = tav_hash_string(key);
-  if (!may_hold(table, hash)) {
-    if (!create) return nullptr;
-  } else {
+  if (!create && table->entry_total == 0) return nullptr;
+  return tav_hash_lookup_hashed(table, key, tav_hash_string(key), create, copy);
+}
+
+name_hash_entry* tav_hash_lookup_hashed(name_hash_table* table, const char* key, uint32_t hash,
+                                        bool create, bool copy) {
+  if (may_hold(table, hash)) {
     for (name_hash_entry* e = table->buckets[hash % table->bucket_total]; e != nullptr; e = e->chain)
       if (e->hash_value == hash && std::strcmp(e->key, key) == 0) return e;
-    if (!create) return nullptr;
   }
+  if (!create) return nullptr;
   if (copy && (key = _tav_hash_copy_key(table, key)) == nullptr) return nullptr;
   return tav_hash_add_entry(table, key, hash);
 }
@@ -247,15 +271,27 @@ name_hash_entry* tav_hash_base_entry(name_hash_entry* entry, name_hash_table* ta
   return static_cast<name_hash_entry*>(tav_hash_allocate(table, sizeof(name_hash_entry)));
 }
 
+namespace {
+
+// Entries lie spread over the arena: a walk asks this many buckets ahead
+// for the first entry, so that its load overlaps the visits before it.
+constexpr uint32_t walk_prefetch_distance = 16;
+
+}  // namespace
+
 void tav_hash_walk(name_hash_table* table, bool (*fn)(name_hash_entry* entry, void* data),
                    void* data) {
   table->no_grow = true;
-  for (uint32_t i = 0; i < table->bucket_total; ++i)
+  for (uint32_t i = 0; i < table->bucket_total; ++i) {
+    if (i + walk_prefetch_distance < table->bucket_total)
+      if (const name_hash_entry* ahead = table->buckets[i + walk_prefetch_distance])
+        __builtin_prefetch(ahead);
     for (name_hash_entry* e = table->buckets[i]; e != nullptr; e = e->chain)
       if (!fn(e, data)) {
         table->no_grow = false;
         return;
       }
+  }
   table->no_grow = false;
 }
 

@@ -2,6 +2,7 @@
 // Entries and copied keys live in the table's arena and go all at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tav/base/tav.h"
@@ -25,10 +26,16 @@ void tav_hash_table_reserve(name_hash_table* table, uint64_t entries);
 void tav_hash_clear(name_hash_table* table);
 
 uint32_t tav_hash_string(const char* key);
+// The same for the first `length` characters (the key's strlen).
+uint32_t tav_hash_string_n(const char* key, size_t length);
 
 // The entry with the key; when absent, NULL unless `create`, which adds one
 // (the key copied into the arena with `copy`, else kept as given).
 name_hash_entry* tav_hash_lookup(name_hash_table* table, const char* key, bool create, bool copy);
+// The same for a key whose `tav_hash_string` is `hash`: a name hashed once
+// is looked up in any number of tables, which all hash alike.
+name_hash_entry* tav_hash_lookup_hashed(name_hash_table* table, const char* key, uint32_t hash,
+                                        bool create, bool copy);
 // A new entry for a key known to hash to `hash`, first in its chain.
 name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uint32_t hash);
 // Moves an entry to a new key.

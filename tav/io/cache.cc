@@ -7,9 +7,12 @@
 #include <string>
 
 #include "support/exit_cleanup.h"
+#include "support/files_read.h"
 #include "support/host/host.h"
 #include "support/system_helpers.h"
 #include "tav/base/tav_alloc.h"
+#include "tav/io/input_image.h"
+#include "tav/io/output_image.h"
 #include "tav/io/tavio.h"
 
 namespace {
@@ -62,10 +65,13 @@ FILE* create_beside(tav_file* file) {
 // A new output. An existing ordinary file is not written through: other
 // names may link to it and it may be one of the link's inputs. The output
 // is written under a new name and takes the old one when it is closed.
-FILE* open_new_output(tav_file* file) {
+// `regular` tells whether the file written is an ordinary one.
+FILE* open_new_output(tav_file* file, bool* regular) {
   host_file_status status;
+  *regular = true;
   if (host_stat(file->path, &status) == 0) {
     if (host_is_regular(status)) return create_beside(file);
+    *regular = false;
     return host_fopen(file->path, "w+b");
   }
   // Made here, it is half-written until it is closed.
@@ -74,176 +80,34 @@ FILE* open_new_output(tav_file* file) {
   return stream;
 }
 
-FILE* open_by_path(tav_file* file) {
+FILE* open_by_path(tav_file* file, bool* regular) {
   if (file->access == tav_access_read) return host_fopen(file->path, "rb");
   if (file->was_opened) {
     const char* name = file->pending_path != nullptr ? file->pending_path : file->path;
     FILE* stream = host_fopen(name, "r+b");
     return stream != nullptr ? stream : host_fopen(name, "w+b");
   }
-  return open_new_output(file);
+  return open_new_output(file, regular);
 }
 
-// ---------------------------------------------------------------------------
-// Input images. A link reads many small pieces of each input, often after
-// the cache closed it for others; an input opened by its path is read or
-// mapped whole on its first read instead, and its stream is closed.
-
-}  // namespace
-
-struct cache_image {
-  const uint8_t* base;
-  uint64_t size;
-  bool mapped;  // else read into memory
-  host_file_status status;
-};
-
-namespace {
-
-// Mapped bytes are resident by whole pages once touched; a small input is
-// read into a block of its own size instead.
-constexpr uint64_t smallest_mapped = 256 * 1024;
-
-const uint8_t* read_whole(FILE* stream, uint64_t size) {
-  auto* bytes = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
-  if (bytes != nullptr && std::fread(bytes, 1, size, stream) == size) return bytes;
-  std::free(bytes);
-  return nullptr;
-}
-
+// An input opened by its path whose image was dropped is read whole again
+// on its next read.
 cache_image* image_of(tav_file* file) {
   if (file->image != nullptr || file->image_tried || !tav_cache_images) return file->image;
   file->image_tried = 1;
-  if (file->access != tav_access_read || !file->reopenable) return nullptr;
-  FILE* stream = tav_cache_lookup_worker(file, 0);
+  if (file->access != tav_access_read || !file->reopenable || file->stream != nullptr)
+    return nullptr;
+  const int fd = host_open_for_reading(file->path);
+  if (fd < 0) return nullptr;
   host_file_status status;
-  if (stream == nullptr || host_fstat_stream(stream, &status) != 0 || !host_is_regular(status) ||
-      status.size > SIZE_MAX)
-    return nullptr;
-  auto* image = static_cast<cache_image*>(std::malloc(sizeof(cache_image)));
-  if (image == nullptr) return nullptr;
-  const bool mapped = status.size >= smallest_mapped;
-  const void* base = nullptr;
-  if (mapped) {
-    base = host_map_stream(stream, status.size);
-  } else if (host_stream_seek(stream, 0, 0) == 0) {
-    base = read_whole(stream, status.size);
-  }
-  if (base == nullptr) {
-    std::free(image);
-    host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0);
-    return nullptr;
-  }
-  *image = {static_cast<const uint8_t*>(base), status.size, mapped, status};
-  file->image = image;
-  cache_unlink_and_close(file);
-  return image;
-}
-
-void release_image(tav_file* file) {
-  cache_image* image = file->image;
-  if (image == nullptr) return;
-  if (image->mapped)
-    host_unmap(image->base, image->size);
-  else
-    std::free(const_cast<uint8_t*>(image->base));
-  std::free(image);
-  file->image = nullptr;
+  if (host_fstat(fd, &status) == 0) file->image = input_image_load(fd, status);
+  host_close_fd(fd);
+  return file->image;
 }
 
 // ---------------------------------------------------------------------------
-// Write-behind runs. A final link writes each input section at its place,
-// going from one output section to the next, so an output gets thousands
-// of small writes each after a seek. They gather in a few runs of adjacent
-// bytes instead, which go to the stream when full, when a write overlaps
-// them, and before anything reads, sizes, flushes or closes the file. Runs
-// never overlap, so they may go out in any order.
-
-constexpr uint32_t run_count = 32;  // one for each output section written at once
-constexpr uint64_t run_room = 64 * 1024;
-
-struct write_run {
-  tav_file* file;  // null when free
-  uint64_t start;
-  uint64_t used;
-  uint64_t last_use;
-  uint8_t bytes[run_room];
-};
-
-write_run runs[run_count];
-uint64_t run_clock;
-
-bool flush_run(write_run& run) {
-  tav_file* file = run.file;
-  run.file = nullptr;
-  FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
-  if (stream == nullptr) return false;
-  if (host_stream_seek(stream, static_cast<int64_t>(run.start), 0) != 0 ||
-      std::fwrite(run.bytes, 1, run.used, stream) != run.used) {
-    tav_set_error(tav_err_os_call);
-    return false;
-  }
-  return true;
-}
-
-bool flush_runs_of(const tav_file* file) {
-  bool ok = true;
-  for (write_run& run : runs)
-    if (run.file == file) ok &= flush_run(run);
-  return ok;
-}
-
-bool overlaps_a_run(const tav_file* file, uint64_t start, uint64_t count, const write_run* except) {
-  for (const write_run& run : runs)
-    if (&run != except && run.file == file && start < run.start + run.used && run.start < start + count)
-      return true;
-  return false;
-}
-
-// Puts `count` bytes at the file's position into a run; false when a run
-// could not be written out.
-bool write_to_runs(tav_file* file, const uint8_t* bytes, uint64_t count) {
-  const uint64_t at = file->cur_pos;
-  write_run* run = nullptr;
-  for (write_run& r : runs)
-    if (r.file == file && r.start + r.used == at && r.used + count <= run_room) run = &r;
-  if (run != nullptr && overlaps_a_run(file, at, count, run)) {
-    if (!flush_runs_of(file)) return false;
-    run = nullptr;
-  }
-  if (run == nullptr) {
-    if (overlaps_a_run(file, at, count, nullptr) && !flush_runs_of(file)) return false;
-    if (count > run_room) {
-      FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
-      if (stream == nullptr) return false;
-      if (host_stream_seek(stream, static_cast<int64_t>(at), 0) != 0 ||
-          std::fwrite(bytes, 1, count, stream) != count) {
-        tav_set_error(tav_err_os_call);
-        return false;
-      }
-      return true;
-    }
-    run = &runs[0];
-    for (write_run& r : runs) {
-      if (r.file == nullptr) {
-        run = &r;
-        break;
-      }
-      if (r.last_use < run->last_use) run = &r;
-    }
-    if (run->file != nullptr && !flush_run(*run)) return false;
-    run->file = file;
-    run->start = at;
-    run->used = 0;
-  }
-  std::memcpy(run->bytes + run->used, bytes, count);
-  run->used += count;
-  run->last_use = ++run_clock;
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// The operations of cached files.
+// The operations of cached files. An imaged input and an output built in
+// memory keep their position in `cur_pos` alone.
 
 int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
   if (const cache_image* image = image_of(file)) {
@@ -255,14 +119,9 @@ int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
     if (count != 0) std::memcpy(buffer, image->base + file->cur_pos, count);
     return static_cast<int64_t>(count);
   }
-  if (file->write_behind && !flush_runs_of(file)) return -1;
+  if (file->out_image != nullptr) return output_image_read(file->out_image, file->cur_pos, buffer, count);
   FILE* stream = tav_cache_lookup_worker(file, 0);
   if (stream == nullptr) return -1;
-  // The stream itself stays wherever the last run left it.
-  if (file->write_behind && host_stream_seek(stream, static_cast<int64_t>(file->cur_pos), 0) != 0) {
-    tav_set_error(tav_err_os_call);
-    return -1;
-  }
   constexpr uint64_t chunk_limit = 0x800000;
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
@@ -279,8 +138,10 @@ int64_t cache_read(tav_file* file, void* buffer, uint64_t count) {
 }
 
 int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
-  if (file->write_behind)
-    return write_to_runs(file, static_cast<const uint8_t*>(buffer), count) ? static_cast<int64_t>(count) : -1;
+  if (file->out_image != nullptr)
+    return output_image_write(file->out_image, file->cur_pos, buffer, count)
+               ? static_cast<int64_t>(count)
+               : -1;
   FILE* stream = tav_cache_lookup_worker(file, 0);
   if (stream == nullptr) return 0;
   uint64_t put = std::fwrite(buffer, 1, count, stream);
@@ -292,53 +153,52 @@ int64_t cache_write(tav_file* file, const void* buffer, uint64_t count) {
 }
 
 int64_t cache_tell(tav_file* file) {
-  if (file->image != nullptr || file->write_behind) return static_cast<int64_t>(file->cur_pos);
+  if (file->image != nullptr || file->out_image != nullptr)
+    return static_cast<int64_t>(file->cur_pos);
   FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
   if (stream == nullptr) return static_cast<int64_t>(file->cur_pos);
   return host_stream_tell(stream);
 }
 
-// An imaged file's position is `cur_pos` alone; the caller moves it for
-// the other two origins.
+// The caller moves `cur_pos` for the origins 0 and 1.
 int cache_seek(tav_file* file, int64_t position, int whence) {
-  if (const cache_image* image = file->image) {
-    int64_t base = whence == 0 ? 0 : static_cast<int64_t>(whence == 1 ? file->cur_pos : image->size);
-    if (position < -base) {
-      errno = EINVAL;
-      return -1;
-    }
-    if (whence == 2) file->cur_pos = static_cast<uint64_t>(base + position);
-    return 0;
+  uint64_t size = 0;
+  if (file->image != nullptr)
+    size = file->image->size;
+  else if (file->out_image != nullptr)
+    size = output_image_size(file->out_image);
+  else {
+    FILE* stream = tav_cache_lookup_worker(file, whence == 1 ? 0 : cache_no_restore);
+    if (stream == nullptr) return -1;
+    return host_stream_seek(stream, position, whence);
   }
-  if (file->write_behind) {
-    if (whence != 2) {
-      int64_t base = whence == 0 ? 0 : static_cast<int64_t>(file->cur_pos);
-      if (position >= -base) return 0;
-      errno = EINVAL;
-      return -1;
-    }
-    if (!flush_runs_of(file)) return -1;
-    FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
-    if (stream == nullptr || host_stream_seek(stream, position, whence) != 0) return -1;
-    int64_t now = host_stream_tell(stream);
-    if (now < 0) return -1;
-    file->cur_pos = static_cast<uint64_t>(now);
-    return 0;
+  int64_t base = whence == 0 ? 0 : static_cast<int64_t>(whence == 1 ? file->cur_pos : size);
+  if (position < -base) {
+    errno = EINVAL;
+    return -1;
   }
-  FILE* stream = tav_cache_lookup_worker(file, whence == 1 ? 0 : cache_no_restore);
-  if (stream == nullptr) return -1;
-  return host_stream_seek(stream, position, whence);
+  if (whence == 2) file->cur_pos = static_cast<uint64_t>(base + position);
+  return 0;
 }
 
 int cache_close(tav_file* file) {
-  if (file->io == &cache_file_ops) release_image(file);
-  bool flushed = file->io != &cache_file_ops || !file->write_behind || flush_runs_of(file);
-  if (file->io != &cache_file_ops || file->stream == nullptr) return flushed ? 0 : -1;
-  return cache_unlink_and_close(file) && flushed ? 0 : -1;
+  if (file->io != &cache_file_ops) return 0;
+  if (file->image != nullptr) {
+    input_image_free(file->image);
+    file->image = nullptr;
+  }
+  bool written = true;
+  if (file->out_image != nullptr) {
+    written = output_image_flush(file->out_image);
+    output_image_free(file->out_image);
+    file->out_image = nullptr;
+  }
+  if (file->stream == nullptr) return written ? 0 : -1;
+  return cache_unlink_and_close(file) && written ? 0 : -1;
 }
 
 int cache_flush(tav_file* file) {
-  if (file->write_behind && !flush_runs_of(file)) return -1;
+  if (file->out_image != nullptr) return output_image_flush(file->out_image) ? 0 : -1;
   FILE* stream = tav_cache_lookup_worker(file, cache_no_reopen);
   if (stream == nullptr) return 0;
   if (std::fflush(stream) != 0) {
@@ -353,13 +213,13 @@ int cache_stat(tav_file* file, host_file_status* status) {
     *status = file->image->status;
     return 0;
   }
-  if (file->write_behind && !flush_runs_of(file)) return -1;
   FILE* stream = tav_cache_lookup_worker(file, cache_ignore_seek_err);
   if (stream == nullptr) return -1;
-  if ((file->write_behind && std::fflush(stream) != 0) || host_fstat_stream(stream, status) != 0) {
+  if (host_fstat_stream(stream, status) != 0) {
     tav_set_error(tav_err_os_call);
     return -1;
   }
+  if (file->out_image != nullptr) status->size = output_image_size(file->out_image);
   return 0;
 }
 
@@ -399,15 +259,26 @@ FILE* cache_open_system_file(tav_file* file) {
   file->reopenable = 1;
   if (!make_room()) return nullptr;
   const bool first_output_open = file->access != tav_access_read && !file->was_opened;
-  FILE* stream = open_by_path(file);
+  bool regular = true;
+  FILE* stream = open_by_path(file, &regular);
   if (stream == nullptr) {
     tav_set_error(tav_err_os_call);
     return nullptr;
   }
   file->stream = stream;
+  if (first_output_open && tav_cache_images &&
+      (file->out_image = output_image_create(file, regular)) == nullptr) {
+    std::fclose(stream);
+    file->stream = nullptr;
+    return nullptr;
+  }
   if (!cache_add(file)) {
     std::fclose(stream);
     file->stream = nullptr;
+    if (file->out_image != nullptr) {
+      output_image_free(file->out_image);
+      file->out_image = nullptr;
+    }
     if (first_output_open && file->pending_path != nullptr) {
       host_remove(file->pending_path);
       forget_temporary_file(file->pending_path);
@@ -416,11 +287,41 @@ FILE* cache_open_system_file(tav_file* file) {
     }
     return nullptr;
   }
-  if (first_output_open) {
-    file->was_opened = 1;
-    file->write_behind = tav_cache_images;
-  }
+  if (first_output_open) file->was_opened = 1;
   return stream;
+}
+
+bool cache_open_input(tav_file* file) {
+  const int fd = host_open_for_reading(file->path);
+  if (fd < 0) {
+    tav_set_error(tav_err_os_call);
+    return false;
+  }
+  host_file_status status;
+  const bool known = host_fstat(fd, &status) == 0;
+  if (known) files_read_note_status(status, file->path);
+  if (known && tav_cache_images) {
+    file->image_tried = 1;
+    file->image = input_image_load(fd, status);
+    if (file->image != nullptr) {
+      host_close_fd(fd);
+      file->io = &cache_file_ops;
+      return true;
+    }
+  }
+  FILE* stream = host_fdopen(fd, "rb");
+  if (stream == nullptr) {
+    tav_set_error(tav_err_os_call);
+    host_close_fd(fd);
+    return false;
+  }
+  file->stream = stream;
+  if (!cache_add(file)) {
+    std::fclose(stream);
+    file->stream = nullptr;
+    return false;
+  }
+  return true;
 }
 
 FILE* tav_cache_lookup_worker(tav_file* file, int flags) {
@@ -451,6 +352,22 @@ FILE* tav_cache_lookup_worker(tav_file* file, int flags) {
   return stream;
 }
 
+int cache_output_fd(tav_file* file) {
+  FILE* stream = tav_cache_lookup_worker(file, cache_no_restore);
+  return stream != nullptr ? host_stream_fd(stream) : -1;
+}
+
+const uint8_t* cache_image_bytes(tav_file* file, uint64_t position, uint64_t count) {
+  if (file->io != &cache_file_ops) return nullptr;
+  const cache_image* image = image_of(file);
+  if (image == nullptr || position > image->size || count > image->size - position) return nullptr;
+  return image->base + position;
+}
+
+bool cache_image_lasts(const tav_file* file) {
+  return file->io == &cache_file_ops && file->image != nullptr && file->image->mapped;
+}
+
 bool cache_close_lru() {
   if (ring_head == nullptr) return true;
   tav_file* victim = ring_head;
@@ -458,7 +375,7 @@ bool cache_close_lru() {
     victim = victim->ring_prev;
     if (victim->reopenable) {
       int64_t position = host_stream_tell(stream_of(victim));
-      if (position >= 0 && victim->image == nullptr && !victim->write_behind)
+      if (position >= 0 && victim->out_image == nullptr)
         victim->cur_pos = static_cast<uint64_t>(position);
       return cache_unlink_and_close(victim);
     }
@@ -467,9 +384,7 @@ bool cache_close_lru() {
 }
 
 bool cache_unlink_and_close(tav_file* file) {
-  // The runs go out through the stream that is about to close.
-  bool flushed = !file->write_behind || flush_runs_of(file);
-  bool closed = std::fclose(stream_of(file)) == 0 && flushed;
+  bool closed = std::fclose(stream_of(file)) == 0;
   if (!closed) tav_set_error(tav_err_os_call);
   unlink_from_ring(file);
   file->stream = nullptr;
@@ -478,16 +393,18 @@ bool cache_unlink_and_close(tav_file* file) {
 }
 
 void tav_cache_drop_image(tav_file* file) {
-  if (file->io == &cache_file_ops && file->image != nullptr) {
-    release_image(file);
-    file->image_tried = 0;
+  if (file->io != &cache_file_ops || file->image == nullptr) return;
+  if (file->image->mapped) {
+    host_release_pages(file->image->base, file->image->size);
+    return;
   }
+  input_image_free(file->image);
+  file->image = nullptr;
+  file->image_tried = 0;
 }
 
 bool tav_cache_close_every_file() {
-  bool all_closed = true;
-  for (write_run& run : runs)
-    if (run.file != nullptr) all_closed &= flush_run(run);
+  bool all_closed = output_image_flush_all();
   while (ring_head != nullptr && ring_head->io == &cache_file_ops && ring_head->stream != nullptr) {
     all_closed &= cache_unlink_and_close(ring_head);
   }

@@ -11,9 +11,10 @@
 
 inline constexpr uint32_t cache_max_open = 10;
 
-// When set, an input opened by its path is read whole (large ones mapped)
-// on its first read, its stream closed, and its reads and seeks served from
-// that image: a link reads many small pieces of thousands of inputs.
+// The linker's mode. An input opened by its path is read whole (a large one
+// mapped) as it is opened and keeps no stream: a link reads many small
+// pieces of thousands of inputs. An output is built in memory and reaches
+// its file in large blocks (tav/io/output_image.h).
 extern bool tav_cache_images;
 
 // `tav_cache_lookup_worker` flags.
@@ -26,14 +27,29 @@ bool cache_add(tav_file* file);
 // Opens the file by its path for its access (an output replacing an
 // existing file is written under a new name until closed) and adds it.
 FILE* cache_open_system_file(tav_file* file);
+// Opens the input `file` by its path, read whole in the linker's mode when
+// it is an ordinary file, else as a stream in the cache; false with error 1
+// when it cannot be opened.
+bool cache_open_input(tav_file* file);
 // The file's open stream, reopened when the cache had closed it; null after
 // a reported failure.
 FILE* tav_cache_lookup_worker(tav_file* file, int flags);
+// The descriptor of the output's stream, reopened as the stream is; -1
+// after a reported failure.
+int cache_output_fd(tav_file* file);
+// The `count` bytes at `position` of the whole contents of `file` (no
+// archive member) held in memory; null when it has none or they lie
+// outside. They stay until the image is dropped, or as long as the file
+// when `cache_image_lasts`.
+const uint8_t* cache_image_bytes(tav_file* file, uint64_t position, uint64_t count);
+bool cache_image_lasts(const tav_file* file);
 // Closes the least recently used reopenable file; true when none is open.
 bool cache_close_lru();
 bool cache_unlink_and_close(tav_file* file);
-// Gives up the input's image (its contents read whole) once its reads are
-// done; a later read makes it again.
+// Gives up the memory of the input's image once its reads are done: a read
+// image goes and a later read makes it again; a mapped one gives back its
+// pages and stays.
 void tav_cache_drop_image(tav_file* file);
-// Closes every cached stream; false when any close failed.
+// Writes what every output image holds and closes every cached stream;
+// false when any of it failed.
 bool tav_cache_close_every_file();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "tav/io/cache.h"
+
 namespace {
 
 // Members of ordinary archives live inside their container, nested ones
@@ -126,3 +128,16 @@ uint64_t tav_file_content_size(tav_file* file) {
     return member->data_size;
   return tav_file_size_by_stat(file);
 }
+
+const uint8_t* tav_file_view(tav_file* file, uint64_t position, uint64_t count) {
+  uint64_t origin;
+  tav_file* owner = io_owner(file, &origin);
+  if (const auto* member = static_cast<const member_info_rec*>(file->member_info);
+      member != nullptr && (position > member->data_size || count > member->data_size - position))
+    return nullptr;
+  uint64_t at;
+  if (__builtin_add_overflow(origin, position, &at)) return nullptr;
+  return cache_image_bytes(owner, at, count);
+}
+
+bool tav_file_view_lasts(tav_file* file) { return cache_image_lasts(io_owner(file)); }

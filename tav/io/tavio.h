@@ -74,3 +74,11 @@ int tav_stat(tav_file* file, host_file_status* status);
 uint64_t tav_file_size_by_stat(tav_file* file);
 // A member's size from its header; any other file's size by status.
 uint64_t tav_file_content_size(tav_file* file);
+
+// The `count` bytes at `position` of the file (of an archive member: of its
+// own data) where its whole contents are held in memory, to be read in
+// place; null when they are not, or lie outside. They stay valid while the
+// file's image does: until it is dropped (tav/io/cache.h), or as long as
+// the file when `tav_file_view_lasts`.
+const uint8_t* tav_file_view(tav_file* file, uint64_t position, uint64_t count);
+bool tav_file_view_lasts(tav_file* file);

@@ -109,6 +109,9 @@ name_hash_entry* _tav_generic_link_new_entry(name_hash_entry* entry, name_hash_t
 // With `follow`, indirect and warning entries give the entry they stand for.
 link_sym* tav_link_hash_lookup(link_sym_table* table, const char* name, bool create, bool copy,
                                bool follow);
+// The same for a name whose `tav_hash_string` is `hash`.
+link_sym* tav_link_hash_lookup_hashed(link_sym_table* table, const char* name, uint32_t hash,
+                                      bool create, bool copy, bool follow);
 // The same, with "--wrap" applied: a wrapped name N resolves to "__wrap_N",
 // "__real_N" to N.
 link_sym* tav_link_hash_lookup_wrap_aware(tav_file* file, link_context* info, const char* name,

@@ -101,15 +101,31 @@ name_hash_entry* _tav_generic_link_new_entry(name_hash_entry* entry, name_hash_t
   return entry;
 }
 
+namespace {
+
+bool can_look_up(const link_sym_table* table, const char* name) {
+  if (table != nullptr && name != nullptr) return true;
+  tav_set_error(table == nullptr ? tav_err_not_supported : tav_err_bad_input_value);
+  return false;
+}
+
+link_sym* found_entry(name_hash_entry* raw, bool follow) {
+  auto* entry = reinterpret_cast<link_sym*>(raw);
+  return entry != nullptr && follow ? follow_links(entry) : entry;
+}
+
+}  // namespace
+
 link_sym* tav_link_hash_lookup(link_sym_table* table, const char* name, bool create, bool copy,
                                bool follow) {
-  if (table == nullptr || name == nullptr) {
-    tav_set_error(table == nullptr ? tav_err_not_supported : tav_err_bad_input_value);
-    return nullptr;
-  }
-  auto* entry = reinterpret_cast<link_sym*>(tav_hash_lookup(&table->table, name, create, copy));
-  if (entry != nullptr && follow) entry = follow_links(entry);
-  return entry;
+  if (!can_look_up(table, name)) return nullptr;
+  return found_entry(tav_hash_lookup(&table->table, name, create, copy), follow);
+}
+
+link_sym* tav_link_hash_lookup_hashed(link_sym_table* table, const char* name, uint32_t hash,
+                                      bool create, bool copy, bool follow) {
+  if (!can_look_up(table, name)) return nullptr;
+  return found_entry(tav_hash_lookup_hashed(&table->table, name, hash, create, copy), follow);
 }
 
 // ---------------------------------------------------------------------------

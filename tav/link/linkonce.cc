@@ -5,6 +5,7 @@
 
 #include "tav/hash/hash.h"
 #include "tav/link/linker.h"
+#include "tav/link/linkorder.h"
 #include "tav/section/section.h"
 
 namespace {
@@ -34,9 +35,9 @@ void compare_contents(link_context* info, tav_sect* section, tav_sect* kept) {
   uint8_t* mine = nullptr;
   uint8_t* theirs = nullptr;
   bool read_mine = tav_load_whole_section(section->holder_file, section, &mine);
-  if (!read_mine) report(info, "%pB: could not read contents of section `%pA'\n", section);
+  if (!read_mine) tav_report_unreadable_section(info, section);
   bool read_theirs = tav_load_whole_section(kept->holder_file, kept, &theirs);
-  if (!read_theirs) report(info, "%pB: could not read contents of section `%pA'\n", kept);
+  if (!read_theirs) tav_report_unreadable_section(info, kept);
   if (read_mine && read_theirs && std::memcmp(mine, theirs, section->byte_size) != 0)
     report(info, "%pB: duplicate section `%pA' has different contents\n", section);
   std::free(mine);

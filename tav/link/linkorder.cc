@@ -50,12 +50,18 @@ const uint8_t* fill_bytes_for(tav_file* output, tav_sect* out_section, const lin
   return buffer;
 }
 
+bool records_carry_addresses(const tav_file* output) {
+  tav_flavour family = output->target->family;
+  return family == tav_flavour_srec || family == tav_flavour_ihex || family == tav_flavour_tekhex;
+}
+
 bool write_fill(tav_file* output, tav_sect* out_section, link_order_item* piece) {
   if ((out_section->sect_flags & sf_has_contents) == 0) _tav_report_assertion(source_name, 2469);
   if (piece->piece_size == 0) return true;
-  // S-records carry their addresses: a gap that no fill pattern asks to be
-  // filled needs no records, however wide an alignment made it.
-  if (piece->fill_size == 0 && output->target->family == tav_flavour_srec) return true;
+  // S-records, Intel hex and Tektronix hex carry their addresses: a gap that
+  // no fill pattern asks to be filled needs no records, however wide an
+  // alignment made it.
+  if (piece->fill_size == 0 && records_carry_addresses(output)) return true;
   uint8_t* made = nullptr;
   const uint8_t* bytes = fill_bytes_for(output, out_section, piece, &made);
   bool ok = bytes != nullptr &&
@@ -114,6 +120,11 @@ link_order_item* tav_new_link_order(tav_file* output, tav_sect* section) {
     section->first_piece = piece;
   section->last_piece = piece;
   return piece;
+}
+
+void tav_report_unreadable_section(link_context* info, tav_sect* section) {
+  info->notify_ops->report_error(tav_tr("%pB: could not read contents of section `%pA'\n"),
+                                 section->holder_file, section);
 }
 
 uint8_t* tav_relocated_section_bytes(tav_file* output, link_context* info, link_order_item* piece,

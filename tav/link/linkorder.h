@@ -50,6 +50,10 @@ link_order_item* tav_new_link_order(tav_file* output, tav_sect* section);
 uint8_t* tav_relocated_section_bytes(tav_file* output, link_context* info, link_order_item* piece,
                                      uint8_t* buffer, bool relocatable, tav_sym** symbols);
 
+// Tells the link, through its error printer, of an input section whose
+// contents cannot be read.
+void tav_report_unreadable_section(link_context* info, tav_sect* section);
+
 bool _tav_generic_run_final_link(tav_file* output, link_context* info);
 // Fill pieces and input-section pieces outside the generic final link.
 bool _tav_default_link_order(tav_file* output, link_context* info, tav_sect* out_section,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/arena.h"
+#include "support/tail_sort.h"
 #include "tav/section/compress.h"
 #include "tav/base/file_alloc.h"
 #include "tav/base/tav_alloc.h"
@@ -325,19 +326,6 @@ void place_entries(merge_table* table, bool round_last) {
   current->member_section->byte_size = size;
 }
 
-// Orders strings by their bytes read from the end, shorter first, so that
-// every string comes right before the strings it is a tail of.
-bool tail_order(const merge_entry* a, const merge_entry* b) {
-  const uint8_t* pa = a->key + a->entry_len;
-  const uint8_t* pb = b->key + b->entry_len;
-  for (uint32_t n = std::min(a->entry_len, b->entry_len); n != 0; --n) {
-    uint8_t ca = *--pa;
-    uint8_t cb = *--pb;
-    if (ca != cb) return ca < cb;
-  }
-  return a->entry_len < b->entry_len;
-}
-
 // Lengths here leave out the terminator.
 bool is_tail_of(const merge_entry* e, const merge_entry* longer) {
   return e->entry_len < longer->entry_len && longer->entry_align >= e->entry_align &&
@@ -346,32 +334,38 @@ bool is_tail_of(const merge_entry* e, const merge_entry* longer) {
 }
 
 bool merge_strings(merge_table* table) {
-  auto** sorted = static_cast<merge_entry**>(
-      tav_checked_malloc_array(table->entry_count, sizeof(merge_entry*)));
-  if (sorted == nullptr) return false;
+  auto* keys = static_cast<tail_sort_key*>(
+      tav_checked_malloc_array(table->entry_count, sizeof(tail_sort_key)));
+  if (keys == nullptr) return false;
   uint32_t step = table->entity_size;
   uint64_t count = 0;
   uint32_t common_align = table->first_entry->entry_align;
   for (merge_entry* e = table->first_entry; e != nullptr; e = e->next_entry) {
     e->entry_len -= step;
     if (e->entry_align != common_align) common_align = 0;
-    sorted[count++] = e;
+    keys[count++] = {.bytes = e->key, .length = e->entry_len, .cached = 0, .item = e};
   }
   table->entry_count = count;
 
-  if (count > 1) {
-    // With one alignment for all, only strings whose lengths agree modulo
-    // it can share; grouping them by that keeps candidates adjacent.
-    uint32_t modulus = common_align > step ? common_align : 0;
-    std::sort(sorted, sorted + count, [modulus](const merge_entry* a, const merge_entry* b) {
-      if (modulus != 0 && a->entry_len % modulus != b->entry_len % modulus)
-        return a->entry_len % modulus < b->entry_len % modulus;
-      return tail_order(a, b);
+  // Strings by their bytes read from the end, shorter first, so that every
+  // string comes right before the strings it is a tail of. With one
+  // alignment for all, only strings whose lengths agree modulo it can
+  // share; grouping them by that first keeps candidates adjacent.
+  uint32_t modulus = common_align > step ? common_align : 0;
+  uint64_t first = 0;
+  if (modulus != 0)
+    std::sort(keys, keys + count, [modulus](const tail_sort_key& a, const tail_sort_key& b) {
+      return a.length % modulus < b.length % modulus;
     });
+  for (uint64_t i = 1; i <= count; ++i) {
+    if (i < count && (modulus == 0 || keys[i].length % modulus == keys[first].length % modulus))
+      continue;
+    tail_sort({keys + first, i - first});
+    first = i;
   }
   merge_entry* kept = nullptr;
   for (uint64_t i = count; i-- > 0;) {
-    merge_entry* e = sorted[i];
+    auto* e = static_cast<merge_entry*>(keys[i].item);
     if (kept != nullptr && is_tail_of(e, kept)) {
       e->suffix_of = kept;
       e->entry_align = 0;
@@ -379,8 +373,8 @@ bool merge_strings(merge_table* table) {
       kept = e;
     }
   }
-  for (uint64_t i = 0; i < count; ++i) sorted[i]->entry_len += step;
-  std::free(sorted);
+  for (uint64_t i = 0; i < count; ++i) static_cast<merge_entry*>(keys[i].item)->entry_len += step;
+  std::free(keys);
 
   place_entries(table, true);
   unlink_entries(
@@ -521,11 +515,11 @@ bool _tav_add_merge_section(tav_file* file, merge_group** groups, tav_sect* sect
   member->contents = reinterpret_cast<uint8_t*>(member + 1);
 
   // Read before the member joins its group, so a failed read leaves no
-  // member without contents behind.
+  // member without contents behind. The section then goes out unmerged, and
+  // the final link names it when it cannot read it either.
   section->orig_size = size;
   uint8_t* buffer = member->contents;
   if (!tav_get_full_section_contents(file, section, &buffer)) {
-    _tav_report_error(tav_tr("%pB: could not read contents of section `%pA'"), file, section);
     *slot = nullptr;
     return false;
   }

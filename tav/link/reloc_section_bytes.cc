@@ -131,7 +131,10 @@ uint8_t* _tav_generic_relocated_section_bytes(tav_file* output, link_context* in
   tav_file* file = input->holder_file;
   int64_t space = file->target->reloc_table_space(file, input);
   if (space < 0) return nullptr;
-  if (!tav_get_full_section_contents(file, input, &buffer)) return nullptr;
+  if (!tav_get_full_section_contents(file, input, &buffer)) {
+    tav_report_unreadable_section(info, input);
+    return nullptr;
+  }
   if (buffer == nullptr) {
     tav_set_error(tav_err_no_section_data);
     return nullptr;

@@ -78,25 +78,36 @@ bool local_target_index(link_context* info, tav_file* output, tav_sect* target, 
   return true;
 }
 
-// A dynamic relocation that the relocation scan did not count: the scan of
-// its input failed, or never ran for an input the link refused.
-bool uncounted(link_context* info, const elf_reloc_rec* rel, const mips_link_sym* sym,
-               const tav_sect* target_sect, tav_sect* input_sect) {
+// A dynamic relocation that cannot be made fails the link: relocation
+// skips it, and the dynamic linker would never be told of the field.
+bool refuse(link_context* info, const char* message, const elf_reloc_rec* rel,
+            const mips_link_sym* sym, const tav_sect* target_sect, tav_sect* input_sect) {
   const char* name = sym != nullptr ? elf_link_sym_name(&sym->elf)
                      : target_sect != nullptr ? target_sect->sect_name
                                               : "";
-  info->notify_ops->report_error(tav_tr("%X%H: no dynamic relocation was reserved for `%s'\n"),
-                                 input_sect->holder_file, input_sect, rel->r_offset, name);
+  info->notify_ops->report_error(message, input_sect->holder_file, input_sect, rel->r_offset,
+                                 name);
   tav_set_error(tav_err_bad_input_value);
   return false;
+}
+
+// One that the relocation scan did not count: the scan of its input
+// failed, or never ran for an input the link refused.
+bool uncounted(link_context* info, const elf_reloc_rec* rel, const mips_link_sym* sym,
+               const tav_sect* target_sect, tav_sect* input_sect) {
+  return refuse(info, tav_tr("%X%H: no dynamic relocation was reserved for `%s'\n"), rel, sym,
+                target_sect, input_sect);
+}
+
+bool room_left(const tav_sect* sect, uint64_t offset, uint64_t bytes) {
+  return sect->mem_contents != nullptr && offset <= sect->byte_size &&
+         bytes <= sect->byte_size - offset;
 }
 
 }  // namespace
 
 bool mips_elf_room_in(tav_file* output, tav_sect* sect, uint64_t offset, uint64_t bytes) {
-  if (sect->mem_contents != nullptr && offset <= sect->byte_size &&
-      bytes <= sect->byte_size - offset)
-    return true;
+  if (room_left(sect, offset, bytes)) return true;
   _tav_report_error(tav_tr("%pB: no room in `%pA' for %I64u bytes at offset %I64u"), output, sect,
                     bytes, offset);
   tav_set_error(tav_err_bad_input_value);
@@ -128,10 +139,12 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
   const bool vxworks = table->vxworks;
   const elf_class_sizes* sizes = sizes_of(output);
   const uint64_t entry_bytes = vxworks ? sizes->rela_size : sizes->rel_size;
+  // A table that is full did not count this relocation: the link fails, as
+  // when it has no table, rather than leave the field to a dynamic linker
+  // that is never told of it.
   const uint64_t slot = sreloc->reloc_total;
-  if (slot > UINT64_MAX / entry_bytes ||
-      !mips_elf_room_in(output, sreloc, slot * entry_bytes, entry_bytes))
-    return false;
+  if (slot > UINT64_MAX / entry_bytes || !room_left(sreloc, slot * entry_bytes, entry_bytes))
+    return uncounted(info, rel, sym, target_sect, input_sect);
 
   // Edited sections (.eh_frame, .stab, constructor lists copied backwards)
   // move their fields; the three relocations of a 64-bit entry share one
@@ -153,10 +166,21 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
     index = static_cast<uint64_t>(static_cast<int64_t>(sym->elf.dyn_index));
     defined = irix != 0 && sym->elf.def_by_object;
   } else if (!local_target_index(info, output, target_sect, &index)) {
-    return false;
+    return refuse(info, tav_tr("%X%H: dynamic relocation against `%s', which is in no section\n"),
+                  rel, sym, target_sect, input_sect);
   }
   const uint32_t type = type_of(*rel, elf64);
   if (defined && type != R_MIPS_REL32) *addend += value;
+
+  tav_sect* compact = irix == 1
+                         ? tav_find_linker_made_section(table->elf.dyn_holder, ".compact_rel")
+                         : nullptr;
+  const uint64_t compact_at =
+      compact != nullptr
+          ? compact_rel_header_bytes + compact_rel_entry_bytes * compact->reloc_total
+          : 0;
+  if (compact != nullptr && !room_left(compact, compact_at, compact_rel_entry_bytes))
+    return uncounted(info, rel, sym, target_sect, input_sect);
 
   const uint64_t place = offset + output_address(input_sect);
   uint8_t* raw = sreloc->mem_contents + slot * entry_bytes;
@@ -173,18 +197,13 @@ bool mips_elf_create_dynamic_relocation(tav_file* output, link_context* info,
     if (out != nullptr) out->own_header.sh_flags |= SHF_WRITE;
   }
 
-  if (irix == 1) {
-    tav_sect* compact = tav_find_linker_made_section(table->elf.dyn_holder, ".compact_rel");
-    if (compact != nullptr) {
-      const uint64_t at = compact_rel_header_bytes + compact_rel_entry_bytes * compact->reloc_total;
-      if (!mips_elf_room_in(output, compact, at, compact_rel_entry_bytes)) return false;
-      const target_vector* t = output->target;
-      uint8_t* p = compact->mem_contents + at;
-      t->data_write_32(type == R_MIPS_REL32 ? 0xd0000000 : 0xd8000000, p);
-      t->data_write_32(*addend & 0xffffffff, p + 4);
-      t->data_write_32(place & 0xffffffff, p + 8);
-      ++compact->reloc_total;
-    }
+  if (compact != nullptr) {
+    const target_vector* t = output->target;
+    uint8_t* p = compact->mem_contents + compact_at;
+    t->data_write_32(type == R_MIPS_REL32 ? 0xd0000000 : 0xd8000000, p);
+    t->data_write_32(*addend & 0xffffffff, p + 4);
+    t->data_write_32(place & 0xffffffff, p + 8);
+    ++compact->reloc_total;
   }
 
   if ((input_sect->sect_flags & read_only_flags) == read_only_flags) info->dt_flags |= df_textrel;

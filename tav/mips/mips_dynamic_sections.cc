@@ -268,7 +268,8 @@ bool size_made_sections(tav_file* output, link_context* info, mips_link_sym_tabl
       if ((e_flags & EF_MIPS_ARCH) == 0 && (e_flags & EF_MIPS_MACH) != EF_MIPS_MACH_R3900 &&
           !table->vxworks && s->byte_size != 0)
         s->byte_size += 4;  // a spare slot after the last entry
-    } else {
+    } else if (s != table->elf.dynbss_section && s != table->elf.dyn_relro_section) {
+      // The copy areas are sized by now, so an empty one goes too.
       continue;
     }
     if (s->byte_size == 0) {
@@ -487,6 +488,17 @@ bool mips_elf_place_lazy_stub_cb(link_sym* entry, void* data) {
 // ---------------------------------------------------------------------------
 // Sizing.
 
+namespace {
+
+// Without dynamic sections, relocation makes no dynamic relocations for an
+// output that is not position-independent: nothing to reserve.
+bool output_takes_dynrels(const link_context* info, const mips_link_sym_table* table) {
+  const bool pic = link_is_pic(*info);
+  return !(table->vxworks && !pic) && (pic || table->elf.dyn_made) && !link_is_relocatable(*info);
+}
+
+}  // namespace
+
 bool mips_elf_reserve_sym_dynrels_cb(link_sym* entry, void* data) {
   auto* walk = static_cast<mips_stub_walk*>(data);
   link_context* info = walk->info;
@@ -494,10 +506,7 @@ bool mips_elf_reserve_sym_dynrels_cb(link_sym* entry, void* data) {
   auto* s = reinterpret_cast<mips_link_sym*>(entry);
   elf_link_sym& e = s->elf;
   const bool pic = link_is_pic(*info);
-  // Without dynamic sections, relocation makes no dynamic relocations for
-  // an output that is not position-independent: nothing to reserve.
-  if ((table->vxworks && !pic) || (!pic && !table->elf.dyn_made) ||
-      e.root.sym_kind == link_sym_kind::indirect || link_is_relocatable(*info) ||
+  if (!output_takes_dynrels(info, table) || e.root.sym_kind == link_sym_kind::indirect ||
       s->dyn_reloc_count == 0)
     return true;
   bool reserve_now = false;
@@ -537,7 +546,8 @@ bool _tav_mips_elf_lay_out_dynamic_sections(tav_file* output, link_context* info
   if (dynamic && !size_plt_and_interp(output, info, table)) return false;
 
   mips_stub_walk walk{.info = info, .output = output, .error = false};
-  tav_link_hash_walk(&table->elf.root, mips_elf_reserve_sym_dynrels_cb, &walk);
+  if (output_takes_dynrels(info, table))
+    tav_link_hash_walk(&table->elf.root, mips_elf_reserve_sym_dynrels_cb, &walk);
   if (walk.error) return false;
 
   tav_sect* stubs = table->lazy_stubs_sect;

@@ -131,6 +131,7 @@ uint8_t* _tav_elf_mips_get_relocated_section_contents(tav_file* output, link_con
   uint8_t* contents = buffer;
   const bool given = buffer != nullptr;
   bool ok = tav_get_full_section_contents(file, input, &contents);
+  if (!ok) tav_report_unreadable_section(info, input);
   if (ok && contents == nullptr) {
     contents = buffer;
     if (contents == nullptr) {

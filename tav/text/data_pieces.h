@@ -1,6 +1,6 @@
 // Bytes that the linker stores into the sections of an output written as
-// text (S-records, Intel hex, Verilog hex): copies kept in address order
-// until the file is closed and its records are written.
+// text (S-records, Intel hex, Verilog hex): copies kept until the file is
+// closed and its records are written in address order.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,20 @@ struct srec_data_piece {
   uint8_t* bytes;  // a copy in the file's arena
   uint64_t address;
   uint64_t size;
+  // Places the piece among pieces of its address: positive when it came at
+  // or above every piece before it (it goes after them), negative otherwise
+  // (before them); larger in magnitude the later it came.
+  int64_t rank;
 };
 
+// Pieces in the order they came; put in address order on the first request
+// for it after one came below the highest.
 struct data_piece_list {
   srec_data_piece* head;
   srec_data_piece* tail;
+  uint64_t highest;   // the highest address of a piece so far
+  int64_t arrivals;   // pieces kept so far
+  bool out_of_order;  // a piece came below the highest
 };
 
 // Only allocated and loaded sections reach the image.
@@ -24,11 +33,15 @@ inline bool _tav_section_is_loaded(const tav_sect* sect) {
   return (sect->sect_flags & (sf_alloc | sf_load)) == (sf_alloc | sf_load);
 }
 
-// Keeps a copy of `count` bytes at `address`: appended when not below the
-// last piece, else before the first piece not below it. False with error 6
-// when memory runs out.
+// Keeps a copy of `count` bytes at `address`. In address order it comes
+// after the pieces before it when it is not below any of them, else before
+// the first piece that is not below it. False with error 6 when memory runs
+// out.
 bool _tav_keep_data_piece(tav_file* file, data_piece_list* list, const void* data, uint64_t address,
                           uint64_t count);
+// The first piece in address order (sorting the list once when pieces came
+// out of order); null for none.
+const srec_data_piece* _tav_data_pieces_in_order(data_piece_list* list);
 
 // Formats whose format data is the piece list alone (Intel hex, Verilog
 // hex): an empty one, NULL with error 6.

@@ -311,7 +311,7 @@ bool ihex_read_section_bytes(tav_file* file, tav_sect* sect, void* buffer, uint6
   return _tav_read_decoded_section(file, sect, buffer, offset, count, ihex_read_section);
 }
 bool ihex_emit_object(tav_file* file) {
-  const data_piece_list* pieces = pieces_of(file);
+  data_piece_list* pieces = pieces_of(file);
   if (pieces == nullptr) {
     tav_set_error(tav_err_not_supported);
     return false;
@@ -319,7 +319,8 @@ bool ihex_emit_object(tav_file* file) {
   text_writer out(file);
   uint64_t segment_base = 0;
   uint64_t linear_base = 0;
-  for (const srec_data_piece* piece = pieces->head; piece != nullptr; piece = piece->next)
+  for (const srec_data_piece* piece = _tav_data_pieces_in_order(pieces); piece != nullptr;
+       piece = piece->next)
     if (!write_piece(file, out, piece, &segment_base, &linear_base)) return false;
 
   const uint64_t start = file->entry_address;

@@ -430,7 +430,8 @@ bool write_contents(tav_file* file, bool with_symbols) {
 
   const uint32_t width = data->address_width;
   const uint64_t octets = tav_file_octets_per_byte(file);
-  for (const srec_data_piece* piece = data->pieces.head; piece != nullptr; piece = piece->next) {
+  for (const srec_data_piece* piece = _tav_data_pieces_in_order(&data->pieces); piece != nullptr;
+       piece = piece->next) {
     for (uint64_t done = 0; done < piece->size;) {
       uint32_t length = piece->size - done < record_length
                             ? static_cast<uint32_t>(piece->size - done)

@@ -9,13 +9,14 @@ constexpr uint64_t bytes_per_line = 16;
 }  // namespace
 
 bool verilog_emit_object(tav_file* file) {
-  const auto* pieces = static_cast<const data_piece_list*>(file->format_state);
+  auto* pieces = static_cast<data_piece_list*>(file->format_state);
   if (pieces == nullptr) {
     tav_set_error(tav_err_not_supported);
     return false;
   }
   text_writer out(file);
-  for (const srec_data_piece* piece = pieces->head; piece != nullptr; piece = piece->next) {
+  for (const srec_data_piece* piece = _tav_data_pieces_in_order(pieces); piece != nullptr;
+       piece = piece->next) {
     out.put_char('@');
     out.put_hex(piece->address, 8);
     out.put_crlf();

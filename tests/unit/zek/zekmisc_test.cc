@@ -317,6 +317,38 @@ TEST_F(Formatter, SourcePositionsAndTheFunctionHeader) {
             "m.o: in function `main':\nsrc/a.c:12");
 }
 
+// A lookup that reports on the stream being written, as a debugging reader
+// does through the library's error handler; the scratch text it gives back
+// is overwritten by its next call.
+struct reporting_lookup {
+  static inline FILE* stream = nullptr;
+  static inline char function[16];
+  static bool lookup(tav_file* file, tav_sect*, uint64_t offset, source_position* found) {
+    std::fprintf(stream, "zek: DWARF error: in %s\n", file->path);
+    std::snprintf(function, sizeof function, "fn%u", static_cast<unsigned>(offset));
+    *found = {.source_file = nullptr, .function = function, .line = 0};
+    return true;
+  }
+};
+
+TEST_F(Formatter, WhatALookupReportsComesBeforeTheWholeMessage) {
+  set_source_position_lookup(reporting_lookup::lookup);
+  tav_file first = make_file(obj_name);
+  tav_file second = make_file(member_name);
+  tav_sect text{};
+  text.sect_name = ".text";
+  std::string out = capture([&](FILE* f) {
+    reporting_lookup::stream = f;
+    report_to_stream(f, "%P: %C: multiple definition; %D: first defined here\n", &first, &text,
+                     uint64_t{1}, &second, &text, uint64_t{2});
+  });
+  EXPECT_EQ(out,
+            "zek: DWARF error: in foo.o\n"
+            "zek: DWARF error: in m.o\n"
+            "zek: foo.o: in function `fn1':\n"
+            "(.text+0x1): multiple definition; m.o:(.text+0x2): first defined here\n");
+}
+
 TEST_F(Formatter, MapFrontEnd) {
   size_t before = as_needed_notes().size();
   tav_file object = make_file(obj_name);

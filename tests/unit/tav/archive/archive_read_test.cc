@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tav/archive/archive.h"
+#include "tav/hash/hash.h"
 #include "tav/link/linker.h"
 #include "tests/unit/tav/archive/archive_test_support.h"
 
@@ -67,11 +68,16 @@ TEST_F(ArchiveRead, MembersAndMapsOfEachFormat) {
 
     std::map<std::string, std::string> map;  // symbol -> member
     map_entry entry;
+    const uint32_t* hashes = c.has_index ? _tav_archive_map_hashes(archive.get()) : nullptr;
     for (uint64_t i = tav_archive_next_map_entry(archive.get(), tav_no_map_entry, &entry);
          c.has_index && i != tav_no_map_entry;
          i = tav_archive_next_map_entry(archive.get(), i, &entry)) {
       ASSERT_NE(entry.map_name, nullptr);
       map[entry.map_name] = by_position[entry.member_pos];
+      // The walks' hashes, worked out once.
+      ASSERT_NE(hashes, nullptr);
+      EXPECT_EQ(hashes[i], tav_hash_string(entry.map_name));
+      EXPECT_EQ(_tav_archive_map_hashes(archive.get()), hashes);
       // Members open once: the map's position gives the walk's handle.
       EXPECT_EQ(_tav_archive_member_at_offset(archive.get(), entry.member_pos),
                 found[by_position[entry.member_pos] == "f.o" ? 0 : 4].handle);

@@ -8,6 +8,7 @@
 
 #include "../link_fixture.h"
 #include "../memory_output.h"
+#include "tav/hash/hash.h"
 
 namespace {
 
@@ -70,6 +71,18 @@ TEST(StrtabBuilder, EmptyStringIsIndexZeroAndRepeatsShareAnIndex) {
   strtab_builder_settle(t.b);
   EXPECT_EQ(strtab_builder_byte_size(t.b), 6u);
   EXPECT_EQ(strtab_builder_offset_of(t.b, a), 1u);
+}
+
+TEST(StrtabBuilder, HashedAndPlainAdditionsShareAnIndex) {
+  builder_ptr t;
+  EXPECT_EQ(strtab_builder_intern_hashed(t.b, "", tav_hash_string(""), true), 0u);
+  uint32_t a = strtab_builder_intern_hashed(t.b, "main", tav_hash_string("main"), false);
+  EXPECT_EQ(strtab_builder_intern(t.b, "main", true), a);
+  uint32_t b = strtab_builder_intern(t.b, "exit", true);
+  EXPECT_EQ(strtab_builder_intern_hashed(t.b, "exit", tav_hash_string("exit"), false), b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(strtab_builder_ref_count(t.b, a), 2u);
+  EXPECT_EQ(strtab_builder_ref_count(t.b, b), 2u);
 }
 
 TEST(StrtabBuilder, UnreferencedStringIsNotWritten) {

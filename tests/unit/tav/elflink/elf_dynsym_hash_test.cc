@@ -128,6 +128,43 @@ TEST_F(DynamicSymbols, SectionSymbolsComeFirstOnlyInPicOutputWithDynamicRelocati
   EXPECT_EQ(table()->local_dynsym_count, 3u);
 }
 
+bool note_entry(link_sym* entry, void* data) {
+  auto* walked = static_cast<std::vector<elf_link_sym*>*>(data);
+  walked->push_back(reinterpret_cast<elf_link_sym*>(entry));
+  return true;
+}
+
+TEST_F(DynamicSymbols, RenumberingGivesLocalsThenLocalDynsymsThenTheRestInWalkOrder) {
+  make_sections();
+  for (int i = 0; i < 12; ++i)
+    defined(("sym" + std::to_string(i)).c_str())->made_local = i % 3 == 0 ? 1 : 0;
+  defined("not_dynamic", nullptr, false);
+  local_dynsym_entry second{
+      .next = nullptr, .input = nullptr, .sym_index = 2, .dyn_index = 0, .sym = {}};
+  local_dynsym_entry first{
+      .next = &second, .input = nullptr, .sym_index = 1, .dyn_index = 0, .sym = {}};
+  table()->local_dynsyms = &first;
+
+  // What the numbering must give, from the walk order.
+  std::vector<elf_link_sym*> walked;
+  tav_link_hash_walk(info.link_table, note_entry, &walked);
+  std::vector<elf_link_sym*> locals, others, without;
+  for (elf_link_sym* e : walked)
+    (e->dyn_index == -1 ? without : e->made_local ? locals : others).push_back(e);
+  ASSERT_EQ(locals.size(), 4u);
+  ASSERT_GE(others.size(), 8u);
+
+  const uint64_t total = locals.size() + 2 + others.size() + 1;
+  EXPECT_EQ(elf_link_renumber_dynsyms(output, &info, nullptr), total);
+  int32_t next = 1;
+  for (elf_link_sym* e : locals) EXPECT_EQ(e->dyn_index, next++) << elf_link_sym_name(e);
+  EXPECT_EQ(first.dyn_index, next++);
+  EXPECT_EQ(second.dyn_index, next++);
+  EXPECT_EQ(table()->local_dynsym_count, locals.size() + 2);
+  for (elf_link_sym* e : others) EXPECT_EQ(e->dyn_index, next++) << elf_link_sym_name(e);
+  for (elf_link_sym* e : without) EXPECT_EQ(e->dyn_index, -1) << elf_link_sym_name(e);
+}
+
 TEST_F(DynamicSymbols, SizingWritesDynstrOffsetsAndEndsDynamicWithSpareNulls) {
   make_sections();
   elf_link_sym* plain = defined("plain");

@@ -65,6 +65,53 @@ TEST_F(HashTable, EmptyKeyHashesToZero) {
   EXPECT_EQ(table.buckets[0], &e->base);
 }
 
+// The key hash, character by character as the tables define it.
+uint32_t reference_hash(const std::string& key) {
+  uint32_t h = 0;
+  for (unsigned char c : key) {
+    h += c * 0x20001u;
+    h ^= h >> 2;
+  }
+  h += static_cast<uint32_t>(key.size()) * 0x20001u;
+  h ^= h >> 2;
+  return h;
+}
+
+TEST(HashString, EveryLengthAndCharacterAsDefined) {
+  // Lengths around the four-character steps, characters above 0x7f too.
+  for (size_t length = 1; length <= 13; ++length)
+    for (unsigned first = 1; first < 256; ++first) {
+      std::string key;
+      for (size_t i = 0; i < length; ++i)
+        key.push_back(static_cast<char>(1 + (first + i * 37) % 255));
+      ASSERT_EQ(tav_hash_string(key.c_str()), reference_hash(key)) << length << " " << first;
+      ASSERT_EQ(tav_hash_string_n(key.c_str(), key.size()), reference_hash(key));
+    }
+  const std::string name = "_ZNSt6vectorIiSaIiEE17_M_realloc_insertIJRKiEEEvN9__gnu_cxx";
+  EXPECT_EQ(tav_hash_string(name.c_str()), reference_hash(name));
+  // A prefix hashes as the shorter key.
+  EXPECT_EQ(tav_hash_string_n(name.c_str(), 7), reference_hash(name.substr(0, 7)));
+}
+
+TEST_F(HashTable, HashedLookupMeetsThePlainOne) {
+  counted_entry* plain = lookup("alpha", true, false);
+  ASSERT_NE(plain, nullptr);
+  std::string alpha = "alpha";  // another copy of the key
+  EXPECT_EQ(reinterpret_cast<counted_entry*>(tav_hash_lookup_hashed(
+                &table, alpha.c_str(), tav_hash_string("alpha"), false, false)),
+            plain);
+  EXPECT_EQ(tav_hash_lookup_hashed(&table, "beta", tav_hash_string("beta"), false, false),
+            nullptr);
+  std::string beta = "beta";
+  name_hash_entry* made = tav_hash_lookup_hashed(&table, beta.c_str(), tav_hash_string("beta"),
+                                                 true, true);
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->key, beta.c_str());
+  EXPECT_EQ(made->hash_value, tav_hash_string("beta"));
+  EXPECT_EQ(&lookup("beta", false, false)->base, made);
+  EXPECT_EQ(table.entry_total, 2u);
+}
+
 TEST_F(HashTable, NullKeyIsAnAssertion) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(lookup(nullptr, true, true), nullptr);

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -120,42 +126,187 @@ TEST_F(Cache, ImagedInputsReadInTurnWithoutStreams) {
   EXPECT_EQ(open_streams(), 0u);
 }
 
-// Writes gathered behind an output land as written: in any order, over
-// each other, past a run's room, through evictions of its stream, and
-// before every read, size and close.
-TEST_F(Cache, WritesBehindAnOutputLandInPlace) {
+// An input is read whole as it is opened and keeps no descriptor; its bytes
+// can be read in place. A large one is mapped: its bytes stay where they
+// are as long as the file, also once its pages are given back.
+TEST_F(Cache, AnInputIsReadWholeAsItIsOpened) {
+  images_on mode;
+  tav_file* small = open_input(1);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->stream, nullptr);
+  ASSERT_NE(small->image, nullptr);
+  ASSERT_EQ(std::remove(small->path), 0);
+  EXPECT_EQ(read_byte(small), static_cast<unsigned char>(contents_of(1)[0]));
+  const uint8_t* view = tav_file_view(small, 60, 4);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 4), contents_of(1).substr(60));
+  EXPECT_EQ(tav_file_view(small, 61, 4), nullptr);
+  EXPECT_FALSE(tav_file_view_lasts(small));
+
+  tav_file* member = _tav_new_member_object(small);
+  ASSERT_NE(member, nullptr);
+  member->base_offset = 8;
+  auto* header = static_cast<member_info_rec*>(std::calloc(1, sizeof(member_info_rec)));
+  header->data_size = 10;
+  member->member_info = header;
+  view = tav_file_view(member, 2, 8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 8), contents_of(1).substr(10, 8));
+  EXPECT_EQ(tav_file_view(member, 2, 9), nullptr);
+  EXPECT_TRUE(tav_file_close(member));
+
+  std::string large(512 * 1024, 'x');
+  large.replace(300000, 5, "where");
+  std::string path = dir.write("large", large);
+  tav_file* mapped = tav_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(mapped, nullptr);
+  files.push_back(mapped);
+  EXPECT_TRUE(tav_file_view_lasts(mapped));
+  view = tav_file_view(mapped, 300000, 5);
+  ASSERT_NE(view, nullptr);
+  tav_cache_drop_image(mapped);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 5), "where");
+  EXPECT_EQ(tav_file_view(mapped, 300000, 5), view);
+}
+
+// A pipe cannot be read whole ahead: it is kept as a stream.
+TEST_F(Cache, APipeInputStaysAStream) {
+  images_on mode;
+  std::string path = dir / "pipe";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int writer = open(path.c_str(), O_RDWR);  // so that opening it to read does not wait
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "piped", 5), 5);
+  tav_file* file = tav_open_for_reading(path.c_str(), "binary");
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(file->stream, nullptr);
+  EXPECT_EQ(file->image, nullptr);
+  EXPECT_EQ(tav_file_view(file, 0, 1), nullptr);
+  char got[5];
+  EXPECT_EQ(tav_file_read(got, 5, file), 5);
+  EXPECT_EQ(std::string(got, 5), "piped");
+  EXPECT_TRUE(tav_file_close(file));
+  close(writer);
+}
+
+// An output built in memory: its writes land as written, in any order,
+// over each other, across chunks and through evictions of its stream, and
+// reach the file only when flushed; what is written after a flush lands
+// in place too.
+TEST_F(Cache, AnOutputBuiltInMemoryReachesItsFileWhenFlushed) {
   images_on mode;
   std::string path = dir / "out";
   tav_file* out = open_test_output(path);
   ASSERT_NE(out, nullptr);
-  std::string expected(300000, '.');
+  std::string expected(3 << 20, '.');  // three chunks
   auto put = [&](uint64_t at, const std::string& text) {
     ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(at), 0), 0);
     ASSERT_TRUE(write_text(out, text));
     expected.replace(at, text.size(), text);
   };
-  put(0, expected);  // larger than a run
-  // Twelve places written in turn, more than there are runs.
+  put(0, expected);
   for (int round = 0; round < 40; ++round)
     for (int place = 0; place < 12; ++place)
-      put(place * 20000 + round * 5, std::string(5, static_cast<char>('a' + place)));
-  put(20003, "overwritten");  // across two earlier pieces
-  EXPECT_EQ(tav_file_tell(out), 20014);
+      put(place * 200000 + round * 5, std::string(5, static_cast<char>('a' + place)));
+  put(200003, "overwritten");         // across two earlier pieces
+  put((1 << 20) - 4, "across a chunk"); // ends in the next chunk
+  EXPECT_EQ(tav_file_tell(out), (1 << 20) + 10);
   for (int n = 0; n < 10; ++n) ASSERT_NE(open_input(n), nullptr);  // evicts the output's stream
-  put(40000, "after eviction");
+  put(400000, "after eviction");
+  EXPECT_EQ(file_contents(path), "");
 
   char back[16];
-  ASSERT_EQ(tav_file_seek(out, 19998, 0), 0);
+  ASSERT_EQ(tav_file_seek(out, 199998, 0), 0);
   ASSERT_EQ(tav_file_read(back, 16, out), 16);
-  EXPECT_EQ(std::string(back, 16), expected.substr(19998, 16));
-  put(299990, "0123456789");
+  EXPECT_EQ(std::string(back, 16), expected.substr(199998, 16));
+  put(expected.size() - 10, "0123456789");
   ASSERT_EQ(tav_file_seek(out, -4, 2), 0);
-  EXPECT_EQ(tav_file_tell(out), 299996);
+  EXPECT_EQ(tav_file_tell(out), static_cast<int64_t>(expected.size() - 4));
   host_file_status status;
   ASSERT_EQ(tav_stat(out, &status), 0);
   EXPECT_EQ(status.size, expected.size());
+
+  ASSERT_EQ(tav_file_flush(out), 0);
+  EXPECT_EQ(file_contents(path), expected);
+  put(0, "header");
+  put(expected.size(), "tail");
   ASSERT_TRUE(tav_file_close(out));
   EXPECT_EQ(file_contents(path), expected);
+}
+
+// Zeros where nothing was written are holes, and take no memory: a gap of
+// gigabytes, its zero fill included, costs a few pages. Zeros written over
+// bytes are bytes.
+TEST_F(Cache, ZerosWhereNothingWasWrittenStayHoles) {
+  images_on mode;
+  std::string path = dir / "sparse";
+  tav_file* out = open_test_output(path);
+  ASSERT_NE(out, nullptr);
+  constexpr uint64_t far = uint64_t{3} << 30;
+  const std::string zeros(1 << 20, '\0');
+  ASSERT_TRUE(write_text(out, "start"));
+  for (uint64_t at = 4096; at < (uint64_t{64} << 20); at += zeros.size()) {
+    ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(at), 0), 0);
+    ASSERT_TRUE(write_text(out, zeros));  // a fill of 64 MiB
+  }
+  ASSERT_EQ(tav_file_seek(out, 2, 0), 0);
+  ASSERT_TRUE(write_text(out, std::string(2, '\0')));
+  ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(far), 0), 0);
+  ASSERT_TRUE(write_text(out, "end"));
+  ASSERT_EQ(tav_file_seek(out, static_cast<int64_t>(far + 3), 0), 0);
+  ASSERT_TRUE(write_text(out, zeros));  // the file ends in zeros
+  ASSERT_TRUE(tav_file_close(out));
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), far + 3 + zeros.size());
+  EXPECT_LE(st.st_blocks * 512, 64 * 1024);
+  std::ifstream in(path, std::ios::binary);
+  char got[5];
+  in.read(got, 5);
+  EXPECT_EQ(std::string(got, 5), std::string("st\0\0t", 5));
+  in.seekg(static_cast<std::streamoff>(far - 1));
+  in.read(got, 5);
+  EXPECT_EQ(std::string(got, 5), std::string("\0end\0", 5));
+}
+
+// Past the image's budget its chunks go to the file and are freed; bytes
+// there are then read from the file and written in place.
+TEST_F(Cache, AnOutputPastTheBudgetIsWrittenOutAndStaysWhole) {
+  images_on mode;
+  std::string path = dir / "big";
+  tav_file* out = open_test_output(path);
+  ASSERT_NE(out, nullptr);
+  std::string expected;
+  for (int n = 0; n < 80; ++n) expected += std::string(1 << 20, static_cast<char>('A' + n % 26));
+  ASSERT_TRUE(write_text(out, expected));
+  EXPECT_GE(std::filesystem::file_size(path), uint64_t{16} << 20);  // written out on the way
+
+  ASSERT_EQ(tav_file_seek(out, 100, 0), 0);
+  ASSERT_TRUE(write_text(out, "patched"));
+  expected.replace(100, 7, "patched");
+  char back[9];
+  ASSERT_EQ(tav_file_seek(out, 99, 0), 0);
+  ASSERT_EQ(tav_file_read(back, 9, out), 9);
+  EXPECT_EQ(std::string(back, 9), expected.substr(99, 9));
+  ASSERT_TRUE(tav_file_close(out));
+  std::string written(expected.size(), '\0');
+  std::ifstream(path, std::ios::binary).read(written.data(), static_cast<std::streamsize>(written.size()));
+  EXPECT_TRUE(written == expected);
+}
+
+// A device that takes nothing fails the flush with its own reason, and the
+// close after it.
+TEST_F(Cache, AFullDeviceFailsTheFlush) {
+  images_on mode;
+  tav_file* out = open_test_output("/dev/full");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(write_text(out, "bytes"));
+  errno = 0;
+  EXPECT_EQ(tav_file_flush(out), -1);
+  EXPECT_EQ(tav_last_error(), tav_err_os_call);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(tav_file_close(out));
 }
 
 TEST_F(Cache, AnEvictedOutputReopensWithoutLosingItsContents) {

@@ -41,6 +41,15 @@ std::ostream& operator<<(std::ostream& os, const reloc_view& r) {
   return os << r.symbol << "@" << r.site << "+" << r.addend << " " << r.recipe;
 }
 
+std::vector<reloc_view> views_of(tav_reloc_entry* const* relocs, int64_t count) {
+  std::vector<reloc_view> out;
+  for (int64_t i = 0; i < count; ++i) {
+    const tav_reloc_entry* r = relocs[static_cast<size_t>(i)];
+    out.push_back({(*r->sym_slot)->sym_name, r->site, r->addend_value, r->recipe->recipe_name});
+  }
+  return out;
+}
+
 class Elf64RelocSections : public testing::Test {
  protected:
   ~Elf64RelocSections() override {
@@ -88,12 +97,7 @@ class Elf64RelocSections : public testing::Test {
     const int64_t space = file->target->reloc_table_space(file, sect);
     std::vector<tav_reloc_entry*> relocs(static_cast<size_t>(space) / sizeof(tav_reloc_entry*));
     *count = file->target->read_reloc_table(file, sect, relocs.data(), symbols_.data());
-    std::vector<reloc_view> out;
-    for (int64_t i = 0; i < *count; ++i) {
-      const tav_reloc_entry* r = relocs[static_cast<size_t>(i)];
-      out.push_back({(*r->sym_slot)->sym_name, r->site, r->addend_value, r->recipe->recipe_name});
-    }
-    return out;
+    return views_of(relocs.data(), *count);
   }
 
   std::string bytes_;
@@ -207,7 +211,7 @@ elf_test_image plt_executable() {
   return image;
 }
 
-TEST_F(Elf64RelocSections, PltSymbolsReadTheDynamicTable) {
+TEST_F(Elf64RelocSections, DynamicRelocationsAndPltSymbolsReadTheDynamicTable) {
   elf_test_image image = plt_executable();
   bytes_ = image.build().text();
   file_ = memory_input(bytes_, "elf64-bigmips", "exe");
@@ -221,6 +225,21 @@ TEST_F(Elf64RelocSections, PltSymbolsReadTheDynamicTable) {
   // Three library relocations for each entry of the dynamic tables.
   EXPECT_EQ(file_->target->dyn_reloc_table_space(file_),
             static_cast<int64_t>(3 * (1 + 2) * sizeof(tav_reloc_entry*)));
+  // Every relocation of every entry is read, the null pointer after them.
+  std::vector<tav_reloc_entry*> relocs(
+      static_cast<size_t>(file_->target->dyn_reloc_table_space(file_)) / sizeof(tav_reloc_entry*),
+      nullptr);
+  ASSERT_EQ(file_->target->read_dyn_reloc_table(file_, relocs.data(), dynamic.data()), 6);
+  EXPECT_EQ(relocs[6], nullptr);
+  const char* abs_name = tav_abs_section->sym_slot[0]->sym_name;
+  EXPECT_EQ(views_of(relocs.data(), 6), (std::vector<reloc_view>{
+                      {"puts", 0x120010010, 0, "R_MIPS_JUMP_SLOT"},
+                      {abs_name, 0x120010010, 0, "R_MIPS_NONE"},
+                      {abs_name, 0x120010010, 0, "R_MIPS_NONE"},
+                      {"exit", 0x120010018, 0, "R_MIPS_JUMP_SLOT"},
+                      {abs_name, 0x120010018, 0, "R_MIPS_NONE"},
+                      {abs_name, 0x120010018, 0, "R_MIPS_NONE"},
+                  }));
   tav_sym* made = nullptr;
   const int64_t n =
       file_->target->make_synthetic_symbols(file_, 0, nullptr, dyn_count, dynamic.data(), &made);

@@ -277,14 +277,28 @@ TEST_F(DynamicRelocs, ReadOnlySectionsAskForTextrel) {
   EXPECT_NE(info.dt_flags & df_textrel, 0u);
 }
 
+// A full table did not count the relocation; the link is told, which fails
+// it, since relocation skips the field.
+const std::string not_reserved = "report %X%H: no dynamic relocation was reserved for `%s'\n";
+
 TEST_F(DynamicRelocs, FullSectionFailsTheLinkInsteadOfWritingPastIt) {
   rel_dyn->reloc_total = 4;
-  link_test::message_log messages;
+  link_test::events.clear();
   uint64_t addend = 0;
   EXPECT_FALSE(create(nullptr, data, 0, &addend));
-  EXPECT_EQ(messages.formats,
-            std::vector<std::string>{"%pB: no room in `%pA' for %I64u bytes at offset %I64u"});
+  EXPECT_EQ(link_test::events, std::vector<std::string>{not_reserved});
+  EXPECT_EQ(rel_dyn->reloc_total, 4u);
   EXPECT_EQ(tav_last_error(), tav_err_bad_input_value);
+}
+
+TEST_F(DynamicRelocs, TargetInNoSectionFailsTheLink) {
+  link_test::events.clear();
+  uint64_t addend = 0;
+  EXPECT_FALSE(create(nullptr, tav_und_section, 0, &addend));
+  EXPECT_EQ(link_test::events,
+            std::vector<std::string>{
+                "report %X%H: dynamic relocation against `%s', which is in no section\n"});
+  EXPECT_EQ(rel_dyn->reloc_total, 1u);
 }
 
 TEST_F(DynamicRelocs, IrixOutputsUseTheSectionSymbol) {
@@ -301,10 +315,11 @@ TEST_F(DynamicRelocs, IrixOutputsUseTheSectionSymbol) {
   EXPECT_EQ(rel_at(rel_dyn, 1).r_info, (uint64_t{4} << 8) | R_MIPS_REL32);
   EXPECT_EQ(compact->reloc_total, 1u);
   EXPECT_EQ(words(compact, 24, 3), (std::vector<uint32_t>{0xd8000000, 0x420010, 0x420018}));
-  // A second one finds no room and fails.
-  link_test::message_log messages;
+  // A second one finds no room in .compact_rel and writes no .rel.dyn entry.
+  link_test::events.clear();
   EXPECT_FALSE(create(nullptr, data, 0x420010, &addend));
-  EXPECT_EQ(messages.formats.size(), 1u);
+  EXPECT_EQ(link_test::events, std::vector<std::string>{not_reserved});
+  EXPECT_EQ(rel_dyn->reloc_total, 2u);
 }
 
 TEST_F(DynamicRelocs, SortKeepsTheNullEntryAndWrittenOrderOfEqualOnes) {
