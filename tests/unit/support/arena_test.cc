@@ -122,6 +122,15 @@ TEST_F(ObjPool, RollBackInAnEarlierChunkKeepsOlderBigBlocks) {
   EXPECT_EQ(pool->next_free, point);
 }
 
+TEST_F(ObjPool, ChunksOfADestroyedPoolServeTheNext) {
+  for (int i = 0; i < 50; ++i) alloc(4000);
+  obj_pool_destroy(pool);
+  pool = obj_pool_create();
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 50; ++i) alloc(4000);  // every chunk whole and writable
+  EXPECT_EQ(chunk_list(pool).size(), 50u);
+}
+
 TEST_F(ObjPool, UnrepresentableSizesFail) {
   EXPECT_EQ(obj_pool_alloc(pool, SIZE_MAX), nullptr);
   EXPECT_EQ(obj_pool_alloc(pool, SIZE_MAX - 7), nullptr);
