@@ -1,6 +1,8 @@
 #include "support/arena.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstdlib>
 
 #include "support/host/host.h"
@@ -160,6 +162,24 @@ void obj_pool_release_to(obj_pool *pool, void *block) {
   obj_pool_chunk *current = keep;
   while (!is_small(current)) current = current->older;
   start_small_chunk(pool, current, resume);
+}
+
+size_t obj_pool_free_blocks(obj_pool *pool, std::span<void *> blocks) {
+  if (blocks.empty()) return 0;
+  std::sort(blocks.begin(), blocks.end(), std::less<>());
+  size_t freed = 0;
+  for (obj_pool_chunk **link = &pool->chunks; *link != nullptr;) {
+    obj_pool_chunk *c = *link;
+    if (is_small(c) || !std::binary_search(blocks.begin(), blocks.end(),
+                                           static_cast<void *>(data_of(c)), std::less<>())) {
+      link = &c->older;
+      continue;
+    }
+    *link = c->older;
+    give_back(c);
+    ++freed;
+  }
+  return freed;
 }
 
 void obj_pool_destroy(obj_pool *pool) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -403,3 +404,5 @@ void* host_reserve_memory(uint64_t size, uint64_t alignment) {
   madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(size), MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
+
+void host_return_free_memory() { malloc_trim(0); }

@@ -149,3 +149,6 @@ int host_unlink(const char* path);
 // count against the process only once touched.
 void* host_reserve_memory(uint64_t size, uint64_t alignment);
 
+// Hands the heap's unused pages back to the system, so that memory freed
+// in one phase of a run counts no longer.
+void host_return_free_memory();

@@ -162,6 +162,7 @@ struct elf_file_data {
   uint32_t osabi_feature_bits : 3;  // IFUNC or unique symbols met
   uint32_t no_copy_on_protected : 1;
   uint32_t symtab_unsorted : 1;  // locals may follow globals
+  uint32_t local_syms_edited : 1;  // `cached_local_syms` differ from the file's
 
   // Which headers name which, gathered while the sections are made.
   elf_header_links* header_links;
