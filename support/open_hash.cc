@@ -210,38 +210,8 @@ void **ohash_find_slot(open_hash_table *t, const void *key, ohash_op op) {
 }
 
 void **ohash_find_slot_hashed(open_hash_table *t, const void *key, uint32_t hash, ohash_op op) {
-  if (op == ohash_op::insert && 4 * t->elements >= 3 * t->size &&
-      !ohash_grow(t))
-    return nullptr;
-
-  size_t size = t->size;
-  size_t step = 0;
-  void **first_deleted = nullptr;
-  ++t->searches;
-  size_t index = ohash_mod(hash, t->prime_index);
-  for (;;) {
-    void **slot = &t->slots[index];
-    void *entry = *slot;
-    if (entry == nullptr) {
-      if (op == ohash_op::lookup) return nullptr;
-      if (first_deleted) {
-        --t->deleted;
-        *first_deleted = nullptr;
-        return first_deleted;
-      }
-      ++t->elements;
-      return slot;
-    }
-    if (entry == ohash_deleted_slot()) {
-      if (!first_deleted) first_deleted = slot;
-    } else if (t->eq(entry, key)) {
-      return slot;
-    }
-    if (step == 0) step = 1 + ohash_mod_m2(hash, t->prime_index);
-    ++t->collisions;
-    index += step;
-    if (index >= size) index -= size;
-  }
+  return ohash_find_slot_with(t, key, hash, op,
+                              [t](const void *entry, const void *k) { return t->eq(entry, k) != 0; });
 }
 
 void ohash_remove(open_hash_table *t, const void *key) {

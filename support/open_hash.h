@@ -129,6 +129,51 @@ void ohash_clear_slot(open_hash_table *t, void **slot);
 // is too full or far too empty. 0 when the new array cannot be allocated.
 int ohash_grow(open_hash_table *t);
 
+// ohash_find_slot_hashed with the key comparison `eq(entry, key)` known to
+// the compiler: callers whose tables are hot search with their own equality,
+// which must be the table's.
+// What an insertion does before it searches: grow a table three quarters
+// full. 0 when it must and cannot.
+inline int ohash_make_room(open_hash_table *t) {
+  return 4 * t->elements < 3 * t->size || ohash_grow(t);
+}
+
+template <typename Eq>
+void **ohash_find_slot_with(open_hash_table *t, const void *key, uint32_t hash, ohash_op op,
+                            Eq eq) {
+  if (op == ohash_op::insert && !ohash_make_room(t)) return nullptr;
+
+  size_t size = t->size;
+  size_t step = 0;
+  void **first_deleted = nullptr;
+  ++t->searches;
+  size_t index = ohash_mod(hash, t->prime_index);
+  for (;;) {
+    void **slot = &t->slots[index];
+    void *entry = *slot;
+    if (entry == nullptr) {
+      if (op == ohash_op::lookup) return nullptr;
+      if (first_deleted) {
+        --t->deleted;
+        *first_deleted = nullptr;
+        return first_deleted;
+      }
+      ++t->elements;
+      return slot;
+    }
+    if (entry == ohash_deleted_slot()) {
+      if (!first_deleted) first_deleted = slot;
+    } else if (eq(entry, key)) {
+      return slot;
+    }
+    if (step == 0) step = 1 + ohash_mod_m2(hash, t->prime_index);
+    ++t->collisions;
+    index += step;
+    if (index >= size) index -= size;
+  }
+}
+
+
 void ohash_walk_in_place(open_hash_table *t, ohash_walk_fn callback, void *arg);
 // Shrinks a sparse table first.
 void ohash_walk(open_hash_table *t, ohash_walk_fn callback, void *arg);

@@ -48,6 +48,21 @@ void** mips_insert_slot(open_hash_table* table, const void* key, void** found) {
   return slot;
 }
 
+void** mips_insert_got_slot(open_hash_table* table, const mips_got_slot* key,
+                            mips_got_slot** found) {
+  void** slot = ohash_find_slot_with(
+      table, key, mips_got_slot_hash_of(key), ohash_op::insert, [](const void* entry, const void* k) {
+        return mips_got_slot_same(static_cast<const mips_got_slot*>(entry),
+                                  static_cast<const mips_got_slot*>(k));
+      });
+  if (slot == nullptr) {
+    tav_set_error(tav_err_out_of_memory);
+    return nullptr;
+  }
+  *found = *slot == ohash_deleted_slot() ? nullptr : static_cast<mips_got_slot*>(*slot);
+  return slot;
+}
+
 uint32_t mips_got_entry_size(const tav_file* output) {
   return tav_file_class_bits(output) == 64 ? 8 : 4;
 }
@@ -139,44 +154,69 @@ bool mips_elf_create_got_section(tav_file* holder, link_context* info) {
 // ---------------------------------------------------------------------------
 // Recording entries.
 
-bool mips_elf_record_got_entry(link_context* info, tav_file* input, const mips_got_slot* key) {
+namespace {
+
+// The input's own GOT record, made on first use.
+mips_got_record* own_record(tav_file* input, mips_got_recent* recent) {
+  if (recent == nullptr) return mips_elf_file_got(input, true);
+  if (recent->own == nullptr) recent->own = mips_elf_file_got(input, true);
+  return recent->own;
+}
+
+}  // namespace
+
+// The scan records into the master GOT only; each input logs what it used,
+// for the case that the link needs several GOTs.
+bool mips_elf_record_got_entry(link_context* info, tav_file* input, const mips_got_slot* key,
+                               mips_got_recent* recent) {
   mips_link_sym_table* table = table_of(info);
   if (table == nullptr || table->got_master == nullptr) {
     _tav_report_assertion(__FILE__, __LINE__);
     return false;
   }
-  void* found = nullptr;
-  void** slot = mips_insert_slot(table->got_master->entries, key, &found);
-  if (slot == nullptr) return false;
-  auto* entry = static_cast<mips_got_slot*>(found);
-  if (entry == nullptr) {
-    entry = static_cast<mips_got_slot*>(tav_file_alloc(input, sizeof(mips_got_slot)));
-    if (entry == nullptr) return false;
-    *entry = *key;
-    entry->tls_done = 0;
-    entry->index = -1;
-    *slot = entry;
+  open_hash_table* entries = table->got_master->entries;
+  mips_got_slot** seen =
+      recent != nullptr ? &recent->entries[mips_got_slot_hash_of(key) % mips_got_recent::size]
+                        : nullptr;
+  mips_got_slot* entry = nullptr;
+  if (seen != nullptr && *seen != nullptr && mips_got_slot_same(*seen, key)) {
+    // The table holds it: its search would only have grown the table.
+    if (!ohash_make_room(entries)) {
+      tav_set_error(tav_err_out_of_memory);
+      return false;
+    }
+    entry = *seen;
+  } else {
+    void** slot = mips_insert_got_slot(entries, key, &entry);
+    if (slot == nullptr) return false;
+    if (entry == nullptr) {
+      entry = static_cast<mips_got_slot*>(tav_file_alloc(input, sizeof(mips_got_slot)));
+      if (entry == nullptr) return false;
+      *entry = *key;
+      entry->logged_by = mips_got_no_logger;
+      entry->tls_done = 0;
+      entry->index = -1;
+      *slot = entry;
+    }
+    if (seen != nullptr) *seen = entry;
   }
-  mips_got_record* own = mips_elf_file_got(input, true);
-  if (own == nullptr) return false;
-  slot = mips_insert_slot(own->entries, entry, &found);
-  if (slot == nullptr) return false;
-  if (found == nullptr) *slot = entry;
-  return true;
+  mips_got_record* own = own_record(input, recent);
+  return own != nullptr &&
+         mips_got_log_record(input, &own->entry_log, entry, &entry->logged_by);
 }
 
 bool mips_elf_record_local_got(tav_file* input, int32_t sym_index, uint64_t addend,
-                               link_context* info, uint32_t r_type) {
+                               link_context* info, uint32_t r_type, mips_got_recent* recent) {
   mips_got_slot key{};
   key.owner = input;
   key.sym_index = sym_index;
   key.target.address = addend;
   key.tls_kind = mips_elf_tls_kind_of_reloc(r_type);
-  return mips_elf_record_got_entry(info, input, &key);
+  return mips_elf_record_got_entry(info, input, &key, recent);
 }
 
 bool mips_elf_record_global_got(mips_link_sym* sym, tav_file* input, link_context* info,
-                                bool calls_only, uint32_t r_type) {
+                                bool calls_only, uint32_t r_type, mips_got_recent* recent) {
   if (!calls_only) sym->got_calls_only = 0;
   if (sym->elf.dyn_index == -1) {
     if (elf_visibility_is_local(sym->elf.elf_other)) elf_link_hide(info, &sym->elf, true);
@@ -190,11 +230,11 @@ bool mips_elf_record_global_got(mips_link_sym* sym, tav_file* input, link_contex
   key.sym_index = -1;
   key.target.sym = sym;
   key.tls_kind = kind;
-  return mips_elf_record_got_entry(info, input, &key);
+  return mips_elf_record_got_entry(info, input, &key, recent);
 }
 
 bool mips_elf_record_page_use(link_context* info, tav_file* input, int32_t sym_index,
-                              mips_link_sym* sym, uint64_t addend) {
+                              mips_link_sym* sym, uint64_t addend, mips_got_recent* recent) {
   mips_link_sym_table* table = table_of(info);
   if (table == nullptr || table->got_master == nullptr) {
     _tav_report_assertion(__FILE__, __LINE__);
@@ -207,22 +247,40 @@ bool mips_elf_record_page_use(link_context* info, tav_file* input, int32_t sym_i
   else
     key.owner.file = input;
   key.addend = addend;
-  void* found = nullptr;
-  void** slot = mips_insert_slot(table->got_master->page_uses, &key, &found);
-  if (slot == nullptr) return false;
-  auto* use = static_cast<mips_got_page_use*>(found);
-  if (use == nullptr) {
-    use = static_cast<mips_got_page_use*>(tav_file_alloc(input, sizeof(mips_got_page_use)));
-    if (use == nullptr) return false;
-    *use = key;
-    *slot = use;
+  open_hash_table* uses = table->got_master->page_uses;
+  const uint32_t hash = mips_got_page_use_hash_of(&key);
+  mips_got_page_use** seen =
+      recent != nullptr ? &recent->page_uses[hash % mips_got_recent::size] : nullptr;
+  mips_got_page_use* use = nullptr;
+  if (seen != nullptr && *seen != nullptr && mips_got_page_use_same(*seen, &key)) {
+    if (!ohash_make_room(uses)) {
+      tav_set_error(tav_err_out_of_memory);
+      return false;
+    }
+    use = *seen;
+  } else {
+    void** slot = ohash_find_slot_with(uses, &key, hash, ohash_op::insert,
+                                       [](const void* entry, const void* k) {
+                                         return mips_got_page_use_same(
+                                             static_cast<const mips_got_page_use*>(entry),
+                                             static_cast<const mips_got_page_use*>(k));
+                                       });
+    if (slot == nullptr) {
+      tav_set_error(tav_err_out_of_memory);
+      return false;
+    }
+    use = *slot == ohash_deleted_slot() ? nullptr : static_cast<mips_got_page_use*>(*slot);
+    if (use == nullptr) {
+      use = static_cast<mips_got_page_use*>(tav_file_alloc(input, sizeof(mips_got_page_use)));
+      if (use == nullptr) return false;
+      *use = key;
+      use->logged_by = mips_got_no_logger;
+      *slot = use;
+    }
+    if (seen != nullptr) *seen = use;
   }
-  mips_got_record* own = mips_elf_file_got(input, true);
-  if (own == nullptr) return false;
-  slot = mips_insert_slot(own->page_uses, use, &found);
-  if (slot == nullptr) return false;
-  if (found == nullptr) *slot = use;
-  return true;
+  mips_got_record* own = own_record(input, recent);
+  return own != nullptr && mips_got_log_record(input, &own->page_use_log, use, &use->logged_by);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,8 +405,8 @@ bool rebuild_without_indirects(link_context* info, tav_file* arena_owner, mips_g
       copy->target.sym = s;
       e = copy;
     }
-    void* found = nullptr;
-    void** to = mips_insert_slot(fresh, e, &found);
+    mips_got_slot* found = nullptr;
+    void** to = mips_insert_got_slot(fresh, e, &found);
     if (to == nullptr) return false;
     if (found == nullptr) {
       *to = e;
@@ -363,9 +421,12 @@ bool rebuild_without_indirects(link_context* info, tav_file* arena_owner, mips_g
 
 // The section and address of a page use; false when it names nothing the
 // GOT can serve, with *ignored for a global reference that needs no page.
+// *repeatable unless working it out said something (a merged section may
+// report a place beyond its end), which each GOT that asks must say again.
 bool page_use_target(link_context* info, const mips_got_page_use* use, tav_sect** sect,
-                     int64_t* address, bool* ignored) {
+                     int64_t* address, bool* ignored, bool* repeatable) {
   *ignored = false;
+  *repeatable = true;
   if (use->sym_index < 0) {
     const mips_link_sym* s = use->owner.sym;
     if (!elf_link_resolves_locally(&s->elf, info, false) || !defined_in_section(s)) {
@@ -387,6 +448,7 @@ bool page_use_target(link_context* info, const mips_got_page_use* use, tav_sect*
   uint64_t value = sym->st_value;
   const elf_section_data* esd = elf_section_data_of(home);
   if ((home->sect_flags & sf_merge) != 0 && esd != nullptr && esd->merge_data != nullptr) {
+    *repeatable = false;
     if (elf_st_type(sym->st_info) == STT_SECTION)
       value = _tav_merged_section_offset(info->output_file, &home, esd->merge_data,
                                          value + use->addend);
@@ -472,12 +534,23 @@ bool mips_elf_resolve_got_entries(link_context* info, mips_got_record* g) {
   g->page_groups = mips_elf_arena_table(output, mips_got_page_group_hash, mips_got_page_group_eq);
   if (g->page_groups == nullptr) return false;
   mips_for_each_slot(g->page_uses, [&](void** slot) {
-    auto* use = static_cast<const mips_got_page_use*>(*slot);
-    tav_sect* sect = nullptr;
-    int64_t address = 0;
-    bool ignored = false;
-    if (!page_use_target(info, use, &sect, &address, &ignored)) return false;
-    return ignored || mips_elf_add_page_range(output, g, sect, address);
+    auto* use = static_cast<mips_got_page_use*>(*slot);
+    tav_sect* sect = use->target_sect;
+    int64_t address = use->target_address;
+    if (sect == nullptr && address != mips_page_use_no_page) {
+      bool ignored = false;
+      bool repeatable = true;
+      if (!page_use_target(info, use, &sect, &address, &ignored, &repeatable)) return false;
+      if (ignored) {
+        sect = nullptr;
+        address = mips_page_use_no_page;
+      }
+      if (repeatable) {
+        use->target_sect = sect;
+        use->target_address = address;
+      }
+    }
+    return sect == nullptr || mips_elf_add_page_range(output, g, sect, address);
   });
   return true;
 }
@@ -561,12 +634,13 @@ uint64_t record_estimate(const multi_got& m, const mips_got_record* to, const mi
 int merge_got_into(multi_got& m, tav_file* input, mips_got_record* from, mips_got_record* to) {
   if (record_estimate(m, to, from) > m.max) return -1;
   bool ok = mips_for_each_slot(from->entries, [&](void** slot) {
-    void* found = nullptr;
-    void** dest = mips_insert_slot(to->entries, *slot, &found);
+    auto* e = static_cast<mips_got_slot*>(*slot);
+    mips_got_slot* found = nullptr;
+    void** dest = mips_insert_got_slot(to->entries, e, &found);
     if (dest == nullptr) return false;
     if (found == nullptr) {
-      *dest = *slot;
-      mips_elf_count_got_entry(m.info, to, static_cast<mips_got_slot*>(*slot));
+      *dest = e;
+      mips_elf_count_got_entry(m.info, to, e);
     }
     return true;
   });
@@ -586,6 +660,24 @@ int merge_got_into(multi_got& m, tav_file* input, mips_got_record* from, mips_go
   return 1;
 }
 
+// An input's own table, inserted into as the scan recorded: the same slots
+// as recording into it directly. A record of an entry the table has changes
+// nothing but may grow the table, which the next insertion does as well;
+// only a growth after the last one is left to do.
+bool fill_from_log(open_hash_table* table, const mips_got_log& log) {
+  void* last = nullptr;
+  auto insert = [&](void* item) {
+    void* found = nullptr;
+    void** slot = mips_insert_slot(table, item, &found);
+    if (slot == nullptr) return false;
+    if (found == nullptr) *slot = item;
+    last = item;
+    return true;
+  };
+  if (!mips_got_log_walk(log, insert)) return false;
+  return !log.repeated || insert(last);
+}
+
 bool reserve_if_any(link_context* info, uint64_t count) {
   if (count == 0) return true;
   mips_elf_reserve_dynamic_relocs(mips_link_table_of(info)->elf.dyn_holder, info, count);
@@ -603,7 +695,10 @@ bool lay_out_multi_got(tav_file* output, multi_got& m) {
   for (tav_file* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot)) {
     mips_got_record* in = mips_elf_file_got(f, false);
     if (in == nullptr) continue;
-    if (!mips_elf_resolve_got_entries(info, in)) return false;
+    if (!fill_from_log(in->entries, in->entry_log) ||
+        !fill_from_log(in->page_uses, in->page_use_log) ||
+        !mips_elf_resolve_got_entries(info, in))
+      return false;
     uint64_t e = record_estimate(m, nullptr, in);
     int merged = -1;
     if (e <= m.max) {

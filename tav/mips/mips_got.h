@@ -21,13 +21,27 @@ inline constexpr uint64_t mips_got_reach = 65519;
 
 bool mips_elf_create_got_section(tav_file* holder, link_context* info);
 
-bool mips_elf_record_got_entry(link_context* info, tav_file* input, const mips_got_slot* key);
+// The master GOT's entries and page uses that one section's scan recorded
+// last, by hash: a record of one of them again needs no search of the
+// master tables, whose entries lie in every input's arena.
+struct mips_got_recent {
+  static constexpr uint32_t size = 16;
+  mips_got_slot* entries[size];
+  mips_got_page_use* page_uses[size];
+  mips_got_record* own;  // the section's input's own record, once made
+};
+
+bool mips_elf_record_got_entry(link_context* info, tav_file* input, const mips_got_slot* key,
+                               mips_got_recent* recent = nullptr);
 bool mips_elf_record_local_got(tav_file* input, int32_t sym_index, uint64_t addend,
-                               link_context* info, uint32_t r_type);
+                               link_context* info, uint32_t r_type,
+                               mips_got_recent* recent = nullptr);
 bool mips_elf_record_global_got(mips_link_sym* sym, tav_file* input, link_context* info,
-                                bool calls_only, uint32_t r_type);
+                                bool calls_only, uint32_t r_type,
+                                mips_got_recent* recent = nullptr);
 bool mips_elf_record_page_use(link_context* info, tav_file* input, int32_t sym_index,
-                              mips_link_sym* sym, uint64_t addend);
+                              mips_link_sym* sym, uint64_t addend,
+                              mips_got_recent* recent = nullptr);
 
 void mips_elf_count_got_entry(link_context* info, mips_got_record* g, const mips_got_slot* entry);
 bool mips_elf_symbol_uses_local_got(link_context* info, mips_link_sym* sym);
@@ -56,6 +70,10 @@ bool mips_for_each_slot(open_hash_table* table, Fn fn) {
 // The slot for `key` in `table`: *slot_found is the entry when present;
 // none when the table cannot grow.
 void** mips_insert_slot(open_hash_table* table, const void* key, void** found);
+// The same for a table of GOT entries, with the key's hash and equality
+// inlined.
+void** mips_insert_got_slot(open_hash_table* table, const mips_got_slot* key,
+                            mips_got_slot** found);
 
 // The dynamic relocation section of the dynamic-objects file, made when
 // `create` asks and it is missing; none otherwise.

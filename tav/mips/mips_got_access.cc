@@ -151,10 +151,10 @@ mips_got_slot* mips_elf_local_got_entry(tav_file* output, link_context* info, ta
   mips_got_slot key{};
   key.sym_index = -1;
   key.target.address = value;
-  void* found = nullptr;
-  void** slot = mips_insert_slot(g->entries, &key, &found);
+  mips_got_slot* found = nullptr;
+  void** slot = mips_insert_got_slot(g->entries, &key, &found);
   if (slot == nullptr) return nullptr;
-  if (found != nullptr) return static_cast<mips_got_slot*>(found);
+  if (found != nullptr) return found;
   if (g->low_next > g->high_next) {
     _tav_report_error(tav_tr("not enough GOT space for local GOT entries"));
     tav_set_error(tav_err_bad_input_value);

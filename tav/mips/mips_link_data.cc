@@ -94,44 +94,25 @@ void _tav_mips_elf_store_emul_options(link_context* info, bool insn32, bool igno
 namespace {
 
 uint32_t lo(uint64_t v) { return static_cast<uint32_t>(v); }
-uint32_t hi(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
-
-uint32_t sym_name_hash(const mips_link_sym* sym) { return sym->elf.root.root.hash_value; }
 
 }  // namespace
 
 uint32_t mips_got_slot_hash(const void* entry) {
-  const auto* e = static_cast<const mips_got_slot*>(entry);
-  auto idx = static_cast<uint32_t>(e->sym_index);
-  if (e->tls_kind == static_cast<uint8_t>(mips_tls_kind::ldm)) return idx + 0x40000;
-  if (e->owner == nullptr) return idx + lo(e->target.address) + hi(e->target.address);
-  if (e->sym_index < 0) return idx + sym_name_hash(e->target.sym);
-  return idx + static_cast<uint32_t>(e->owner->serial) + lo(e->target.address) +
-         hi(e->target.address);
+  return mips_got_slot_hash_of(static_cast<const mips_got_slot*>(entry));
 }
 
 int mips_got_slot_eq(const void* a, const void* b) {
-  const auto* x = static_cast<const mips_got_slot*>(a);
-  const auto* y = static_cast<const mips_got_slot*>(b);
-  if (x->sym_index != y->sym_index || x->tls_kind != y->tls_kind) return 0;
-  if (x->tls_kind == static_cast<uint8_t>(mips_tls_kind::ldm)) return 1;
-  if (x->owner == nullptr) return y->owner == nullptr && x->target.address == y->target.address;
-  if (y->owner == nullptr) return 0;
-  if (x->sym_index >= 0) return x->owner == y->owner && x->target.address == y->target.address;
-  return x->target.sym == y->target.sym;
+  return mips_got_slot_same(static_cast<const mips_got_slot*>(a),
+                            static_cast<const mips_got_slot*>(b));
 }
 
 uint32_t mips_got_page_use_hash(const void* entry) {
-  const auto* e = static_cast<const mips_got_page_use*>(entry);
-  if (e->sym_index < 0) return sym_name_hash(e->owner.sym) + lo(e->addend) + hi(e->addend);
-  return static_cast<uint32_t>(e->sym_index) + static_cast<uint32_t>(e->owner.file->serial) +
-         lo(e->addend) + hi(e->addend);
+  return mips_got_page_use_hash_of(static_cast<const mips_got_page_use*>(entry));
 }
 
 int mips_got_page_use_eq(const void* a, const void* b) {
-  const auto* x = static_cast<const mips_got_page_use*>(a);
-  const auto* y = static_cast<const mips_got_page_use*>(b);
-  return x->sym_index == y->sym_index && x->owner.file == y->owner.file && x->addend == y->addend;
+  return mips_got_page_use_same(static_cast<const mips_got_page_use*>(a),
+                                static_cast<const mips_got_page_use*>(b));
 }
 
 uint32_t mips_got_page_group_hash(const void* entry) {
@@ -179,6 +160,28 @@ mips_got_record* mips_elf_new_got_record(tav_file* file) {
   g->page_uses = mips_elf_arena_table(file, mips_got_page_use_hash, mips_got_page_use_eq);
   if (g->entries == nullptr || g->page_uses == nullptr) return nullptr;
   return g;
+}
+
+bool mips_got_log_record(tav_file* file, mips_got_log* log, void* item, int32_t* logged_by) {
+  if (*logged_by == file->serial) {
+    log->repeated = true;
+    return true;
+  }
+  *logged_by = file->serial;
+  log->repeated = false;
+  mips_got_log_chunk* last = log->last;
+  constexpr uint32_t room = sizeof last->items / sizeof last->items[0];
+  if (last == nullptr || last->used == room) {
+    auto* fresh =
+        static_cast<mips_got_log_chunk*>(tav_file_alloc(file, sizeof(mips_got_log_chunk)));
+    if (fresh == nullptr) return false;
+    fresh->next = nullptr;
+    fresh->used = 0;
+    (last != nullptr ? last->next : log->first) = fresh;
+    log->last = last = fresh;
+  }
+  last->items[last->used++] = item;
+  return true;
 }
 
 mips_got_record* mips_elf_file_got(tav_file* file, bool create) {

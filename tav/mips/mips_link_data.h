@@ -3,6 +3,7 @@
 // stub records, with the operations that make them.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "tav/elf/elf_output_symbols.h"
@@ -64,6 +65,13 @@ inline void mips_set_got_area(mips_link_sym* s, mips_got_area area) {
 inline mips_link_sym* mips_sym(elf_link_sym* e) { return reinterpret_cast<mips_link_sym*>(e); }
 inline mips_link_sym* mips_follow(mips_link_sym* s) {
   return mips_sym(elf_follow_links(&s->elf));
+}
+// The symbol an entry stands for; the usual entry, neither indirect nor a
+// warning, without a call.
+inline mips_link_sym* mips_real_sym(elf_link_sym* e) {
+  const link_sym_kind k = e->root.sym_kind;
+  return mips_sym(k == link_sym_kind::indirect || k == link_sym_kind::warning ? elf_follow_links(e)
+                                                                               : e);
 }
 
 inline constexpr uint64_t mips_plt_none = ~uint64_t{0};
@@ -145,6 +153,24 @@ inline mips_sect_data* mips_sect_data_of(const tav_sect* sect) {
   return static_cast<mips_sect_data*>(sect->sect_format_data);
 }
 
+// The entries or page uses that the relocation scan recorded for one input,
+// in the order it recorded them. The input's own tables are built from it
+// only when the link needs more than one GOT; built in that order, they are
+// the tables the records would have made.
+struct mips_got_log_chunk {
+  mips_got_log_chunk* next;
+  uint32_t used;
+  void* items[29];
+};
+
+struct mips_got_log {
+  mips_got_log_chunk* first;
+  mips_got_log_chunk* last;
+  // An item was recorded again after the last one added (kept once: only
+  // the growth of the table that such a record may set off remains to do).
+  bool repeated;
+};
+
 struct mips_got_record {
   uint32_t global_count;
   uint32_t reloc_only_count;
@@ -159,13 +185,20 @@ struct mips_got_record {
   open_hash_table* page_uses;    // of mips_got_page_use
   open_hash_table* page_groups;  // of mips_got_page_group
   mips_got_record* next;
+  mips_got_log entry_log;     // of mips_got_slot, for `entries`
+  mips_got_log page_use_log;  // of mips_got_page_use, for `page_uses`
 };
 
 enum class mips_tls_kind : uint8_t { none = 0, gd = 1, ldm = 2, ie = 3 };
 
+// The serial of the input that last logged a GOT entry or page use (see
+// mips_got_log); none yet.
+inline constexpr int32_t mips_got_no_logger = INT32_MIN;
+
 struct mips_got_slot {
   tav_file* owner;    // none for an entry that holds a fixed address
   int32_t sym_index;  // -1 global or address entry, 0 local-dynamic TLS
+  int32_t logged_by;
   union {
     uint64_t address;  // local entries: the address or addend
     mips_link_sym* sym;
@@ -177,12 +210,20 @@ struct mips_got_slot {
 
 struct mips_got_page_use {
   int32_t sym_index;  // negative for a global symbol
+  int32_t logged_by;
   union {
     tav_file* file;
     mips_link_sym* sym;
   } owner;
   uint64_t addend;
+  // What the use comes to once the master GOT worked it out, for each
+  // input's GOT to take again: a section and address, or no section and
+  // mips_page_use_no_page; neither while it is unknown.
+  tav_sect* target_sect;
+  int64_t target_address;
 };
+
+inline constexpr int64_t mips_page_use_no_page = 1;
 
 struct mips_got_page_range {
   mips_got_page_range* next;
@@ -195,6 +236,38 @@ struct mips_got_page_group {
   mips_got_page_range* ranges;
   int64_t page_count;
 };
+
+// The keys of the GOT tables; the tables' hash and equality functions below
+// are these.
+inline uint32_t mips_got_slot_hash_of(const mips_got_slot* e) {
+  auto idx = static_cast<uint32_t>(e->sym_index);
+  auto words = [](uint64_t v) { return static_cast<uint32_t>(v) + static_cast<uint32_t>(v >> 32); };
+  if (e->tls_kind == static_cast<uint8_t>(mips_tls_kind::ldm)) return idx + 0x40000;
+  if (e->owner == nullptr) return idx + words(e->target.address);
+  if (e->sym_index < 0) return idx + e->target.sym->elf.root.root.hash_value;
+  return idx + static_cast<uint32_t>(e->owner->serial) + words(e->target.address);
+}
+
+inline bool mips_got_slot_same(const mips_got_slot* x, const mips_got_slot* y) {
+  if (x->sym_index != y->sym_index || x->tls_kind != y->tls_kind) return false;
+  if (x->tls_kind == static_cast<uint8_t>(mips_tls_kind::ldm)) return true;
+  if (x->owner == nullptr) return y->owner == nullptr && x->target.address == y->target.address;
+  if (y->owner == nullptr) return false;
+  if (x->sym_index >= 0) return x->owner == y->owner && x->target.address == y->target.address;
+  return x->target.sym == y->target.sym;
+}
+
+inline uint32_t mips_got_page_use_hash_of(const mips_got_page_use* e) {
+  auto lo = static_cast<uint32_t>(e->addend);
+  auto hi = static_cast<uint32_t>(e->addend >> 32);
+  if (e->sym_index < 0) return e->owner.sym->elf.root.root.hash_value + lo + hi;
+  return static_cast<uint32_t>(e->sym_index) + static_cast<uint32_t>(e->owner.file->serial) + lo +
+         hi;
+}
+
+inline bool mips_got_page_use_same(const mips_got_page_use* x, const mips_got_page_use* y) {
+  return x->sym_index == y->sym_index && x->owner.file == y->owner.file && x->addend == y->addend;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -209,6 +282,18 @@ bool _tav_mips_elf_attach_section_data(tav_file* file, tav_sect* sect);
 
 void _tav_mips_elf_turn_on_plt_mode(link_context* info);
 void _tav_mips_elf_store_emul_options(link_context* info, bool insn32, bool ignore_branch_isa);
+
+// Adds `item` to `file`'s log unless the file logged it last (*logged_by,
+// the item's stamp), from the file's arena; false when it runs out.
+bool mips_got_log_record(tav_file* file, mips_got_log* log, void* item, int32_t* logged_by);
+// Calls fn on each item in the order they were added.
+template <typename Fn>
+bool mips_got_log_walk(const mips_got_log& log, Fn fn) {
+  for (const mips_got_log_chunk* c = log.first; c != nullptr; c = c->next)
+    for (uint32_t i = 0; i < c->used; ++i)
+      if (!fn(c->items[i])) return false;
+  return true;
+}
 
 mips_got_record* mips_elf_file_got(tav_file* file, bool create);
 void mips_elf_replace_file_got(tav_file* file, mips_got_record* record);

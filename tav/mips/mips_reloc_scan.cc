@@ -1,5 +1,6 @@
 #include "tav/mips/mips_reloc_scan.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,13 +21,6 @@
 #include "tav/section/section.h"
 
 namespace {
-
-template <size_t N>
-constexpr bool in(uint32_t type, const uint32_t (&set)[N]) {
-  for (uint32_t t : set)
-    if (t == type) return true;
-  return false;
-}
 
 constexpr uint32_t got_group[] = {R_MIPS_GOT16, R_MIPS_GOT_DISP, R_MIPS_GOT_PAGE, R_MIPS_GOT_OFST,
                                   R_MIPS_GOT_HI16, R_MIPS_GOT_LO16, R_MIPS_TLS_GD, R_MIPS_TLS_LDM,
@@ -71,6 +65,60 @@ constexpr uint32_t comp_plt_types[] = {R_MIPS16_26, R_MIPS16_PC16_S1, R_MICROMIP
 constexpr uint32_t high_part_types[] = {R_MIPS_HI16, R_MIPS_HIGHER, R_MIPS_HIGHEST, R_MIPS16_HI16,
                                         R_MICROMIPS_HI16, R_MICROMIPS_HIGHER, R_MICROMIPS_HIGHEST};
 
+// What the scan does with a type, one bit per group above, looked up once
+// per relocation.
+enum scan_group : uint32_t {
+  sg_got = 1u << 0,
+  sg_call = 1u << 1,
+  sg_word = 1u << 2,
+  sg_no_effect = 1u << 3,
+  sg_branch_call = 1u << 4,
+  sg_page = 1u << 5,
+  sg_compact = 1u << 6,
+  sg_call16 = 1u << 7,
+  sg_call_got = 1u << 8,
+  sg_local_got = 1u << 9,
+  sg_vxworks_local_got = 1u << 10,
+  sg_gd = 1u << 11,
+  sg_ie = 1u << 12,
+  sg_ldm = 1u << 13,
+  sg_mips_plt = 1u << 14,
+  sg_comp_plt = 1u << 15,
+  sg_high_part = 1u << 16,
+};
+
+constexpr uint32_t type_count = 256;  // r_info's type byte
+
+template <size_t N>
+constexpr void mark(std::array<uint32_t, type_count>& table, const uint32_t (&set)[N],
+                    uint32_t group) {
+  for (uint32_t t : set) table[t] |= group;
+}
+
+constexpr std::array<uint32_t, type_count> make_scan_groups() {
+  std::array<uint32_t, type_count> table{};
+  mark(table, got_group, sg_got);
+  mark(table, call_group, sg_call);
+  mark(table, word_group, sg_word);
+  mark(table, no_effect_group, sg_no_effect);
+  mark(table, branch_call_group, sg_branch_call);
+  mark(table, page_group, sg_page);
+  mark(table, compact_group, sg_compact);
+  mark(table, call16_forms, sg_call16);
+  mark(table, call_got_forms, sg_call_got);
+  mark(table, local_got_types, sg_local_got);
+  mark(table, vxworks_local_got_types, sg_vxworks_local_got);
+  mark(table, gd_types, sg_gd);
+  mark(table, ie_types, sg_ie);
+  mark(table, ldm_types, sg_ldm);
+  mark(table, mips_plt_types, sg_mips_plt);
+  mark(table, comp_plt_types, sg_comp_plt);
+  mark(table, high_part_types, sg_high_part);
+  return table;
+}
+
+constexpr std::array<uint32_t, type_count> scan_groups = make_scan_groups();
+
 bool read_only(const tav_sect* s) {
   return (s->sect_flags & (sf_alloc | sf_load | sf_read_only)) == (sf_alloc | sf_load | sf_read_only);
 }
@@ -102,7 +150,7 @@ symtab_view view_of(tav_file* input) {
 mips_link_sym* global_at(const symtab_view& v, uint64_t index) {
   if (index < v.first_global || v.globals == nullptr) return nullptr;
   elf_link_sym* e = v.globals[index - v.first_global];
-  return e != nullptr ? mips_sym(elf_follow_links(e)) : nullptr;
+  return e != nullptr ? mips_real_sym(e) : nullptr;
 }
 
 uint64_t internal_count(const tav_sect* sect) { return sect->reloc_total; }
@@ -213,8 +261,8 @@ struct rel_contents {
   }
 };
 
-bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel,
-                 const elf_reloc_rec* end, bool from_rel, rel_contents& contents,
+bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel, bool from_rel,
+                 rel_contents& contents, mips_lo16_partners<elf_reloc_rec>& lo16,
                  uint64_t* addend) {
   if (!from_rel) {
     *addend = rel->r_addend;
@@ -232,8 +280,7 @@ bool page_addend(tav_file* input, tav_sect* sect, const elf_reloc_rec* rel,
   }
   uint64_t a = _tav_mips_elf_read_rel_addend(input, rel->r_offset, row, bytes);
   if (type == R_MIPS_GOT16 || type == R_MIPS16_GOT16 || type == R_MICROMIPS_GOT16) {
-    _tav_mips_elf_add_lo16_addend(input, rel, end, bytes, sect->byte_size,
-                                  tav_file_class_bits(input) == 64, &a);
+    _tav_mips_elf_add_lo16_addend(lo16, rel, bytes, input, &a);
   } else {
     a <<= row->right_shift;
   }
@@ -306,12 +353,18 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
   const bool irix = mips_irix_level(input) != 0;
   const bool allocated = (sect->sect_flags & sf_alloc) != 0;
   const bool mips16_refs_ok = mips_elf_sect_allows_mips16_refs(sect->sect_name);
+  // Only a VxWorks PIC link has symbols that stand for its GOT.
+  const bool gott_possible = table->vxworks && pic;
   rel_contents contents{input, sect};
   const elf_reloc_rec* end = relocs + internal_count(sect);
+  mips_lo16_partners<elf_reloc_rec> lo16(input, relocs, end, sect->byte_size,
+                                         tav_file_class_bits(input) == 64);
+  mips_got_recent recent{};
 
   for (const elf_reloc_rec* rel = relocs; rel < end; ++rel) {
     const uint64_t index = rel->r_info >> shift;
     const uint32_t type = static_cast<uint32_t>(rel->r_info & 0xff);
+    const uint32_t groups = scan_groups[type];
     mips_link_sym* s = nullptr;
     if (index >= v.first_global) {
       if (index >= v.first_global + v.count) {
@@ -326,10 +379,12 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
     bool can_become_dynamic = false;
     bool is_call = false;
     bool constrains = allocated;
-    if (in(type, got_group) || in(type, call_group)) {
-      is_call = in(type, call_group);
+    if ((groups & (sg_got | sg_call)) != 0) {
+      is_call = (groups & sg_call) != 0;
       if (table->elf.dyn_holder == nullptr) table->elf.dyn_holder = input;
-      if (!mips_elf_create_got_section(table->elf.dyn_holder, info)) return false;
+      if (table->elf.got_section == nullptr &&
+          !mips_elf_create_got_section(table->elf.dyn_holder, info))
+        return false;
       if (table->vxworks && !pic) {
         _tav_report_error(tav_tr("%pB: GOT reloc at %#I64x not expected in executables"), input,
                           rel->r_offset);
@@ -337,16 +392,16 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         return false;
       }
       can_become_dynamic = true;
-    } else if (in(type, no_effect_group)) {
+    } else if ((groups & sg_no_effect) != 0) {
       constrains = false;
-    } else if (in(type, word_group)) {
+    } else if ((groups & sg_word) != 0) {
       can_become_dynamic =
           allocated &&
           (pic || (s != nullptr && !table->vxworks &&
                    std::strcmp(elf_link_sym_name(&s->elf), "__kiv_local_gp") != 0 &&
                    !(!info->no_copy_relocs && !input_pic && read_only(sect))));
       if (can_become_dynamic && table->elf.dyn_holder == nullptr) table->elf.dyn_holder = input;
-    } else if (in(type, branch_call_group)) {
+    } else if ((groups & sg_branch_call) != 0) {
       is_call = true;
     }
 
@@ -356,52 +411,54 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         if (!is_call) s->elf.needs_same_address = 1;
         if (!table->vxworks && (!can_become_dynamic || !is_call)) s->no_lazy_stub = 1;
       }
-      if (mips_elf_is_gott_symbol(info, s)) {
+      if (gott_possible && mips_elf_is_gott_symbol(info, s)) {
         if (mips_elf_rel_dyn_section(info, true) == nullptr) return false;
         mips_elf_reserve_dynamic_relocs(table->elf.dyn_holder, info, 1);
         if (read_only(sect)) info->dt_flags |= df_textrel;
       }
       if (mips_elf_reloc_needs_la25(input, type, mips_other_is_mips16(s->elf.elf_other)))
         s->has_nonpic_branch = 1;
-    } else if (in(type, local_got_types) || (table->vxworks && in(type, vxworks_local_got_types))) {
-      if (!mips_elf_record_local_got(input, static_cast<int32_t>(index), rel->r_addend, info, type))
+    } else if ((groups & sg_local_got) != 0 ||
+               (table->vxworks && (groups & sg_vxworks_local_got) != 0)) {
+      if (!mips_elf_record_local_got(input, static_cast<int32_t>(index), rel->r_addend, info, type,
+                                     &recent))
         return false;
     }
 
-    if (in(type, call16_forms) && s == nullptr) {
+    if ((groups & sg_call16) != 0 && s == nullptr) {
       _tav_report_error(tav_tr("%pB: CALL16 reloc at %#I64x not against global symbol"), input,
                         rel->r_offset);
       tav_set_error(tav_err_bad_input_value);
       return false;
     }
-    if (in(type, call_got_forms) && s != nullptr) {
-      if (!mips_elf_record_global_got(s, input, info, true, type)) return false;
+    if ((groups & sg_call_got) != 0 && s != nullptr) {
+      if (!mips_elf_record_global_got(s, input, info, true, type, &recent)) return false;
       s->elf.needs_plt_entry = 1;
       s->elf.elf_type = STT_FUNC;
-    } else if (in(type, page_group) &&
+    } else if ((groups & sg_page) != 0 &&
                (s == nullptr || type == R_MIPS_GOT_PAGE || type == R_MICROMIPS_GOT_PAGE)) {
       uint64_t addend = 0;
       const bool from_rel = static_cast<uint64_t>(rel - relocs) < rel_count;
-      if (!page_addend(input, sect, rel, end, from_rel, contents, &addend)) return false;
-      if (!mips_elf_record_page_use(info, input, static_cast<int32_t>(index), s, addend))
+      if (!page_addend(input, sect, rel, from_rel, contents, lo16, &addend)) return false;
+      if (!mips_elf_record_page_use(info, input, static_cast<int32_t>(index), s, addend, &recent))
         return false;
       // A definition that cannot be overridden needs only the page entry.
       if (s != nullptr && s->elf.def_by_object && !(pic && !info->symbolic && !s->elf.made_local))
         s = nullptr;
     }
     if (s != nullptr &&
-        (in(type, page_group) || type == R_MIPS_GOT_DISP || type == R_MICROMIPS_GOT_DISP)) {
-      if (!mips_elf_record_global_got(s, input, info, false, type)) return false;
+        ((groups & sg_page) != 0 || type == R_MIPS_GOT_DISP || type == R_MICROMIPS_GOT_DISP)) {
+      if (!mips_elf_record_global_got(s, input, info, false, type, &recent)) return false;
     }
-    if (in(type, ie_types) && pic) info->dt_flags |= df_static_tls;
-    if (in(type, gd_types) || in(type, ie_types)) {
-      bool ok = s != nullptr ? mips_elf_record_global_got(s, input, info, false, type)
+    if ((groups & sg_ie) != 0 && pic) info->dt_flags |= df_static_tls;
+    if ((groups & (sg_gd | sg_ie)) != 0) {
+      bool ok = s != nullptr ? mips_elf_record_global_got(s, input, info, false, type, &recent)
                              : mips_elf_record_local_got(input, static_cast<int32_t>(index),
-                                                         rel->r_addend, info, type);
+                                                         rel->r_addend, info, type, &recent);
       if (!ok) return false;
-    } else if (in(type, ldm_types)) {
-      if (!mips_elf_record_local_got(input, 0, 0, info, type)) return false;
-    } else if (in(type, word_group)) {
+    } else if ((groups & sg_ldm) != 0) {
+      if (!mips_elf_record_local_got(input, 0, 0, info, type, &recent)) return false;
+    } else if ((groups & sg_word) != 0) {
       if (can_become_dynamic) {
         if (mips_elf_rel_dyn_section(info, true) == nullptr) return false;
         if (s == nullptr && pic) {
@@ -413,7 +470,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         }
       }
       if (irix) table->compact_rel_bytes += 12;
-    } else if (in(type, compact_group)) {
+    } else if ((groups & sg_compact) != 0) {
       if (irix) table->compact_rel_bytes += 12;
     } else if (type == R_MIPS_KIV_VTINHERIT) {
       if (!elf_link_record_vtinherit(input, sect, s != nullptr ? &s->elf : nullptr, rel->r_offset))
@@ -430,8 +487,8 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
     }
 
     if (s != nullptr) {
-      bool wants_mips = in(type, mips_plt_types);
-      bool wants_comp = in(type, comp_plt_types);
+      bool wants_mips = (groups & sg_mips_plt) != 0;
+      bool wants_comp = (groups & sg_comp_plt) != 0;
       if ((wants_mips || wants_comp) && !elf_link_resolves_locally(&s->elf, info, true)) {
         mips_plt_rec* plt = mips_sym_plt(s);
         if (plt == nullptr) {
@@ -448,10 +505,10 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
 
     if (pic) {
       bool refused = type == R_MIPS_26 || type == R_MIPS16_26 || type == R_MICROMIPS_26_S1;
-      if (!refused && in(type, high_part_types)) {
+      if (!refused && (groups & sg_high_part) != 0) {
         const bool gp_disp = s != nullptr && !mips_file_is_newabi(input) &&
                              std::strcmp(elf_link_sym_name(&s->elf), "_gp_disp") == 0;
-        refused = !(index == 0 || gp_disp || mips_elf_is_gott_symbol(info, s));
+        refused = !(index == 0 || gp_disp || (gott_possible && mips_elf_is_gott_symbol(info, s)));
       }
       if (refused) {
         _tav_report_error(tav_tr("%pB: relocation %s against `%s' can not be used when making a "

@@ -1,5 +1,6 @@
 #include "tav/mips/mips_relocate_section.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -99,6 +100,7 @@ struct section_walk {
   uint32_t per_entry;
   uint64_t first_global;
   uint64_t symbol_total;  // of the symbol table
+  elf_link_sym** globals;  // the link entries of the input's global symbols
   uint64_t local_slots;   // entries of the per-local-symbol stub arrays
   bool unsorted;
   uint64_t rel_count;  // internal relocations that come from the REL header
@@ -110,7 +112,47 @@ struct section_walk {
   bool irix;            // the input follows an IRIX ABI level
   uint64_t gp;
   uint64_t gp0;
+  // What every relocation of the section would otherwise work out again.
+  bool elf64_in;
+  bool micromips_out;
+  bool gott_possible;  // a VxWorks PIC link, whose GOT symbols are special
+  mips_isa_checks isa;
+  tav_sect** local_fn_stubs;
+  tav_sect** local_call_stubs;
+  int8_t has_fp_call_stubs;  // -1 until a relocation asks
+  // The GOT's address less GP, and what this input's GOT adds to GP when the
+  // link has several; `adjust_each` when that must be asked each time.
+  uint64_t got_address;
+  bool multi_got;
+  bool adjust_each;
+  uint64_t gp_adjust;
+  mips_lo16_partners<elf_reloc_rec>* lo16;
+  // Local GOT entries already found for this input, by value.
+  struct local_entry_memo {
+    uint64_t value;
+    mips_got_slot* entry;
+  };
+  std::array<local_entry_memo, 16> local_entries;
 };
+
+uint64_t gp_adjust(section_walk& w) {
+  if (!w.multi_got) return 0;
+  return w.adjust_each ? mips_elf_input_gp_adjust(w.output, w.input) : w.gp_adjust;
+}
+
+// The offset from GP of GOT byte `index`, as the input's code reaches it.
+uint64_t got_offset(section_walk& w, uint64_t index) {
+  return w.got_address + index - w.gp - gp_adjust(w);
+}
+
+// Whether `name` is one the link gives a meaning of its own; each is longer
+// than the prefix that most names already fail on.
+bool named(const char* name, const char* special) {
+  constexpr int prefix = 3;
+  for (int i = 0; i < prefix; ++i)
+    if (name[i] != special[i]) return false;
+  return std::strcmp(name + prefix, special + prefix) == 0;
+}
 
 // One relocation as the walk sees it.
 struct reloc_state {
@@ -161,7 +203,7 @@ bool find_symbol(section_walk& w, reloc_state& r) {
     r.sym_sect = w.local_sections != nullptr ? w.local_sections[index] : nullptr;
     return true;
   }
-  elf_link_sym** globals = elf_tdata(w.input)->global_sym_entries;
+  elf_link_sym** globals = w.globals;
   elf_link_sym* e =
       globals != nullptr && index < w.symbol_total ? globals[index - w.first_global] : nullptr;
   if (e == nullptr) {
@@ -171,7 +213,7 @@ bool find_symbol(section_walk& w, reloc_state& r) {
     tav_set_error(tav_err_bad_input_value);
     return false;
   }
-  r.h = mips_sym(elf_follow_links(e));
+  r.h = mips_real_sym(e);
   if (elf_is_defined(&r.h->elf)) r.sym_sect = r.h->elf.root.def_section;
   return true;
 }
@@ -204,6 +246,7 @@ void drop_discarded_entry(section_walk& w, uint64_t* i) {
       const uint64_t n = last - first;
       std::memmove(&w.relocs[first], &w.relocs[last], (w.end - last) * sizeof(elf_reloc_rec));
       w.end -= n;
+      w.lo16->relocations_moved(w.relocs + w.end);
       if (first < w.rel_count) w.rel_count -= n;
       w.sect->reloc_total -= static_cast<uint32_t>(n);
       *i = first;
@@ -220,9 +263,7 @@ void read_addend(section_walk& w, reloc_state& r) {
   if (!r.rela) {
     r.A = _tav_mips_elf_read_rel_addend(w.input, r.r_offset, r.row, w.contents);
     if (hi16_family(r.r_type) || (got16_family(r.r_type) && r.was_local)) {
-      if (!_tav_mips_elf_add_lo16_addend(w.input, rel, w.relocs + w.end, w.contents,
-                                         w.size, tav_file_class_bits(w.input) == 64,
-                                         &r.A))
+      if (!_tav_mips_elf_add_lo16_addend(*w.lo16, rel, w.contents, w.input, &r.A))
         _tav_report_error(tav_tr("%pB: can't find matching LO16 reloc against `%s' for %s at "
                                  "%#I64x in section `%pA'"),
                           w.input, sym_name(w, r), r.row->recipe_name, rel->r_offset, w.sect);
@@ -253,9 +294,8 @@ bool write_value(section_walk& w, reloc_state& r, uint64_t value, bool cross_mod
     if (fits_word_pair(w, r)) mips_elf_write_split_r64(w.input, w.contents, r.rel->r_offset, value);
     return true;
   }
-  mips_isa_checks isa{elf_tdata(w.input)->ehdr.e_flags, w.table->ignore_branch_isa};
   return mips_elf_perform_relocation(w.info, r.row, r.r_offset, value, w.input, w.sect, w.contents,
-                                     cross_mode, isa);
+                                     cross_mode, w.isa);
 }
 
 // The relocatable path: in-place addends follow their sections.
@@ -286,9 +326,16 @@ struct got_binding {
 uint64_t local_entry_offset(void* data, uint64_t value, uint32_t as_type) {
   auto* b = static_cast<got_binding*>(data);
   section_walk& w = *b->w;
-  mips_got_slot* e = mips_elf_local_got_entry(w.output, w.info, w.input, value, 0, nullptr, as_type);
-  if (e == nullptr || e->index == -1) return all_ones;
-  return mips_elf_got_offset_from_index(w.info, w.output, w.input, static_cast<uint32_t>(e->index));
+  // An entry found once is found again: it stays in the input's GOT.
+  section_walk::local_entry_memo& memo = w.local_entries[(value >> 16) % w.local_entries.size()];
+  mips_got_slot* e = memo.entry != nullptr && memo.value == value ? memo.entry : nullptr;
+  if (e == nullptr) {
+    e = mips_elf_local_got_entry(w.output, w.info, w.input, value, 0, nullptr, as_type);
+    if (e == nullptr) return all_ones;
+    memo = {value, e};
+  }
+  if (e->index == -1) return all_ones;
+  return got_offset(w, static_cast<uint32_t>(e->index));
 }
 
 // The dynamic relocation of an R_MIPS_32, R_MIPS_REL32 or R_MIPS_64; the
@@ -312,7 +359,7 @@ struct value_result {
 value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   const uint32_t t = r.r_type;
   const mips_link_sym* h = r.h;
-  const bool micromips_out = (elf_tdata(w.output)->ehdr.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0;
+  const bool micromips_out = w.micromips_out;
   mips_reloc_inputs in{};
   in.r_type = t;
   in.row = r.row;
@@ -363,10 +410,10 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   } else {
     const char* name = elf_link_sym_name(&h->elf);
     const link_sym& root = h->elf.root;
-    if (std::strcmp(name, "_gp_disp") == 0 && !w.newabi_in) {
+    if (named(name, "_gp_disp") && !w.newabi_in) {
       if (!hi16_family(t) && !lo16_family(t)) return status(tav_reloc_not_supported);
       in.gp_disp = true;
-    } else if (std::strcmp(name, "__kiv_local_gp") == 0) {
+    } else if (named(name, "__kiv_local_gp")) {
       // Stands for the GP of the input's GOT, defined or not.
       local_gp = true;
     } else {
@@ -379,7 +426,7 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
       } else if (w.info->unresolved_in_objects == unresolved_policy::ignore &&
                  elf_visibility(h->elf.elf_other) == STV_DEFAULT) {
         S = 0;
-      } else if (std::strcmp(name, w.irix ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING") == 0) {
+      } else if (named(name, w.irix ? "_DYNAMIC_LINK" : "_DYNAMIC_LINKING")) {
         if (link_is_pic(*w.info) ||
             (w.table->elf.dyn_holder != nullptr &&
              tav_find_section_named(w.table->elf.dyn_holder, ".dynamic") != nullptr))
@@ -401,24 +448,28 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   }
 
   // Stubs stand in for their functions.
-  mips_file_data* mips_in = mips_elf_tdata(w.input);
   auto local_stub = [&](tav_sect** array) -> tav_sect* {
     if (!r.was_local || array == nullptr || r.sym_index >= w.local_slots) return nullptr;
     return array[r.sym_index];
   };
-  tav_sect* fn_stub = local_stub(mips_in != nullptr ? mips_in->local_fn_stubs : nullptr);
+  tav_sect* fn_stub = local_stub(w.local_fn_stubs);
   if (h != nullptr && h->mips16_fn_stub != nullptr &&
       (t != R_MIPS16_CALL16 || h->wants_mips16_fn_stub))
     fn_stub = h->mips16_fn_stub;
-  tav_sect* call_stub = local_stub(mips_in != nullptr ? mips_in->local_call_stubs : nullptr);
+  tav_sect* call_stub = local_stub(w.local_call_stubs);
   if (h != nullptr && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr)) {
     call_stub = h->mips16_call_stub != nullptr ? h->mips16_call_stub : h->mips16_call_fp_stub;
-    if (h->mips16_call_stub != nullptr && h->mips16_call_fp_stub != nullptr)
-      for (tav_sect* s = w.input->first_section; s != nullptr; s = s->next_sect)
-        if (starts(s->sect_name, ".mips16.call.fp.")) {
-          call_stub = h->mips16_call_fp_stub;
-          break;
-        }
+    if (h->mips16_call_stub != nullptr && h->mips16_call_fp_stub != nullptr) {
+      if (w.has_fp_call_stubs < 0) {
+        w.has_fp_call_stubs = 0;
+        for (tav_sect* s = w.input->first_section; s != nullptr; s = s->next_sect)
+          if (starts(s->sect_name, ".mips16.call.fp.")) {
+            w.has_fp_call_stubs = 1;
+            break;
+          }
+      }
+      if (w.has_fp_call_stubs != 0) call_stub = h->mips16_call_fp_stub;
+    }
   }
   const mips_plt_rec* plt = h != nullptr ? mips_sym_plt(h) : nullptr;
   if (t != R_MIPS16_26 && fn_stub != nullptr && !w.mips16_refs_ok) {
@@ -453,9 +504,7 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   in.checked = r.was_local || !weak_undef;
 
   in.local = h == nullptr || mips_elf_symbol_uses_local_got(w.info, r.h);
-  mips_got_record* master = w.table->got_master;
-  if (master != nullptr && master->next != nullptr)
-    in.GP += mips_elf_input_gp_adjust(w.output, w.input);
+  in.GP += gp_adjust(w);
   if (local_gp) S = in.GP;
   if ((t == R_MIPS_GOT_PAGE || t == R_MICROMIPS_GOT_PAGE) && !in.local) {
     in.r_type = t == R_MIPS_GOT_PAGE ? R_MIPS_GOT_DISP : R_MICROMIPS_GOT_DISP;
@@ -509,11 +558,10 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
                                        r.was_local ? nullptr : r.h, gt);
       if (index == all_ones) return status(tav_reloc_out_of_range);
     }
-    if (have_index && index != all_ones)
-      in.G = mips_elf_got_offset_from_index(w.info, w.output, w.input, index);
+    if (have_index && index != all_ones) in.G = got_offset(w, index);
   }
 
-  if (!r.was_local && mips_elf_is_gott_symbol(w.info, r.h)) {
+  if (!r.was_local && w.gott_possible && mips_elf_is_gott_symbol(w.info, r.h)) {
     tav_sect* rela = mips_elf_rel_dyn_section(w.info, false);
     const elf_class_sizes* sizes = tav_elf_file_backend(w.output)->class_sizes;
     if (rela == nullptr) {
@@ -568,6 +616,10 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
   const elf_section_header* rel_hdr = esd != nullptr ? esd->rel_data.header : nullptr;
   const elf_section_header& symtab = elf->symtab_hdr;
   const uint64_t symbol_total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const mips_file_data* mips_in = mips_elf_tdata(input);
+  const mips_got_record* master = table->got_master;
+  // An input whose GOT is out of the chain: its adjustment reports that each time.
+  const mips_got_record* own_got = mips_elf_file_got(input, false);
   section_walk w{
       .output = output,
       .info = info,
@@ -586,6 +638,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .per_entry = sizes->relocs_per_entry != 0 ? sizes->relocs_per_entry : 1u,
       .first_global = elf->symtab_unsorted ? 0 : elf->symtab_hdr.sh_info,
       .symbol_total = symbol_total,
+      .globals = elf->global_sym_entries,
       .local_slots = !elf->symtab_unsorted && elf->symtab_hdr.sh_info != 0 ? elf->symtab_hdr.sh_info
                                                                             : symbol_total,
       .unsorted = elf->symtab_unsorted != 0,
@@ -600,7 +653,23 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .irix = mips_irix_level(input) != 0,
       .gp = _tav_fetch_gp_value(output),
       .gp0 = _tav_fetch_gp_value(input),
+      .elf64_in = tav_file_class_bits(input) == 64,
+      .micromips_out = (elf_tdata(output)->ehdr.e_flags & EF_MIPS_ARCH_ASE_MICROMIPS) != 0,
+      .gott_possible = table->vxworks && link_is_pic(*info),
+      .isa = {elf->ehdr.e_flags, table->ignore_branch_isa},
+      .local_fn_stubs = mips_in != nullptr ? mips_in->local_fn_stubs : nullptr,
+      .local_call_stubs = mips_in != nullptr ? mips_in->local_call_stubs : nullptr,
+      .has_fp_call_stubs = -1,
+      .got_address = table->elf.got_section != nullptr ? output_address(table->elf.got_section) : 0,
+      .multi_got = master != nullptr && master->next != nullptr,
+      .adjust_each = own_got != nullptr && own_got->next == nullptr,
+      .gp_adjust = 0,
+      .lo16 = nullptr,
+      .local_entries = {},
   };
+  if (w.multi_got && !w.adjust_each) w.gp_adjust = mips_elf_input_gp_adjust(output, input);
+  mips_lo16_partners<elf_reloc_rec> lo16(input, w.relocs, w.relocs + w.end, w.size, w.elf64_in);
+  w.lo16 = &lo16;
   const bool big_in = input->target->data_order == tav_order_big;
   bool saved = false;  // the previous result is this relocation's addend
   uint64_t saved_value = 0;
@@ -654,8 +723,11 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     value_result v = compute_value(w, r, use_saved);
     const char* name = sym_name(w, r);
     mips_status_action action =
-        mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved, name,
-                                     input, sect, r.rel->r_offset, &table->gp_overflow_noted);
+        v.value.status == tav_reloc_ok
+            ? mips_status_action::write
+            : mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved,
+                                           name, input, sect, r.rel->r_offset,
+                                           &table->gp_overflow_noted);
     saved = false;
     ++i;
     switch (action) {

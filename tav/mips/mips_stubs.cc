@@ -166,7 +166,11 @@ bool mips_elf_decide_sym_stubs_cb(link_sym* entry, void* data) {
   auto* walk = static_cast<mips_stub_walk*>(data);
   auto* s = reinterpret_cast<mips_link_sym*>(entry);
   link_context* info = walk->info;
-  if (!link_is_relocatable(*info)) decide_mips16_stubs(info, s);
+  if (!link_is_relocatable(*info)) {
+    decide_mips16_stubs(info, s);
+    // Only a non-PIC branch to the function asks for a stub.
+    if (!s->has_nonpic_branch) return true;
+  }
   if (!local_pic_function(s)) return true;
   if (s->elf.root.def_section->out_section == tav_abs_section) return true;
   if (link_is_relocatable(*info)) {

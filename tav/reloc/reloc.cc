@@ -103,28 +103,7 @@ constinit const tav_howto tav_none_howto = {
     .pc_rel_offset = false,
 };
 
-uint32_t tav_get_reloc_size(const tav_howto* recipe) {
-  switch (recipe->width_code) {
-    case 0:
-      return 1;
-    case 1:
-    case -1:
-      return 2;
-    case 2:
-    case -2:
-      return 4;
-    case 3:
-      return 0;
-    case 4:
-      return 8;
-    case 5:
-      return 3;
-    case 8:
-      return 16;
-    default:
-      _tav_fatal_internal_error(source_name, 443, __func__);
-  }
-}
+void _tav_bad_reloc_width() { _tav_fatal_internal_error(source_name, 443, "tav_get_reloc_size"); }
 
 tav_reloc_status tav_check_overflow(tav_overflow_rule rule, uint32_t bit_count,
                                     uint32_t right_shift, uint32_t address_bits, uint64_t value) {

@@ -71,8 +71,32 @@ extern const tav_howto tav_generic_32_howto;
 // Stands in for relocations against discarded sections.
 extern const tav_howto tav_none_howto;
 
-// Bytes of the field; an unknown width code is an internal error.
-uint32_t tav_get_reloc_size(const tav_howto* recipe);
+[[noreturn]] void _tav_bad_reloc_width();
+
+// Bytes of the field; an unknown width code is an internal error. Inline:
+// every relocation of a link asks it several times.
+inline uint32_t tav_get_reloc_size(const tav_howto* recipe) {
+  switch (recipe->width_code) {
+    case 0:
+      return 1;
+    case 1:
+    case -1:
+      return 2;
+    case 2:
+    case -2:
+      return 4;
+    case 3:
+      return 0;
+    case 4:
+      return 8;
+    case 5:
+      return 3;
+    case 8:
+      return 16;
+    default:
+      _tav_bad_reloc_width();
+  }
+}
 
 tav_reloc_status tav_check_overflow(tav_overflow_rule rule, uint32_t bit_count,
                                     uint32_t right_shift, uint32_t address_bits, uint64_t value);

@@ -203,6 +203,48 @@ TEST_F(Got, InputsThatDoNotFitTogetherGetSecondaryGots) {
   EXPECT_EQ(index, 18005 * 4);
 }
 
+// An input that needs a GOT of its own keeps the table that recording into
+// it as the scan went would have made: 12286 entries fill a table of 16381
+// slots to three quarters, and a record of one of them again grows it.
+TEST_F(Got, SecondaryGotTableIsTheOneTheRecordsMake) {
+  constexpr uint32_t locals = 12286;
+  for (bool repeat_last : {false, true}) {
+    TearDown();
+    SetUp();
+    add_locals(a, 9000);
+    add_locals(b, locals);
+    if (repeat_last) ASSERT_TRUE(mips_elf_record_local_got(b, 1, 16 * (locals - 1), &info, 9));
+    // The same records straight into a table of the same kind.
+    open_hash_table* direct = mips_elf_arena_table(b, mips_got_slot_hash, mips_got_slot_eq);
+    std::vector<mips_got_slot> keys(locals + (repeat_last ? 1 : 0));
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      keys[i] = mips_got_slot{};
+      keys[i].owner = b;
+      keys[i].sym_index = 1;
+      keys[i].target.address = 16 * std::min(i, locals - 1);
+      void* found = nullptr;
+      void** slot = mips_insert_slot(direct, &keys[i], &found);
+      ASSERT_NE(slot, nullptr);
+      if (found == nullptr) *slot = &keys[i];
+    }
+    ASSERT_TRUE(mips_elf_lay_out_got(output, &info));
+    mips_got_record* secondary = mips_elf_file_got(b, false);
+    ASSERT_NE(secondary, mips_elf_file_got(a, false));
+    EXPECT_EQ(ohash_slot_count(secondary->entries), ohash_slot_count(direct)) << repeat_last;
+    EXPECT_EQ(ohash_slot_count(direct), repeat_last ? 32749u : 16381u);
+    std::vector<uint64_t> order, direct_order;
+    mips_for_each_slot(secondary->entries, [&](void** slot) {
+      order.push_back(static_cast<mips_got_slot*>(*slot)->target.address);
+      return true;
+    });
+    mips_for_each_slot(direct, [&](void** slot) {
+      direct_order.push_back(static_cast<mips_got_slot*>(*slot)->target.address);
+      return true;
+    });
+    EXPECT_EQ(order, direct_order) << repeat_last;
+  }
+}
+
 TEST_F(Got, DynamicSymbolsAreNumberedByArea) {
   mips_link_sym* normal = sym("normal");
   mips_link_sym* reloc_only = sym("reloc_only");

@@ -169,6 +169,56 @@ TEST(MipsRearrange, Lo16PartnerFoundPastOtherRelocations) {
                                              false, &addend));
 }
 
+// A HI16 of symbol 3, `between` relocations of other symbols, a LO16 of
+// symbol 3 whose field lies outside the 12 bytes, and the one that fits.
+TEST(MipsRearrange, Lo16PartnerFoundAsFarAsItIs) {
+  mips_input in(elf32_littlemips_vec);
+  struct rel {
+    uint64_t r_offset;
+    uint64_t r_info;
+  };
+  uint8_t code[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0xff, 0x84, 0x24};  // low half 0xfff0
+  struct row {
+    size_t between;
+    bool partner;
+  };
+  for (row r : {row{0, true}, row{40, true}, row{100, true}, row{40, false}}) {
+    std::vector<rel> relocs{{0, 0x305}};
+    for (size_t i = 0; i < r.between; ++i) relocs.push_back({4, (4 + i) << 8 | R_MIPS_LO16});
+    relocs.push_back({10, 0x306});
+    if (r.partner) relocs.push_back({8, 0x306});
+    uint64_t addend = 0x12;
+    const rel* end = relocs.data() + relocs.size();
+    EXPECT_EQ(_tav_mips_elf_add_lo16_addend(in.get(), relocs.data(), end, code, sizeof code, false,
+                                            &addend),
+              r.partner)
+        << r.between;
+    if (r.partner) EXPECT_EQ(addend, (0x12ull << 16) - 0x10) << r.between;
+  }
+}
+
+// One finder for a section: HI16s before the LO16 take it, wherever they
+// are; a HI16 after it has none, and neither has one once the LO16 moved out.
+TEST(MipsRearrange, Lo16PartnersOfASection) {
+  mips_input in(elf32_littlemips_vec);
+  struct rel {
+    uint64_t r_offset;
+    uint64_t r_info;
+  };
+  uint8_t code[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0xff, 0x84, 0x24};
+  std::vector<rel> relocs(100, rel{0, 0x305});
+  relocs.push_back({8, 0x306});
+  relocs.push_back({0, 0x305});
+  mips_lo16_partners<rel> partners(in.get(), relocs.data(), relocs.data() + relocs.size(),
+                                   sizeof code, false);
+  for (size_t i : {size_t{99}, size_t{0}, size_t{50}, size_t{70}})
+    EXPECT_EQ(partners.find(&relocs[i]), &relocs[100]) << i;
+  EXPECT_EQ(partners.find(&relocs[101]), nullptr);
+  relocs[100] = {0, 0x305};
+  partners.relocations_moved(relocs.data() + relocs.size());
+  EXPECT_EQ(partners.find(&relocs[0]), nullptr);
+}
+
 TEST(MipsElf64Relocs, EntryWithASpecialSymbolBecomesThreeRelocationsAndBack) {
   mips_input in(elf64_bigmips_vec);
   // Special symbol 2 of the second type.
