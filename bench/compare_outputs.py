@@ -215,7 +215,7 @@ def differing_ranges(a, b, block=4096):
     for at in range(0, min(len(a), len(b)), block):
         x, y = a[at:at + block], b[at:at + block]
         if x != y:
-            for k in range(len(x)):
+            for k in range(min(len(x), len(y))):
                 if x[k] != y[k]:
                     count += 1
                     if first is None:

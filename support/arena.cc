@@ -1,7 +1,11 @@
 #include "support/arena.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstdlib>
+
+#include "support/host/host.h"
 
 namespace {
 
@@ -12,7 +16,63 @@ char *data_of(obj_pool_chunk *c) { return reinterpret_cast<char *>(c + 1); }
 bool is_small(const obj_pool_chunk *c) { return c->saved_next_free == nullptr; }
 uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
-obj_pool_chunk *new_chunk(size_t room, obj_pool_chunk *older, char *saved_next_free) {
+// Small chunks come from large slabs that every arena of the process shares,
+// not from one malloc each: a link's many small records then lie together
+// on few large pages, which costs far fewer page faults and TLB misses.
+// Chunks given back wait in a list for the next arena. Under
+// AddressSanitizer each chunk stays a block of its own, so that its bounds
+// and its lifetime are checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool chunks_of_their_own = false;
+#elif defined(__has_feature)
+constexpr bool chunks_of_their_own = __has_feature(address_sanitizer);
+#else
+constexpr bool chunks_of_their_own = false;
+#endif
+
+constexpr size_t slab_size = size_t{8} << 20;
+constexpr size_t large_page = size_t{2} << 20;
+
+struct slab_store {
+  char *next;  // the newest slab's first unused byte
+  char *end;
+  obj_pool_chunk *given_back;  // linked through `older`
+};
+slab_store store;
+
+obj_pool_chunk *take_small_chunk() {
+  if (chunks_of_their_own) return static_cast<obj_pool_chunk *>(malloc(small_chunk_size));
+  if (obj_pool_chunk *c = store.given_back) {
+    store.given_back = c->older;
+    return c;
+  }
+  if (static_cast<size_t>(store.end - store.next) < small_chunk_size) {
+    auto slab = static_cast<char *>(host_reserve_memory(slab_size, large_page));
+    if (slab == nullptr) return nullptr;
+    store.next = slab;
+    store.end = slab + slab_size;
+  }
+  auto c = reinterpret_cast<obj_pool_chunk *>(store.next);
+  store.next += small_chunk_size;
+  return c;
+}
+
+void give_back(obj_pool_chunk *c) {
+  if (chunks_of_their_own || !is_small(c)) {
+    free(c);
+    return;
+  }
+  c->older = store.given_back;
+  store.given_back = c;
+}
+
+obj_pool_chunk *new_small_chunk(obj_pool_chunk *older) {
+  obj_pool_chunk *c = take_small_chunk();
+  if (c) *c = {older, nullptr};
+  return c;
+}
+
+obj_pool_chunk *new_big_chunk(size_t room, obj_pool_chunk *older, char *saved_next_free) {
   auto c = static_cast<obj_pool_chunk *>(malloc(header_size + room));
   if (c) *c = {older, saved_next_free};
   return c;
@@ -33,7 +93,7 @@ bool chunk_holds(obj_pool_chunk *c, uintptr_t block) {
 obj_pool *obj_pool_create() {
   auto pool = static_cast<obj_pool *>(malloc(sizeof(obj_pool)));
   if (!pool) return nullptr;
-  obj_pool_chunk *c = new_chunk(obj_pool_small_room, nullptr, nullptr);
+  obj_pool_chunk *c = new_small_chunk(nullptr);
   if (!c) {
     free(pool);
     return nullptr;
@@ -54,12 +114,12 @@ void *obj_pool_alloc(obj_pool *pool, size_t n) {
   }
   // A big block keeps the current chunk's room for later small ones.
   if (n >= obj_pool_big_block) {
-    obj_pool_chunk *c = new_chunk(n, pool->chunks, pool->next_free);
+    obj_pool_chunk *c = new_big_chunk(n, pool->chunks, pool->next_free);
     if (!c) return nullptr;
     pool->chunks = c;
     return data_of(c);
   }
-  obj_pool_chunk *c = new_chunk(obj_pool_small_room, pool->chunks, nullptr);
+  obj_pool_chunk *c = new_small_chunk(pool->chunks);
   if (!c) return nullptr;
   pool->chunks = c;
   start_small_chunk(pool, c, data_of(c) + n);
@@ -85,7 +145,7 @@ void obj_pool_release_to(obj_pool *pool, void *block) {
         continue;
       }
       *link = c->older;
-      free(c);
+      give_back(c);
     }
     start_small_chunk(pool, holder, static_cast<char *>(block));
     return;
@@ -95,7 +155,7 @@ void obj_pool_release_to(obj_pool *pool, void *block) {
   obj_pool_chunk *keep = holder->older;
   for (obj_pool_chunk *c = pool->chunks; c != keep;) {
     obj_pool_chunk *older = c->older;
-    free(c);
+    give_back(c);
     c = older;
   }
   pool->chunks = keep;
@@ -104,10 +164,28 @@ void obj_pool_release_to(obj_pool *pool, void *block) {
   start_small_chunk(pool, current, resume);
 }
 
+size_t obj_pool_free_blocks(obj_pool *pool, std::span<void *> blocks) {
+  if (blocks.empty()) return 0;
+  std::sort(blocks.begin(), blocks.end(), std::less<>());
+  size_t freed = 0;
+  for (obj_pool_chunk **link = &pool->chunks; *link != nullptr;) {
+    obj_pool_chunk *c = *link;
+    if (is_small(c) || !std::binary_search(blocks.begin(), blocks.end(),
+                                           static_cast<void *>(data_of(c)), std::less<>())) {
+      link = &c->older;
+      continue;
+    }
+    *link = c->older;
+    give_back(c);
+    ++freed;
+  }
+  return freed;
+}
+
 void obj_pool_destroy(obj_pool *pool) {
   for (obj_pool_chunk *c = pool->chunks; c;) {
     obj_pool_chunk *older = c->older;
-    free(c);
+    give_back(c);
     c = older;
   }
   free(pool);

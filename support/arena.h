@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 struct obj_pool_chunk {
   obj_pool_chunk *older;
@@ -29,5 +30,10 @@ void *obj_pool_alloc(obj_pool *pool, size_t n);
 // Frees block and everything allocated after it. Aborts when the block was
 // not handed out by this pool.
 void obj_pool_release_to(obj_pool *pool, void *block);
+
+// Gives back early those of `blocks` (sorted on the way) that got a chunk of
+// their own, in one walk of the chunks; the others share their chunk and
+// stay until the pool goes. The count given back.
+size_t obj_pool_free_blocks(obj_pool *pool, std::span<void *> blocks);
 
 void obj_pool_destroy(obj_pool *pool);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -387,3 +388,21 @@ void host_on_stop_signals(void (*on_stop)()) {
 }
 
 int host_unlink(const char* path) { return unlink(path); }
+
+void* host_reserve_memory(uint64_t size, uint64_t alignment) {
+  if (size == 0 || size > SIZE_MAX - alignment) return nullptr;
+  const size_t room = static_cast<size_t>(size + alignment);
+  void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  // Trim the mapping to an aligned range of the size asked for.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t{alignment - 1};
+  const uintptr_t end = aligned + static_cast<size_t>(size);
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (start + room > end) munmap(reinterpret_cast<void*>(end), start + room - end);
+  madvise(reinterpret_cast<void*>(aligned), static_cast<size_t>(size), MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void host_return_free_memory() { malloc_trim(0); }

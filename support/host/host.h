@@ -142,3 +142,13 @@ uint64_t host_process_id();
 void host_on_stop_signals(void (*on_stop)());
 // Removes a file's name as host_remove does, but safe in signal context.
 int host_unlink(const char* path);
+
+// Anonymous read-write memory of `size` bytes at an address that is a
+// multiple of `alignment` (a power of two), zero-filled, with the system
+// asked to back it with its large pages; null when it cannot be had. Pages
+// count against the process only once touched.
+void* host_reserve_memory(uint64_t size, uint64_t alignment);
+
+// Hands the heap's unused pages back to the system, so that memory freed
+// in one phase of a run counts no longer.
+void host_return_free_memory();

@@ -40,3 +40,7 @@ void* tav_file_alloc_array_zeroed(tav_file* file, uint64_t n, uint64_t m) {
 }
 
 void tav_file_release_to(tav_file* file, void* block) { obj_pool_release_to(file->pool, block); }
+
+void tav_file_free_blocks(tav_file* file, std::span<void*> blocks) {
+  if (file->pool != nullptr) obj_pool_free_blocks(file->pool, blocks);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "tav/base/tav.h"
 
@@ -15,3 +16,6 @@ void* tav_file_alloc_array(tav_file* file, uint64_t n, uint64_t m);
 void* tav_file_alloc_array_zeroed(tav_file* file, uint64_t n, uint64_t m);
 // Frees `block` and everything allocated from the arena after it.
 void tav_file_release_to(tav_file* file, void* block);
+// Gives back blocks before the file goes, those big enough to have had a
+// chunk of their own; smaller ones stay until then.
+void tav_file_free_blocks(tav_file* file, std::span<void*> blocks);

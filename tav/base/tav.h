@@ -72,6 +72,10 @@ struct name_hash_table {
   uint32_t entry_total;
   uint32_t entry_bytes;
   bool no_grow;
+  // The pool is someone else's (a file's section table uses the file's
+  // arena); the buckets then live on the heap, so rolling the pool back
+  // never takes them along.
+  bool borrows_pool;
   // A bit for each hash value that a key took, never cleared: a lookup whose
   // bit is clear misses without touching the buckets (files' section tables
   // are asked for many names they do not hold).

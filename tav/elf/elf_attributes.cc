@@ -19,22 +19,30 @@ const char* copy_text(tav_file* file, const char* text) {
   return copy;
 }
 
-// A new list node after the last one whose tag is not greater, so that
-// repeated tags keep their order.
-obj_attr* new_list_attr(tav_file* file, uint32_t vendor, uint32_t tag) {
-  auto* node = static_cast<obj_attr_list_node*>(tav_file_alloc_zeroed(file, sizeof(obj_attr_list_node)));
+constexpr obj_attr unset_attr{};
+
+// A new node at `link`, before the node there.
+obj_attr* new_attr_node(tav_file* file, obj_attr_list_node** link, uint32_t tag) {
+  auto* node =
+      static_cast<obj_attr_list_node*>(tav_file_alloc_zeroed(file, sizeof(obj_attr_list_node)));
   if (node == nullptr) return nullptr;
   node->tag = tag;
-  obj_attr_list_node** link = &elf_tdata(file)->obj_attr_lists[vendor];
-  while (*link != nullptr && (*link)->tag <= tag) link = &(*link)->next;
   node->next = *link;
   *link = node;
   return &node->attr;
 }
 
+// A new list node after the last one whose tag is not greater, so that
+// repeated tags keep their order.
+obj_attr* new_list_attr(tav_file* file, uint32_t vendor, uint32_t tag) {
+  obj_attr_list_node** link = &elf_tdata(file)->obj_attr_lists[vendor];
+  while (*link != nullptr && (*link)->tag <= tag) link = &(*link)->next;
+  return new_attr_node(file, link, tag);
+}
+
 obj_attr* attr_to_set(tav_file* file, uint32_t vendor, uint32_t tag) {
   const uint32_t type = _tav_elf_obj_attrs_arg_type(file, vendor, tag);
-  obj_attr* attr = tag < obj_attr_known_tags ? &elf_tdata(file)->obj_attrs[vendor][tag]
+  obj_attr* attr = tag < obj_attr_known_tags ? elf_obj_attr_to_set(file, vendor, tag)
                                              : new_list_attr(file, vendor, tag);
   if (attr != nullptr) attr->type = type;
   return attr;
@@ -81,7 +89,7 @@ uint64_t vendor_attr_subsection_size(const tav_file* file, uint32_t vendor) {
   // Counted in the order written, so the two always agree.
   for (uint32_t position = first_attr_tag; position < obj_attr_known_tags; ++position) {
     const uint32_t tag = tag_at(backend, position);
-    if (tag < obj_attr_known_tags) size += attr_encoded_size(tag, data->obj_attrs[vendor][tag]);
+    if (tag < obj_attr_known_tags) size += attr_encoded_size(tag, elf_obj_attr(file, vendor, tag));
   }
   for (const obj_attr_list_node* node = data->obj_attr_lists[vendor]; node != nullptr;
        node = node->next)
@@ -92,6 +100,20 @@ uint64_t vendor_attr_subsection_size(const tav_file* file, uint32_t vendor) {
 }
 
 }  // namespace
+
+const obj_attr& elf_obj_attr(const tav_file* file, uint32_t vendor, uint32_t tag) {
+  for (const obj_attr_list_node* node = elf_tdata(file)->known_attrs[vendor];
+       node != nullptr && node->tag <= tag; node = node->next)
+    if (node->tag == tag) return node->attr;
+  return unset_attr;
+}
+
+obj_attr* elf_obj_attr_to_set(tav_file* file, uint32_t vendor, uint32_t tag) {
+  obj_attr_list_node** link = &elf_tdata(file)->known_attrs[vendor];
+  while (*link != nullptr && (*link)->tag < tag) link = &(*link)->next;
+  if (*link != nullptr && (*link)->tag == tag) return &(*link)->attr;
+  return new_attr_node(file, link, tag);
+}
 
 bool attr_is_default(const obj_attr& attr) {
   if ((attr.type & attr_type_error) != 0) return true;
@@ -132,9 +154,8 @@ void tav_elf_add_obj_attr_int_string(tav_file* file, uint32_t vendor, uint32_t t
 }
 
 uint32_t tav_elf_attr_int_value(const tav_file* file, uint32_t vendor, uint32_t tag) {
-  const elf_file_data* data = elf_tdata(file);
-  if (tag < obj_attr_known_tags) return data->obj_attrs[vendor][tag].i;
-  for (const obj_attr_list_node* node = data->obj_attr_lists[vendor];
+  if (tag < obj_attr_known_tags) return elf_obj_attr(file, vendor, tag).i;
+  for (const obj_attr_list_node* node = elf_tdata(file)->obj_attr_lists[vendor];
        node != nullptr && node->tag <= tag; node = node->next)
     if (node->tag == tag) return node->attr.i;
   return 0;
@@ -168,7 +189,7 @@ void tav_elf_set_obj_attr_contents(const tav_file* file, uint8_t* buffer, uint64
     at += 4;
     for (uint32_t position = first_attr_tag; position < obj_attr_known_tags; ++position) {
       const uint32_t tag = tag_at(backend, position);
-      if (tag < obj_attr_known_tags) at = write_obj_attr(at, tag, data->obj_attrs[vendor][tag]);
+      if (tag < obj_attr_known_tags) at = write_obj_attr(at, tag, elf_obj_attr(file, vendor, tag));
     }
     for (const obj_attr_list_node* node = data->obj_attr_lists[vendor]; node != nullptr;
          node = node->next)

@@ -30,6 +30,13 @@ struct obj_attr_list_node {
 
 bool attr_is_default(const obj_attr& attr);
 
+// The attribute of a tag below obj_attr_known_tags: the file's, else an
+// unset one.
+const obj_attr& elf_obj_attr(const tav_file* file, uint32_t vendor, uint32_t tag);
+// The same to be changed, made for the file when it has none; none when the
+// arena fails.
+obj_attr* elf_obj_attr_to_set(tav_file* file, uint32_t vendor, uint32_t tag);
+
 // What a tag's argument is: attr_type_int, attr_type_str or both.
 uint32_t _tav_elf_obj_attrs_arg_type(const tav_file* file, uint32_t vendor, uint32_t tag);
 

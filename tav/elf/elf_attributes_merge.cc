@@ -14,8 +14,8 @@ bool is_elf(const tav_file* file) { return tav_elf_backend_of(file->target) != n
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 bool compatibility_agrees(tav_file* input, tav_file* output, uint32_t vendor) {
-  const obj_attr& in = elf_tdata(input)->obj_attrs[vendor][Tag_compatibility];
-  const obj_attr& out = elf_tdata(output)->obj_attrs[vendor][Tag_compatibility];
+  const obj_attr& in = elf_obj_attr(input, vendor, Tag_compatibility);
+  const obj_attr& out = elf_obj_attr(output, vendor, Tag_compatibility);
   const char* in_text = text_or_empty(in.s);
   const char* out_text = text_or_empty(out.s);
   bool same;
@@ -41,18 +41,21 @@ bool compatibility_agrees(tav_file* input, tav_file* output, uint32_t vendor) {
 void _tav_elf_copy_obj_attributes(tav_file* input, tav_file* output) {
   if (!is_elf(input) || !is_elf(output)) return;
   const elf_file_data* in = elf_tdata(input);
-  elf_file_data* out = elf_tdata(output);
   for (uint32_t vendor = 0; vendor < obj_attr_vendor_count; ++vendor) {
     for (uint32_t tag = 2; tag < obj_attr_known_tags; ++tag) {
-      const obj_attr& from = in->obj_attrs[vendor][tag];
-      obj_attr& to = out->obj_attrs[vendor][tag];
-      to.type = from.type;
-      to.i = from.i;
-      if (from.s != nullptr && from.s[0] != '\0') {
+      const obj_attr& from = elf_obj_attr(input, vendor, tag);
+      const obj_attr& now = elf_obj_attr(output, vendor, tag);
+      const bool text = from.s != nullptr && from.s[0] != '\0';
+      if (!text && from.type == now.type && from.i == now.i) continue;
+      obj_attr* to = elf_obj_attr_to_set(output, vendor, tag);
+      if (to == nullptr) continue;
+      to->type = from.type;
+      to->i = from.i;
+      if (text) {
         const size_t size = std::strlen(from.s) + 1;
         if (auto* copy = static_cast<char*>(tav_file_alloc(output, size))) {
           std::memcpy(copy, from.s, size);
-          to.s = copy;
+          to->s = copy;
         }
       }
     }

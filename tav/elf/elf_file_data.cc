@@ -20,6 +20,7 @@ void tav_elf_free_cached_local_syms(tav_file* file) {
   std::free(data->cached_local_syms);
   data->cached_local_syms = nullptr;
   data->cached_local_count = 0;
+  data->local_syms_edited = 0;
 }
 
 bool _tav_elf_alloc_file_data(tav_file* file, size_t size, uint32_t id) {

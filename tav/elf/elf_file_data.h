@@ -94,7 +94,7 @@ struct obj_attr {
 inline constexpr uint32_t obj_attr_vendor_proc = 0;
 inline constexpr uint32_t obj_attr_vendor_kiv = 1;
 inline constexpr uint32_t obj_attr_vendor_count = 2;
-inline constexpr uint32_t obj_attr_known_tags = 71;  // tags above live in the lists
+inline constexpr uint32_t obj_attr_known_tags = 71;  // tags above repeat in their lists
 
 struct elf_file_data {
   elf_file_header ehdr;
@@ -140,7 +140,10 @@ struct elf_file_data {
   elf_verref_rec* verref_list;
 
   elf_property_node* properties;  // sorted by type
-  obj_attr obj_attrs[obj_attr_vendor_count][obj_attr_known_tags];
+  // Object attributes of both vendors, each list sorted by tag: the tags
+  // below obj_attr_known_tags one node each, those above as they were added.
+  // Files set few tags, so nodes stand in for a table of every tag.
+  obj_attr_list_node* known_attrs[obj_attr_vendor_count];
   obj_attr_list_node* obj_attr_lists[obj_attr_vendor_count];
   sdt_note* sdt_notes;  // newest first
 
@@ -159,6 +162,7 @@ struct elf_file_data {
   uint32_t osabi_feature_bits : 3;  // IFUNC or unique symbols met
   uint32_t no_copy_on_protected : 1;
   uint32_t symtab_unsorted : 1;  // locals may follow globals
+  uint32_t local_syms_edited : 1;  // `cached_local_syms` differ from the file's
 
   // Which headers name which, gathered while the sections are made.
   elf_header_links* header_links;

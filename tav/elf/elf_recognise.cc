@@ -14,6 +14,7 @@
 #include "tav/base/file_alloc.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav_alloc.h"
+#include "tav/hash/hash.h"
 #include "tav/io/tavio.h"
 
 namespace {
@@ -214,6 +215,7 @@ const target_vector* recognise_object(tav_file* file) {
   }
 
   if (e.e_shstrndx != 0 && e.e_shoff != 0) {
+    tav_hash_table_reserve(&file->section_index, data->section_count);
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!tav_elf_load_section_header(file, i)) return nullptr;
     if (!_tav_elf_check_links_and_groups(file)) return refuse();

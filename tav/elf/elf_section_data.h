@@ -42,6 +42,8 @@ struct elf_section_data {
   // An .eh_frame section that could not be parsed: it is left as it is and
   // not tried again.
   bool eh_frame_unusable;
+  // `cached_relocs` are a pass's edited copies, not the file's.
+  bool relocs_edited;
 };
 
 inline elf_section_data* elf_section_data_of(const tav_sect* sect) {

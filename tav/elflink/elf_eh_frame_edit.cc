@@ -229,7 +229,9 @@ void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie) {
     sym.st_value += static_cast<uint64_t>(eh_frame_item_shift(sym.st_value, sect));
     moved = true;
   }
-  if (moved) elf_link_cache_local_syms(file, syms, cookie->local_count);
+  if (!moved) return;
+  elf_link_cache_local_syms(file, syms, cookie->local_count);
+  elf_link_note_local_syms_edited(file);
 }
 
 }  // namespace

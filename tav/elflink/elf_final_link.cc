@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/host/host.h"
 #include "tav/arch/archures.h"
 #include "tav/io/cache.h"
 #include "tav/debug/stabs_merge.h"
@@ -462,9 +463,14 @@ const char* class_name(uint8_t code) {
   }
 }
 
+// What the inputs' copies took goes back to the system every so many
+// inputs, since what the final link allocates meanwhile hardly reuses it.
+constexpr uint32_t inputs_per_trim = 256;
+
 bool write_contents(elf_final_link_state* state) {
   tav_file* output = state->output;
   uint8_t out_class = class_code(output);
+  uint32_t inputs_written = 0;
   for (tav_sect* o = output->first_section; o != nullptr; o = o->next_sect) {
     for (link_order_item* p = o->first_piece; p != nullptr; p = p->next_piece) {
       if (p->piece_kind == link_piece_kind::input_section) {
@@ -474,8 +480,13 @@ bool write_contents(elf_final_link_state* state) {
           if (!input->output_started) {
             if (!elf_link_input_tav(state, input)) return false;
             input->output_started = 1;
-            // An archive's image serves its other members still.
+            // What was kept of the input for this goes: its relocations,
+            // its local symbols, and its image (but an archive's, which
+            // serves its other members still).
+            elf_link_drop_cached_relocs(input);
+            if (!state->link->reduce_memory_overheads) tav_elf_free_cached_local_syms(input);
             if (input->container == nullptr) tav_cache_drop_image(input);
+            if (++inputs_written % inputs_per_trim == 0) host_return_free_memory();
           }
           continue;
         }

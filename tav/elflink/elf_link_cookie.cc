@@ -32,6 +32,15 @@ void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t co
   data->cached_local_count = syms != nullptr ? count : 0;
 }
 
+void elf_link_note_local_syms_edited(tav_file* file) {
+  if (elf_file_data* data = tav_elf_file_data(file)) data->local_syms_edited = 1;
+}
+
+void elf_link_drop_unedited_local_syms(tav_file* file) {
+  const elf_file_data* data = tav_elf_file_data(file);
+  if (data != nullptr && !data->local_syms_edited) tav_elf_free_cached_local_syms(file);
+}
+
 bool reloc_cookie_init(reloc_cookie* cookie, link_context* info, tav_file* file) {
   *cookie = {};
   cookie->file = file;

@@ -130,6 +130,8 @@ int tav_elf_discard_unneeded_info(tav_file* output, link_context* info) {
     if (!reloc_cookie_init(&cookie, info, file)) return -1;
     if (backend->discard_info(file, &cookie, info)) changed = true;
     reloc_cookie_release(&cookie, nullptr);
+    // Until the final link reads them again, the symbols need not be held.
+    elf_link_drop_unedited_local_syms(file);
   }
 
   if (info->eh_frame_hdr_kind == eh_frame_hdr_mode::compact) sort_eh_frame_entry_sections(info);

@@ -3,6 +3,7 @@
 // linker core runs before sections are mapped.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tav/elf/elf_backend.h"
 #include "tav/elf/elf_file_data.h"
@@ -126,6 +127,19 @@ elf_reloc_rec* elf_link_load_section_relocs(tav_file* file, tav_sect* sect, uint
 void elf_link_free_section_relocs(tav_sect* sect, elf_reloc_rec* relocs) {
   const elf_section_data* esd = elf_section_data_of(sect);
   if (relocs != nullptr && (esd == nullptr || esd->cached_relocs != relocs)) std::free(relocs);
+}
+
+void elf_link_drop_cached_relocs(tav_file* input) {
+  std::vector<void*> dropped;
+  for (tav_sect* sect = input->first_section; sect != nullptr; sect = sect->next_sect) {
+    elf_section_data* esd = elf_section_data_of(sect);
+    if (esd == nullptr || esd->cached_relocs == nullptr || esd->relocs_edited ||
+        sect->info_kind != sect_info_ordinary)
+      continue;
+    dropped.push_back(esd->cached_relocs);
+    esd->cached_relocs = nullptr;
+  }
+  tav_file_free_blocks(input, dropped);
 }
 
 bool elf_link_scan_all_relocs(tav_file* input, link_context* info) {

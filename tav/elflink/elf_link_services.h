@@ -51,6 +51,11 @@ elf_reloc_rec* elf_link_load_section_relocs(tav_file* file, tav_sect* sect, uint
 uint64_t elf_link_internal_reloc_count(tav_file* file, tav_sect* sect);
 // Frees relocations that the section does not cache.
 void elf_link_free_section_relocs(tav_sect* sect, elf_reloc_rec* relocs);
+// Once an input is written to the output, the relocations its sections
+// cached go (a later reader loads them again): all but those of sections
+// whose contents the linker edits and those that a pass changed, which the
+// file no longer holds.
+void elf_link_drop_cached_relocs(tav_file* input);
 // target_vector slot 89: the back end's relocation scan over one input.
 bool elf_link_scan_all_relocs(tav_file* input, link_context* info);
 
@@ -68,6 +73,11 @@ elf_symbol_rec* elf_link_cached_local_syms(const tav_file* file, uint64_t count)
 // Makes `syms` (`count` entries, a heap block the file then owns) the
 // file's cache; the one it replaces is freed.
 void elf_link_cache_local_syms(tav_file* file, elf_symbol_rec* syms, uint64_t count);
+// The cache holds values a pass changed: it stays until the final link.
+void elf_link_note_local_syms_edited(tav_file* file);
+// Frees the cache unless a pass changed it: a later reader reads the file's
+// symbols again.
+void elf_link_drop_unedited_local_syms(tav_file* file);
 
 // The relocations of one input section as the sweep walks them.
 struct reloc_cookie {

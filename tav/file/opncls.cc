@@ -110,7 +110,7 @@ tav_file* _tav_new_file_object() {
     std::free(file);
     return nullptr;
   }
-  if (!_tav_section_table_init(&file->section_index)) {
+  if (!_tav_section_table_init(&file->section_index, file->pool)) {
     obj_pool_destroy(file->pool);
     std::free(file);
     return nullptr;
@@ -299,7 +299,7 @@ bool tav_reopen_memory_for_reading(tav_file* file) {
   if (!emit_contents(file) || !file->target->on_close(file)) return false;
 
   tav_hash_table_release(&file->section_index);
-  if (!_tav_section_table_init(&file->section_index)) return false;
+  if (!_tav_section_table_init(&file->section_index, file->pool)) return false;
   file->machine = &arch_unknown_record;
   file->cur_pos = 0;
   file->target_guessed = 1;

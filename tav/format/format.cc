@@ -116,7 +116,7 @@ bool recognizer::preserve(const target_vector* listed, const target_vector* matc
   state.mark = tav_file_alloc(file_, 1);
   if (state.mark == nullptr) return false;
   name_hash_table fresh{};
-  if (!_tav_section_table_init(&fresh)) return false;
+  if (!_tav_section_table_init(&fresh, file_->pool)) return false;
   file_->section_index = fresh;
   preserved_ = state;
   have_preserved_ = true;

@@ -1,6 +1,8 @@
 #include "tav/hash/hash.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/arena.h"
@@ -29,11 +31,15 @@ constexpr std::array<uint32_t, 256> character_addend = [] {
   return addends;
 }();
 
-name_hash_entry** new_buckets(obj_pool* pool, uint32_t count) {
+name_hash_entry** new_buckets(name_hash_table* table, uint32_t count) {
   size_t bytes = size_t{count} * sizeof(name_hash_entry*);
-  auto* buckets = static_cast<name_hash_entry**>(obj_pool_alloc(pool, bytes));
-  if (buckets != nullptr) std::memset(buckets, 0, bytes);
-  return buckets;
+  void* memory = table->borrows_pool ? std::malloc(bytes) : obj_pool_alloc(table->pool, bytes);
+  if (memory != nullptr) std::memset(memory, 0, bytes);
+  return static_cast<name_hash_entry**>(memory);
+}
+
+void drop_buckets(name_hash_table* table) {
+  if (table->borrows_pool) std::free(table->buckets);
 }
 
 // The link that points at `entry` in its bucket, NULL when it is not there.
@@ -43,22 +49,13 @@ name_hash_entry** link_to(name_hash_table* table, const name_hash_entry* entry) 
   return *link != nullptr ? link : nullptr;
 }
 
-void grow(name_hash_table* table) {
-  uint32_t size = table->bucket_total;
-  uint32_t grown = 0;
-  for (uint32_t prime : hash_growth_primes)
-    if (prime > size) {
-      grown = prime;
-      break;
-    }
-  name_hash_entry** buckets =
-      grown != 0 && grown < max_buckets ? new_buckets(table->pool, grown) : nullptr;
-  if (buckets == nullptr) {
-    table->no_grow = true;
-    return;
-  }
+// Moves every chain into `grown` buckets; false (the table as it was) when
+// they cannot be had.
+bool rehash(name_hash_table* table, uint32_t grown) {
+  name_hash_entry** buckets = grown < max_buckets ? new_buckets(table, grown) : nullptr;
+  if (buckets == nullptr) return false;
   // Runs of equal hashes move as one piece, so duplicates keep their order.
-  for (uint32_t i = 0; i < size; ++i) {
+  for (uint32_t i = 0; i < table->bucket_total; ++i) {
     name_hash_entry* run = table->buckets[i];
     while (run != nullptr) {
       name_hash_entry* last = run;
@@ -71,8 +68,48 @@ void grow(name_hash_table* table) {
       run = next;
     }
   }
+  drop_buckets(table);
   table->buckets = buckets;
   table->bucket_total = grown;
+  return true;
+}
+
+// The first growth size above `size`, 0 when there is none.
+uint32_t next_prime(uint32_t size) {
+  for (uint32_t prime : hash_growth_primes)
+    if (prime > size) return prime;
+  return 0;
+}
+
+bool over_load(uint64_t entries, uint32_t buckets) { return entries > uint64_t{buckets} * 3 / 4; }
+
+void grow(name_hash_table* table) {
+  uint32_t grown = next_prime(table->bucket_total);
+  if (grown == 0 || !rehash(table, grown)) table->no_grow = true;
+}
+
+bool init_table(name_hash_table* table, name_hash_entry_maker make_entry, uint32_t entry_bytes,
+                uint32_t bucket_count, obj_pool* pool, bool borrowed) {
+  if (bucket_count >= max_buckets) {
+    tav_set_error(tav_err_out_of_memory);
+    return false;
+  }
+  if (bucket_count == 0) bucket_count = 1;  // keeps the modulo defined
+  *table = {.buckets = nullptr,
+            .make_entry = make_entry,
+            .pool = pool,
+            .bucket_total = bucket_count,
+            .entry_total = 0,
+            .entry_bytes = entry_bytes,
+            .no_grow = false,
+            .borrows_pool = borrowed,
+            .key_filter = {}};
+  table->buckets = new_buckets(table, bucket_count);
+  if (table->buckets == nullptr) {
+    tav_set_error(tav_err_out_of_memory);
+    return false;
+  }
+  return true;
 }
 
 // The key filter's bit for a hash value: the value's bits mixed, since
@@ -93,24 +130,19 @@ bool may_hold(const name_hash_table* table, uint32_t hash) {
 
 bool tav_hash_table_init_sized(name_hash_table* table, name_hash_entry_maker make_entry,
                                uint32_t entry_bytes, uint32_t bucket_count) {
-  if (bucket_count >= max_buckets) {
-    tav_set_error(tav_err_out_of_memory);
-    return false;
-  }
-  if (bucket_count == 0) bucket_count = 1;  // keeps the modulo defined
   obj_pool* pool = obj_pool_create();
   if (pool == nullptr) {
     tav_set_error(tav_err_out_of_memory);
     return false;
   }
-  name_hash_entry** buckets = new_buckets(pool, bucket_count);
-  if (buckets == nullptr) {
-    obj_pool_destroy(pool);
-    tav_set_error(tav_err_out_of_memory);
-    return false;
-  }
-  *table = {buckets, make_entry, pool, bucket_count, 0, entry_bytes, false, {}};
-  return true;
+  if (init_table(table, make_entry, entry_bytes, bucket_count, pool, false)) return true;
+  obj_pool_destroy(pool);
+  return false;
+}
+
+bool tav_hash_table_init_in(name_hash_table* table, name_hash_entry_maker make_entry,
+                            uint32_t entry_bytes, uint32_t bucket_count, obj_pool* pool) {
+  return init_table(table, make_entry, entry_bytes, bucket_count, pool, true);
 }
 
 bool tav_hash_table_init(name_hash_table* table, name_hash_entry_maker make_entry,
@@ -119,10 +151,23 @@ bool tav_hash_table_init(name_hash_table* table, name_hash_entry_maker make_entr
 }
 
 void tav_hash_table_release(name_hash_table* table) {
-  if (table->pool != nullptr) obj_pool_destroy(table->pool);
+  drop_buckets(table);
+  if (table->pool != nullptr && !table->borrows_pool) obj_pool_destroy(table->pool);
   table->pool = nullptr;
   table->buckets = nullptr;
   table->bucket_total = 0;
+  table->entry_total = 0;
+}
+
+void tav_hash_table_reserve(name_hash_table* table, uint64_t entries) {
+  if (table->no_grow || !over_load(entries, table->bucket_total)) return;
+  uint32_t size = table->bucket_total;
+  while (size != 0 && over_load(entries, size)) size = next_prime(size);
+  if (size != 0) rehash(table, size);
+}
+
+void tav_hash_clear(name_hash_table* table) {
+  std::fill_n(table->buckets, table->bucket_total, nullptr);
   table->entry_total = 0;
 }
 
@@ -181,8 +226,7 @@ name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uin
   entry->chain = head;
   head = entry;
   ++table->entry_total;
-  if (!table->no_grow && uint64_t{table->entry_total} > uint64_t{table->bucket_total} * 3 / 4)
-    grow(table);
+  if (!table->no_grow && over_load(table->entry_total, table->bucket_total)) grow(table);
   return entry;
 }
 

@@ -12,10 +12,18 @@ inline constexpr uint32_t tav_hash_initial_default_size = 4051;
 // Error 6 and false when the count is 2^30 or more or memory runs out.
 bool tav_hash_table_init_sized(name_hash_table* table, name_hash_entry_maker make_entry,
                                uint32_t entry_bytes, uint32_t bucket_count);
+// A table whose entries and copied keys come from `pool`, which stays its
+// owner's: releasing the table leaves the pool alone.
+bool tav_hash_table_init_in(name_hash_table* table, name_hash_entry_maker make_entry,
+                            uint32_t entry_bytes, uint32_t bucket_count, obj_pool* pool);
 // With the library-wide default bucket count.
 bool tav_hash_table_init(name_hash_table* table, name_hash_entry_maker make_entry,
                          uint32_t entry_bytes);
 void tav_hash_table_release(name_hash_table* table);
+// Grows the table at once to the size that `entries` entries would give it.
+void tav_hash_table_reserve(name_hash_table* table, uint64_t entries);
+// Forgets every entry; their memory stays in the pool.
+void tav_hash_clear(name_hash_table* table);
 
 uint32_t tav_hash_string(const char* key);
 // The same for the first `length` characters (the key's strlen).

@@ -14,8 +14,10 @@ namespace {
 
 constexpr uint64_t chunk_room = uint64_t{1} << 20;
 // Past this many bytes in the chunks of all images, the image that wants
-// another chunk writes out and frees its own.
-constexpr uint64_t resident_budget = uint64_t{64} << 20;
+// another chunk writes out and frees its own. Kept small: a large output
+// then reaches its file in 8 MiB blocks while the inputs are still held,
+// instead of adding its whole size to the link's peak.
+constexpr uint64_t resident_budget = uint64_t{8} << 20;
 
 // Pages of zeros in a chunk's first write-out stay holes.
 constexpr uint64_t hole_page = 4096;

@@ -61,8 +61,8 @@ constexpr std::array<isa_level, 11> arch_isa = {{
 
 uint32_t file_eflags(const tav_file* file) { return elf_tdata(file)->ehdr.e_flags; }
 uint8_t file_class(const tav_file* file) { return elf_tdata(file)->ehdr.e_ident[EI_CLASS]; }
-obj_attr& kiv_attr(const tav_file* file, uint32_t tag) {
-  return elf_tdata(file)->obj_attrs[obj_attr_vendor_kiv][tag];
+const obj_attr& kiv_attr(const tav_file* file, uint32_t tag) {
+  return elf_obj_attr(file, obj_attr_vendor_kiv, tag);
 }
 
 const char* abi_name(const tav_file* file) {
@@ -95,14 +95,14 @@ bool section_says_nothing(const tav_sect* s) {
 }
 
 void merge_fp_abi(tav_file* input, tav_file* output, mips_file_data* out) {
-  obj_attr& in_attr = kiv_attr(input, mips_attr_fp_abi);
-  obj_attr& out_attr = kiv_attr(output, mips_attr_fp_abi);
-  uint32_t in = in_attr.i;
-  uint32_t cur = out_attr.i;
+  uint32_t in = kiv_attr(input, mips_attr_fp_abi).i;
+  uint32_t cur = kiv_attr(output, mips_attr_fp_abi).i;
   if (in == cur) return;
-  out_attr.type = 1;
+  obj_attr* out_attr = elf_obj_attr_to_set(output, obj_attr_vendor_kiv, mips_attr_fp_abi);
+  if (out_attr == nullptr) return;
+  out_attr->type = 1;
   auto take = [&](bool source) {
-    out_attr.i = in;
+    out_attr->i = in;
     if (source) out->fp_abi_source = input;
   };
   bool compat = (in == 1 || in == 6 || in == 7);
@@ -138,15 +138,15 @@ void merge_fp_abi(tav_file* input, tav_file* output, mips_file_data* out) {
 }
 
 void merge_msa_abi(tav_file* input, tav_file* output, mips_file_data* out) {
-  obj_attr& in_attr = kiv_attr(input, mips_attr_msa_abi);
-  obj_attr& out_attr = kiv_attr(output, mips_attr_msa_abi);
-  uint32_t in = in_attr.i;
-  uint32_t cur = out_attr.i;
+  uint32_t in = kiv_attr(input, mips_attr_msa_abi).i;
+  uint32_t cur = kiv_attr(output, mips_attr_msa_abi).i;
   if (in == cur) return;
-  out_attr.type = 1;
+  obj_attr* out_attr = elf_obj_attr_to_set(output, obj_attr_vendor_kiv, mips_attr_msa_abi);
+  if (out_attr == nullptr) return;
+  out_attr->type = 1;
   tav_file* source = out->msa_abi_source != nullptr ? out->msa_abi_source : output;
   if (cur == 0) {
-    out_attr.i = in;
+    out_attr->i = in;
   } else if (in == 0) {
   } else if (cur == 1) {
     _tav_report_error(tav_tr("warning: %pB uses %s (set by %pB), %pB uses unknown MSA ABI %d"),
@@ -288,12 +288,14 @@ bool merge_attributes(tav_file* input, link_context* info, mips_file_data* out) 
     out->fp_abi_source = input;
   if (out->msa_abi_source == nullptr && kiv_attr(input, mips_attr_msa_abi).i != 0)
     out->msa_abi_source = input;
-  obj_attr& initialised = elf_tdata(output)->obj_attrs[obj_attr_vendor_proc][0];
-  if (initialised.i == 0) {
+  // Tag 0 of the processor vendor, never an attribute, marks the first input.
+  if (elf_obj_attr(output, obj_attr_vendor_proc, 0).i == 0) {
     // Strings are copied into the output's arena: the input may be closed first.
     _tav_elf_copy_obj_attributes(input, output);
-    initialised.type = attr_type_int;
-    initialised.i = 1;
+    if (obj_attr* initialised = elf_obj_attr_to_set(output, obj_attr_vendor_proc, 0)) {
+      initialised->type = attr_type_int;
+      initialised->i = 1;
+    }
     return true;
   }
   merge_fp_abi(input, output, out);
@@ -427,10 +429,11 @@ bool _tav_mips_elf_combine_input_flags(tav_file* input, link_context* info) {
   mips_file_data* in = mips_elf_tdata(input);
   mips_file_data* out = mips_elf_tdata(output);
   if (in->abiflags_valid) {
-    obj_attr& fp = kiv_attr(input, mips_attr_fp_abi);
-    if (fp.i == 0) {
-      fp.type = 1;
-      fp.i = in->abiflags.fp_abi;
+    if (kiv_attr(input, mips_attr_fp_abi).i == 0) {
+      if (obj_attr* fp = elf_obj_attr_to_set(input, obj_attr_vendor_kiv, mips_attr_fp_abi)) {
+        fp->type = 1;
+        fp->i = in->abiflags.fp_abi;
+      }
     }
     check_input_abiflags(input, in->abiflags);
   } else {

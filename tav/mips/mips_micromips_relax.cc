@@ -725,12 +725,14 @@ bool _tav_mips_elf_shrink_micromips_code(tav_file* file, tav_sect* sect, link_co
     if (kept == nullptr) return false;
     esd->cached_relocs = kept;
   }
+  esd->relocs_edited = true;
   if (read_contents != nullptr) {
     uint8_t* kept = arena_copy(file, contents, sect->byte_size);
     if (kept == nullptr && sect->byte_size != 0) return false;
     tav_set_section_memory_contents(sect, kept);
   }
   if (read_locals != nullptr) elf_link_cache_local_syms(file, read_locals.release(), local_count);
+  if (locals != nullptr) elf_link_note_local_syms_edited(file);
   *again = true;
   return true;
 }

@@ -1,6 +1,5 @@
 #include "tav/section/section.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -154,9 +153,9 @@ name_hash_entry* tav_section_table_new_entry(name_hash_entry* entry, name_hash_t
   return entry;
 }
 
-bool _tav_section_table_init(name_hash_table* table) {
-  return tav_hash_table_init_sized(table, tav_section_table_new_entry, sizeof(section_hash_entry),
-                                   tav_section_table_buckets);
+bool _tav_section_table_init(name_hash_table* table, obj_pool* pool) {
+  return tav_hash_table_init_in(table, tav_section_table_new_entry, sizeof(section_hash_entry),
+                                tav_section_table_buckets, pool);
 }
 
 tav_sect* _tav_section_init(tav_file* file, tav_sect* sect) {
@@ -348,9 +347,7 @@ void tav_forget_all_sections(tav_file* file) {
   file->first_section = nullptr;
   file->last_section = nullptr;
   file->section_total = 0;
-  name_hash_table& table = file->section_index;
-  std::fill_n(table.buckets, table.bucket_total, nullptr);
-  table.entry_total = 0;
+  tav_hash_clear(&file->section_index);
 }
 
 uint64_t _tav_section_readable_size(const tav_file* file, const tav_sect* sect) {

@@ -51,8 +51,9 @@ inline constexpr uint32_t tav_section_table_buckets = 13;
 // Entry maker of `section_index`: the section part comes zeroed.
 name_hash_entry* tav_section_table_new_entry(name_hash_entry* entry, name_hash_table* table,
                                              const char* key);
-// An empty section table (13 buckets); false with the library error set.
-bool _tav_section_table_init(name_hash_table* table);
+// An empty section table (13 buckets) whose sections come from `pool`, the
+// file's arena; false with the library error set.
+bool _tav_section_table_init(name_hash_table* table, obj_pool* pool);
 
 // Gives a freshly made section its id, ordinal and owner, runs the vector's
 // `on_new_section` and appends it to the file's list. NULL when the slot

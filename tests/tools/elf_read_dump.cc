@@ -102,7 +102,7 @@ void print_note_data(tav_file* file) {
   std::printf("],\n  \"attributes\": [");
   const char* sep = "";
   for (uint32_t tag = 0; tag < obj_attr_known_tags; ++tag)
-    print_attribute(tag, data->obj_attrs[obj_attr_vendor_kiv][tag], &sep);
+    print_attribute(tag, elf_obj_attr(file, obj_attr_vendor_kiv, tag), &sep);
   for (const obj_attr_list_node* n = data->obj_attr_lists[obj_attr_vendor_kiv]; n != nullptr;
        n = n->next)
     print_attribute(n->tag, n->attr, &sep);

@@ -122,6 +122,42 @@ TEST_F(ObjPool, RollBackInAnEarlierChunkKeepsOlderBigBlocks) {
   EXPECT_EQ(pool->next_free, point);
 }
 
+TEST_F(ObjPool, BigBlocksCanGoBackEarly) {
+  char *small = alloc(3900);
+  char *first_big = alloc(600);  // none of the big ones fits the 156 bytes left
+  char *second_big = alloc(2000);
+  char *third_big = alloc(700);
+  char *fourth_big = alloc(900);
+  char *after = alloc(100);
+  ASSERT_EQ(chunk_list(pool).size(), 5u);
+  // Neighbours in the chunk list, the newest among them; a small block and
+  // a pointer into a big block are not given back.
+  std::vector<void *> blocks = {third_big, small, first_big, second_big + 8, fourth_big};
+  EXPECT_EQ(obj_pool_free_blocks(pool, blocks), 3u);
+  std::vector<void *> again = {first_big};
+  EXPECT_EQ(obj_pool_free_blocks(pool, again), 0u) << "given back once";
+  EXPECT_EQ(obj_pool_free_blocks(pool, {}), 0u);
+  auto chunks = chunk_list(pool);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(reinterpret_cast<char *>(chunks[0] + 1), second_big);
+  EXPECT_EQ(static_cast<unsigned char>(second_big[1999]), 0xab);
+  EXPECT_EQ(after, small + 3904);
+
+  // Rolling back past the gaps still frees what came after the block.
+  obj_pool_release_to(pool, small);
+  EXPECT_EQ(chunk_list(pool).size(), 1u);
+  EXPECT_EQ(alloc(8), small);
+}
+
+TEST_F(ObjPool, ChunksOfADestroyedPoolServeTheNext) {
+  for (int i = 0; i < 50; ++i) alloc(4000);
+  obj_pool_destroy(pool);
+  pool = obj_pool_create();
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 50; ++i) alloc(4000);  // every chunk whole and writable
+  EXPECT_EQ(chunk_list(pool).size(), 50u);
+}
+
 TEST_F(ObjPool, UnrepresentableSizesFail) {
   EXPECT_EQ(obj_pool_alloc(pool, SIZE_MAX), nullptr);
   EXPECT_EQ(obj_pool_alloc(pool, SIZE_MAX - 7), nullptr);

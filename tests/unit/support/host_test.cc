@@ -154,6 +154,21 @@ TEST(HostLibrary, LoadFindClose) {
   EXPECT_NE(std::strstr(host_library_error(), "zek-plugin.so"), nullptr);
 }
 
+TEST(HostReserveMemory, AlignedZeroedAndWritable) {
+  constexpr uint64_t size = uint64_t{3} << 20;
+  constexpr uint64_t alignment = uint64_t{2} << 20;
+  auto* memory = static_cast<unsigned char*>(host_reserve_memory(size, alignment));
+  ASSERT_NE(memory, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % alignment, 0u);
+  EXPECT_EQ(memory[0], 0);
+  EXPECT_EQ(memory[size - 1], 0);
+  memory[0] = 1;
+  memory[size - 1] = 2;
+  EXPECT_EQ(memory[0] + memory[size - 1], 3);
+  EXPECT_EQ(host_reserve_memory(0, alignment), nullptr);
+  EXPECT_EQ(host_reserve_memory(UINT64_MAX - 1, alignment), nullptr);
+}
+
 TEST(HostErrorDescription, KnownAndUnknown) {
   EXPECT_STREQ(host_error_description(ENOENT), "No such file or directory");
   EXPECT_EQ(host_error_description(99999), nullptr);

@@ -65,7 +65,7 @@ class fixture_file {
     file_.kind = tav_kind_object;
     file_.access = access;
     file_.pool = obj_pool_create();
-    _tav_section_table_init(&file_.section_index);
+    _tav_section_table_init(&file_.section_index, file_.pool);
   }
   ~fixture_file() {
     tav_hash_table_release(&file_.section_index);

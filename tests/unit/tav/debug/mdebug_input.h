@@ -28,7 +28,7 @@ class mdebug_input {
     file_.access = tav_access_read;
     file_.file_flags = ff_in_memory;
     file_.pool = obj_pool_create();
-    _tav_section_table_init(&file_.section_index);
+    _tav_section_table_init(&file_.section_index, file_.pool);
     mdebug_ = tav_create_section_flagged(&file_, ".mdebug", sf_has_contents | sf_debugging);
     mdebug_->byte_size = bytes.size();
   }

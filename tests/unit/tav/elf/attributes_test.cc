@@ -41,7 +41,7 @@ std::string listed(const elf_memory_file& file, uint32_t vendor = kiv) {
     if ((a.type & attr_type_str) != 0) out += "'" + std::string(a.s != nullptr ? a.s : "") + "'";
   };
   for (uint32_t tag = 0; tag < obj_attr_known_tags; ++tag)
-    show(tag, file.data()->obj_attrs[vendor][tag]);
+    show(tag, elf_obj_attr(file.get(), vendor, tag));
   for (const obj_attr_list_node* n = file.data()->obj_attr_lists[vendor]; n != nullptr; n = n->next)
     show(n->tag, n->attr);
   return out;
@@ -230,8 +230,8 @@ TEST(Attributes, CopyTakesEveryAttributeIntoTheOutput) {
   _tav_elf_copy_obj_attributes(input.get(), output.get());
   EXPECT_EQ(listed(output), "4=3 32=1,'kiv' 99='late' 100=7");
   // Strings live in the output's own arena.
-  EXPECT_NE(output.data()->obj_attrs[kiv][Tag_compatibility].s,
-            input.data()->obj_attrs[kiv][Tag_compatibility].s);
+  EXPECT_NE(elf_obj_attr(output.get(), kiv, Tag_compatibility).s,
+            elf_obj_attr(input.get(), kiv, Tag_compatibility).s);
   EXPECT_EQ(encoded(output), encoded(input));
 }
 
@@ -251,10 +251,10 @@ TEST_P(CompatibilityTag, MustAgree) {
   const merge_case& c = GetParam();
   elf_memory_file input("elf32-bigmips", tav_kind_object, "", "in.o");
   elf_memory_file output("elf32-bigmips", tav_kind_object, "", "out");
-  obj_attr& in = input.data()->obj_attrs[kiv][Tag_compatibility];
-  obj_attr& out = output.data()->obj_attrs[kiv][Tag_compatibility];
-  in = {attr_type_int | attr_type_str, c.in_i, c.in_s};
-  out = {attr_type_int | attr_type_str, c.out_i, c.out_s};
+  *elf_obj_attr_to_set(input.get(), kiv, Tag_compatibility) = {attr_type_int | attr_type_str,
+                                                                c.in_i, c.in_s};
+  *elf_obj_attr_to_set(output.get(), kiv, Tag_compatibility) = {attr_type_int | attr_type_str,
+                                                                 c.out_i, c.out_s};
   link_context info;
   info.output_file = output.get();
   captured_messages messages;

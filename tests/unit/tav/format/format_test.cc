@@ -91,7 +91,7 @@ class Recognition : public testing::Test {
     file_ = &file_record_;
     file_->pool = obj_pool_create();
     file_->machine = &arch_unknown_record;
-    ASSERT_TRUE(_tav_section_table_init(&file_->section_index));
+    ASSERT_TRUE(_tav_section_table_init(&file_->section_index, file_->pool));
     mem_ = static_cast<memory_file*>(tav_checked_malloc_zeroed(sizeof(memory_file)));
     file_->stream = mem_;
     file_->io = &memory_file_ops;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../memory_output.h"
+#include "support/arena.h"
 #include "tav/hash/hash.h"
 #include "tav/hash/simple_strtab.h"
 
@@ -207,6 +208,54 @@ TEST_F(HashTable, RenameOrReplaceOfAStrangerIsFatal) {
               "tav/hash:580 in tav_hash_rename");
   EXPECT_EXIT(tav_hash_replace(&table, &stranger.base, &stranger.base), testing::ExitedWithCode(1),
               "tav/hash:612 in tav_hash_replace");
+}
+
+TEST_F(HashTable, ReserveGrowsOnceAndKeepsEntries) {
+  const char* key = "dup";
+  uint32_t hash = tav_hash_string(key);
+  std::vector<name_hash_entry*> dups;
+  for (int i = 0; i < 3; ++i) dups.push_back(tav_hash_add_entry(&table, key, hash));
+  lookup("other", true, false);
+  tav_hash_table_reserve(&table, 10);  // fits already
+  EXPECT_EQ(table.bucket_total, 31u);
+  // 200 entries need 200 <= 3/4 of the size: 251 buckets are too few.
+  tav_hash_table_reserve(&table, 200);
+  EXPECT_EQ(table.bucket_total, 509u);
+  EXPECT_NE(lookup("other", false, false), nullptr);
+  const name_hash_entry* e = table.buckets[hash % table.bucket_total];
+  while (e->hash_value != hash) e = e->chain;
+  EXPECT_EQ(e, dups[2]);
+  EXPECT_EQ(e->chain, dups[1]);
+  EXPECT_EQ(e->chain->chain, dups[0]);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 196; ++i) keys.push_back("k" + std::to_string(i));
+  for (const std::string& k : keys) lookup(k.c_str(), true, false);
+  EXPECT_EQ(table.bucket_total, 509u) << "no growth up to the reserved count";
+}
+
+TEST(HashTableInPool, TheBorrowedPoolCanRollBackAndOutlivesTheTable) {
+  obj_pool* pool = obj_pool_create();
+  ASSERT_NE(pool, nullptr);
+  name_hash_table table{};
+  ASSERT_TRUE(tav_hash_table_init_in(&table, counted_maker, sizeof(counted_entry), 13, pool));
+  EXPECT_EQ(table.pool, pool);
+  void* mark = obj_pool_alloc(pool, 8);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i));
+  for (const std::string& k : keys)
+    ASSERT_NE(tav_hash_lookup(&table, k.c_str(), true, true), nullptr);
+  EXPECT_EQ(table.bucket_total, 61u);
+  // What the entries took goes with the roll-back; the buckets stay.
+  tav_hash_clear(&table);
+  obj_pool_release_to(pool, mark);
+  EXPECT_EQ(tav_hash_lookup(&table, "k1", false, false), nullptr);
+  for (const std::string& k : keys)
+    ASSERT_NE(tav_hash_lookup(&table, k.c_str(), true, true), nullptr);
+  for (const std::string& k : keys)
+    EXPECT_STREQ(tav_hash_lookup(&table, k.c_str(), false, false)->key, k.c_str());
+  tav_hash_table_release(&table);
+  EXPECT_NE(obj_pool_alloc(pool, 64), nullptr);
+  obj_pool_destroy(pool);
 }
 
 TEST(HashTableInit, LimitsAndDefaults) {

@@ -39,12 +39,12 @@ class mips_elf_file {
   mips_file_data& data() { return data_; }
   uint32_t e_flags() const { return data_.elf.ehdr.e_flags; }
   void set_fp_abi(uint32_t v) {
-    data_.elf.obj_attrs[obj_attr_vendor_kiv][mips_attr_fp_abi] = {1, v, nullptr};
+    *elf_obj_attr_to_set(get(), obj_attr_vendor_kiv, mips_attr_fp_abi) = {1, v, nullptr};
   }
   void set_msa_abi(uint32_t v) {
-    data_.elf.obj_attrs[obj_attr_vendor_kiv][mips_attr_msa_abi] = {1, v, nullptr};
+    *elf_obj_attr_to_set(get(), obj_attr_vendor_kiv, mips_attr_msa_abi) = {1, v, nullptr};
   }
-  uint32_t fp_abi() const { return data_.elf.obj_attrs[obj_attr_vendor_kiv][mips_attr_fp_abi].i; }
+  uint32_t fp_abi() { return elf_obj_attr(get(), obj_attr_vendor_kiv, mips_attr_fp_abi).i; }
 
  private:
   target_vector vec_;
@@ -290,11 +290,11 @@ TEST(FlagMerge, FirstInputsAttributesAreCopiedIntoTheOutput) {
   ctx.output_file = out.get();
   ASSERT_TRUE(_tav_mips_elf_combine_input_flags(a.get(), &ctx));
   EXPECT_EQ(out.fp_abi(), 5u);
-  const obj_attr& named = out.data().elf.obj_attrs[obj_attr_vendor_kiv][5];
+  const obj_attr& named = elf_obj_attr(out.get(), obj_attr_vendor_kiv, 5);
   ASSERT_NE(named.s, nullptr);
   EXPECT_STREQ(named.s, "named");
   // The output's own copy: the input's string may go with the input.
-  char* input_text = const_cast<char*>(a.data().elf.obj_attrs[obj_attr_vendor_kiv][5].s);
+  char* input_text = const_cast<char*>(elf_obj_attr(a.get(), obj_attr_vendor_kiv, 5).s);
   ASSERT_NE(input_text, named.s);
   input_text[0] = 'X';
   EXPECT_STREQ(named.s, "named");

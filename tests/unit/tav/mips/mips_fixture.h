@@ -23,7 +23,7 @@ class mips_input {
     file_.kind = tav_kind_object;
     file_.access = tav_access_read;
     file_.pool = obj_pool_create();
-    _tav_section_table_init(&file_.section_index);
+    _tav_section_table_init(&file_.section_index, file_.pool);
     tav_assign_arch_and_machine(&file_, tav_arch_mips, 0);
   }
   ~mips_input() {

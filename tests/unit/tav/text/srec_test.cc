@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,42 @@ TEST(SrecRead, MalformedFilesAndTheirMessages) {
        tav_err_bad_input_value, "mem.in:2: unexpected character `\\014' in S-record file"},
   };
   for (const refused_input& input : inputs) expect_refused(srec_probe_object, "srec", input);
+}
+
+// An S1 record of one byte at `address`, checksum included.
+std::string one_byte_record(uint32_t address, uint8_t value) {
+  const uint8_t bytes[] = {4, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                           value};
+  uint32_t sum = 0;
+  std::string text = "S1";
+  char hex[3];
+  for (uint8_t b : bytes) {
+    sum += b;
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    text += hex;
+  }
+  std::snprintf(hex, sizeof hex, "%02X", ~sum & 0xff);
+  return text + hex + "\n";
+}
+
+TEST(SrecRead, ARefusalAfterManySectionsLeavesTheTableUsable) {
+  // Twenty separate records grow the file's section table before the bad
+  // one; the probe's arena roll-back must not take the table with it.
+  std::string text;
+  for (uint32_t i = 0; i < 20; ++i) text += one_byte_record(0x100 * (i + 1), 0xee);
+  tav_file* file = memory_input(text + "S1040200EE0C\n", "srec");
+  closing_file closer(file);
+  captured_messages messages;
+  EXPECT_EQ(srec_probe_object(file), nullptr);
+  EXPECT_EQ(file->section_total, 0u);
+  EXPECT_EQ(tav_find_section_named(file, ".sec1"), nullptr);
+  std::vector<tav_sect*> made;
+  for (int i = 0; i < 40; ++i)
+    made.push_back(tav_create_section(file, tav_get_unique_section_name(file, ".again", nullptr)));
+  for (tav_sect* sect : made) {
+    ASSERT_NE(sect, nullptr);
+    EXPECT_EQ(tav_find_section_named(file, sect->sect_name), sect);
+  }
 }
 
 TEST(SrecRead, RecognitionNeedsTheMark) {
