@@ -29,6 +29,18 @@ std::string contents_of(int n) {
   return text;
 }
 
+// A member of `archive` whose data are `size` bytes from `base`; null when
+// it cannot be made.
+tav_file* member_at(tav_file* archive, uint64_t base, uint64_t size) {
+  tav_file* member = _tav_new_member_object(archive);
+  if (member == nullptr) return nullptr;
+  member->base_offset = base;
+  auto* header = static_cast<member_info_rec*>(std::calloc(1, sizeof(member_info_rec)));
+  header->data_size = size;
+  member->member_info = header;
+  return member;
+}
+
 // The linker's mode of the cache, for one test.
 struct images_on {
   images_on() { tav_cache_images = true; }
@@ -143,12 +155,8 @@ TEST_F(Cache, AnInputIsReadWholeAsItIsOpened) {
   EXPECT_EQ(tav_file_view(small, 61, 4), nullptr);
   EXPECT_FALSE(tav_file_view_lasts(small));
 
-  tav_file* member = _tav_new_member_object(small);
+  tav_file* member = member_at(small, 8, 10);
   ASSERT_NE(member, nullptr);
-  member->base_offset = 8;
-  auto* header = static_cast<member_info_rec*>(std::calloc(1, sizeof(member_info_rec)));
-  header->data_size = 10;
-  member->member_info = header;
   view = tav_file_view(member, 2, 8);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 8), contents_of(1).substr(10, 8));
@@ -384,12 +392,8 @@ TEST_F(Cache, AFileGoneWhileClosedIsReported) {
 TEST_F(Cache, AMemberReadsOnlyInsideItsData) {
   tav_file* archive = open_input(3);
   ASSERT_NE(archive, nullptr);
-  tav_file* member = _tav_new_member_object(archive);
+  tav_file* member = member_at(archive, 8, 10);
   ASSERT_NE(member, nullptr);
-  member->base_offset = 8;
-  auto* header = static_cast<member_info_rec*>(std::calloc(1, sizeof(member_info_rec)));
-  header->data_size = 10;
-  member->member_info = header;
 
   char got[10];
   ASSERT_EQ(tav_file_seek(member, 6, 0), 0);
