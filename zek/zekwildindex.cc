@@ -29,8 +29,9 @@ wild_index::wild_index(std::span<wild_stmt* const> wilds) {
     slots_.emplace(w, slot);
     if (!may_select_any(w)) continue;
     if (w->section_specs == nullptr) add_entry(slot, nullptr);
-    for (section_spec* spec = w->section_specs; spec != nullptr; spec = spec->next)
-      add_entry(slot, spec);
+    for (section_spec* section_pattern = w->section_specs; section_pattern != nullptr;
+         section_pattern = section_pattern->next)
+      add_entry(slot, section_pattern);
   }
   make_rows();
   picks_.resize(wilds_.size());
@@ -38,11 +39,11 @@ wild_index::wild_index(std::span<wild_stmt* const> wilds) {
   chosen_.resize(wilds_.size());
 }
 
-void wild_index::add_entry(uint32_t slot, section_spec* spec) {
+void wild_index::add_entry(uint32_t slot, section_spec* section_pattern) {
   auto id = static_cast<uint32_t>(entries_.size());
-  const char* name = spec != nullptr ? spec->name : nullptr;
+  const char* name = section_pattern != nullptr ? section_pattern->name : nullptr;
   if (name == nullptr) {
-    entries_.push_back({slot, match::any, spec, {}});
+    entries_.push_back({slot, match::any, section_pattern, {}});
     any_.push_back(id);
     return;
   }
@@ -61,7 +62,7 @@ void wild_index::add_entry(uint32_t slot, section_spec* spec) {
     else
       kind = match::pattern;
   }
-  entries_.push_back({slot, kind, spec, tail});
+  entries_.push_back({slot, kind, section_pattern, tail});
   nodes_[node_for({name, head})].entries.push_back(id);
 }
 
@@ -133,8 +134,9 @@ void wild_index::select_file(input_file_stmt* linked, input_file_stmt* walked, t
     for (uint32_t id : claims_) {
       const entry& e = entries_[id];
       if (!file_chosen(e.slot, linked)) continue;
-      if (e.spec != nullptr && file_excluded(e.spec->exclude_files, walked)) continue;
-      picks_[e.slot].push_back({e.spec, s, walked});
+      if (e.section_pattern != nullptr && file_excluded(e.section_pattern->exclude_files, walked))
+        continue;
+      picks_[e.slot].push_back({e.section_pattern, s, walked});
     }
   }
 }
@@ -157,7 +159,9 @@ void wild_index::find_claims(const char* name) {
           matched = std::string_view(p).ends_with(e.tail);
           break;
         }
-        case match::pattern: matched = shell_pattern_match(e.spec->name, name, 0) == 0; break;
+        case match::pattern:
+          matched = shell_pattern_match(e.section_pattern->name, name, 0) == 0;
+          break;
       }
       if (matched) claims_.push_back(id);
     }
@@ -187,5 +191,5 @@ void wild_index::walk(wild_stmt* w, wild_callback callback, void* data) {
   // Selected at the first walk, and again when inputs have joined the link since.
   if (linked_file_tail != selected_tail_) select();
   for (const pick& p : picks_[found->second])
-    callback(w, p.spec, p.section, w->file_flag_tests, p.file, data);
+    callback(w, p.section_pattern, p.section, w->file_flag_tests, p.file, data);
 }

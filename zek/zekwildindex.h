@@ -36,7 +36,7 @@ class wild_index {
   struct entry {
     uint32_t slot;
     match kind;
-    section_spec* spec;  // none for a statement without a section list
+    section_spec* section_pattern;  // none for a statement without a section list
     std::string_view tail;
   };
   // A node of the trie over the literal heads of the patterns.
@@ -48,12 +48,12 @@ class wild_index {
     std::vector<uint32_t> entries;
   };
   struct pick {
-    section_spec* spec;
+    section_spec* section_pattern;
     tav_sect* section;
     input_file_stmt* file;
   };
 
-  void add_entry(uint32_t slot, section_spec* spec);
+  void add_entry(uint32_t slot, section_spec* section_pattern);
   uint32_t node_for(std::string_view head);
   void make_rows();
   uint32_t child(uint32_t n, char ch) const;

@@ -38,7 +38,7 @@ std::vector<visit> reference_walk(wild_stmt* w) {
 // "file:section" for each visit.
 std::string claims(const std::vector<visit>& visits) {
   std::string out;
-  for (const auto& [s, spec, file] : visits) {
+  for (const auto& [s, section_pattern, file] : visits) {
     if (!out.empty()) out += ' ';
     out += std::string(file->file_name) + ":" + s->sect_name;
   }
@@ -285,8 +285,9 @@ TEST_F(Index, RandomPatternsAsWalkWild) {
   for (wild_stmt* w : wilds) {
     std::vector<visit> got = walk_of(index, w);
     std::string patterns;
-    for (section_spec* spec = w->section_specs; spec != nullptr; spec = spec->next)
-      patterns += std::string(spec->name) + " ";
+    for (section_spec* section_pattern = w->section_specs; section_pattern != nullptr;
+         section_pattern = section_pattern->next)
+      patterns += std::string(section_pattern->name) + " ";
     ASSERT_EQ(got, reference_walk(w)) << patterns;
   }
 }
