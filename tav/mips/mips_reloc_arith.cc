@@ -123,6 +123,17 @@ namespace {
   return addend;
 }
 
+// A JALR or JR through $25 to a target in reach of a branch becomes a BAL
+// or B; `addr` is the address after the instruction.
+uint64_t jalr_to_branch(uint64_t x, uint64_t value, uint64_t addr) {
+  const int64_t off = static_cast<int64_t>(value - addr);
+  const bool in_range = off >= -0x20000 && off <= 0x1ffff;
+  const uint64_t field = (static_cast<uint64_t>(off) >> 2) & 0xffff;
+  if (x == 0x0320f809 && in_range) return 0x04110000 | field;
+  if ((x & ~uint64_t{1}) == 0x03200008 && in_range) return 0x10000000 | field;
+  return x;
+}
+
 // The write of a field that is rearranged or that a conversion may change:
 // `size` is one of the plain sizes.
 [[gnu::noinline]] bool write_converting(link_context* ctx, const tav_howto* row,
@@ -155,13 +166,7 @@ namespace {
       if (off >= -0x20000 && off <= 0x1ffff)
         x = 0x04110000 | ((static_cast<uint64_t>(off) >> 2) & 0xffff);
     } else if (r == R_MIPS_JALR) {
-      int64_t off = static_cast<int64_t>(value - addr);
-      bool in_range = off >= -0x20000 && off <= 0x1ffff;
-      uint64_t field = (static_cast<uint64_t>(off) >> 2) & 0xffff;
-      if (x == 0x0320f809 && in_range)
-        x = 0x04110000 | field;
-      else if ((x & ~uint64_t{1}) == 0x03200008 && in_range)
-        x = 0x10000000 | field;
+      x = jalr_to_branch(x, value, addr);
     }
   }
 
@@ -221,15 +226,27 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
     _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
   // A standard field that no jump, JALR or ISA-mode conversion touches
   // takes the value's bits and nothing else.
-  if (cross_mode || mips_reloc_rearranged_p(r) || mips_jump_reloc_p(r) || r == R_MIPS_JALR)
+  // A JALR word is the same, with its conversion in a final link.
+  const bool jalr_word = r == R_MIPS_JALR && size == 4;
+  if (cross_mode || mips_reloc_rearranged_p(r) || mips_jump_reloc_p(r) ||
+      (r == R_MIPS_JALR && !jalr_word))
     return write_converting(ctx, row, r_offset, value, input, section, contents, cross_mode, isa,
                             size);
   uint8_t* place = contents + r_offset;
   const target_vector* t = input->target;
   auto merged = [&](uint64_t x) { return (x & ~row->dst_bits) | (value & row->dst_bits); };
-  if (size == 4)  // most fields are words
+  if (jalr_word) {
+    uint64_t x = merged(t->data_read_u32(place));
+    if (!link_is_relocatable(*ctx)) {
+      const tav_sect* out = section->out_section;
+      x = jalr_to_branch(x, value, (out != nullptr ? out->vaddr : 0) + section->out_offset +
+                                       r_offset + 4);
+    }
+    t->data_write_32(x, place);
+  } else if (size == 4) {  // most fields are words
     t->data_write_32(merged(t->data_read_u32(place)), place);
-  else
+  } else {
     write_field(input, merged(mips_elf_obtain_contents(row, input, place)), place, size);
+  }
   return true;
 }
