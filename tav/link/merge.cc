@@ -57,6 +57,7 @@ struct merge_table {
   uint32_t bucket_bits;  // 2^bucket_bits buckets
   uint64_t bucket_load;  // entries in the buckets
   obj_pool* pool;        // the entries
+  merge_start* starts;   // every member's index, one after the other
   uint64_t entry_count;
   merge_entry* first_entry;
   merge_entry* last_entry;
@@ -147,6 +148,7 @@ merge_table* new_table(uint32_t entity_size, bool is_strings) {
 
 void free_table(merge_table* table) {
   obj_pool_destroy(table->pool);
+  std::free(table->starts);
   std::free(table->buckets);
   std::free(table);
 }
@@ -411,15 +413,22 @@ void clear_slots(merge_group* group) {
     *m->member_slot = nullptr;
 }
 
-// Without memory for the copy the member just has no index.
-void keep_starts(merge_table* table, merge_member* member, const start_list& starts) {
+// All members' starts go into one block, which costs no more memory than
+// they hold; without memory for it the members just have no index.
+void keep_starts(merge_group* group, const start_list& starts) {
+  merge_table* table = group->group_table;
   if (starts.empty()) return;
-  auto* copy = static_cast<merge_start*>(
-      obj_pool_alloc(table->pool, starts.size() * sizeof(merge_start)));
-  if (copy == nullptr) return;
-  std::copy(starts.begin(), starts.end(), copy);
-  member->starts = copy;
-  member->start_count = starts.size();
+  auto* block =
+      static_cast<merge_start*>(tav_checked_malloc_array(starts.size(), sizeof(merge_start)));
+  if (block == nullptr) return;
+  std::copy(starts.begin(), starts.end(), block);
+  table->starts = block;
+  uint64_t first = 0;
+  for (merge_member* m = group->first_member; m != nullptr; m = m->next_merge_member) {
+    if (m->start_count == 0) continue;
+    m->starts = block + first;
+    first += m->start_count;
+  }
 }
 
 bool add_group_entries(merge_group* group, merge_removed_fn removed) {
@@ -432,11 +441,12 @@ bool add_group_entries(merge_group* group, merge_removed_fn removed) {
       if (removed != nullptr) removed(section->holder_file, section);
       continue;
     }
-    starts.clear();
+    size_t before = starts.size();
     if (!(table->is_strings ? add_strings(table, m, starts) : add_constants(table, m, starts)))
       return false;
-    keep_starts(table, m, starts);
+    m->start_count = starts.size() - before;
   }
+  keep_starts(group, starts);
   return true;
 }
 
