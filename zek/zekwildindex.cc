@@ -129,9 +129,9 @@ void wild_index::select() {
 // The wildcard's own file tests go by the linked input, an archive for its
 // members; the EXCLUDE_FILE list of a section pattern by the walked file.
 void wild_index::select_file(input_file_stmt* linked, input_file_stmt* walked, tav_file* file) {
+  size_t position = 0;
   for (tav_sect* s = file->first_section; s != nullptr; s = s->next_sect) {
-    find_claims(s->sect_name);
-    for (uint32_t id : claims_) {
+    for (uint32_t id : claims_of(s->sect_name, position++)) {
       const entry& e = entries_[id];
       if (!file_chosen(e.slot, linked)) continue;
       if (e.section_pattern != nullptr && file_excluded(e.section_pattern->exclude_files, walked))
@@ -139,6 +139,25 @@ void wild_index::select_file(input_file_stmt* linked, input_file_stmt* walked, t
       picks_[e.slot].push_back({e.section_pattern, s, walked});
     }
   }
+}
+
+// Inputs made alike list the same sections in the same order, so the
+// claims of a name are kept by its place in the file's list: the next file
+// mostly needs only the name compared.
+const std::vector<uint32_t>& wild_index::claims_of(const char* name, size_t position) {
+  if (name == nullptr) {
+    find_claims(name);
+    return claims_;
+  }
+  if (position >= claims_by_position_.size()) claims_by_position_.resize(position + 1);
+  known_name& known = claims_by_position_[position];
+  if (!known.valid || known.name != name) {
+    find_claims(name);
+    known.name = name;
+    known.claims = claims_;
+    known.valid = true;
+  }
+  return known.claims;
 }
 
 // The entries whose pattern matches the name, in entry order.

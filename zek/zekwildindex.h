@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,7 @@ class wild_index {
   uint32_t child(uint32_t n, char ch) const;
   void select();
   void select_file(input_file_stmt* linked, input_file_stmt* walked, tav_file* file);
+  const std::vector<uint32_t>& claims_of(const char* name, size_t position);
   void find_claims(const char* name);
   bool file_chosen(uint32_t slot, const input_file_stmt* linked);
 
@@ -74,5 +76,12 @@ class wild_index {
   std::vector<bool> chosen_;
   uint32_t linked_number_ = 0;
   std::vector<uint32_t> claims_;
+  // The last name seen at each place in a file's list of sections.
+  struct known_name {
+    bool valid = false;
+    std::string name;
+    std::vector<uint32_t> claims;
+  };
+  std::vector<known_name> claims_by_position_;
   input_file_stmt** selected_tail_ = nullptr;
 };

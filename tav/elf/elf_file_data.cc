@@ -97,17 +97,10 @@ bool load_strings(tav_file* file, elf_section_header* hdr, uint32_t index) {
   return true;
 }
 
-}  // namespace
-
-const char* tav_elf_section_string(tav_file* file, uint32_t index, uint32_t offset) {
-  if (offset == 0) return "";
-  return tav_elf_string_at(file, index, offset);
-}
-
-const char* tav_elf_string_at(tav_file* file, uint32_t index, uint32_t offset) {
+// A string of a table not read yet, or one past its end.
+[[gnu::noinline]] const char* string_at_loading(tav_file* file, elf_section_header* hdr,
+                                                uint32_t index, uint32_t offset) {
   elf_file_data* data = elf_tdata(file);
-  if (data->section_headers == nullptr || index >= data->section_count) return nullptr;
-  elf_section_header* hdr = data->section_headers[index];
   if (hdr->contents == nullptr && !load_strings(file, hdr, index)) return nullptr;
   if (offset < hdr->sh_size) return reinterpret_cast<const char*>(hdr->contents) + offset;
 
@@ -118,4 +111,22 @@ const char* tav_elf_string_at(tav_file* file, uint32_t index, uint32_t offset) {
   _tav_report_error(tav_tr("%pB: invalid string offset %u >= %I64u for section `%s'"), file, offset,
                     hdr->sh_size, section_name != nullptr ? section_name : "");
   return nullptr;
+}
+
+}  // namespace
+
+// Names are looked up per symbol and relocation: the common case, a table
+// already read, takes no more than the checks.
+const char* tav_elf_string_at(tav_file* file, uint32_t index, uint32_t offset) {
+  elf_file_data* data = elf_tdata(file);
+  if (data->section_headers == nullptr || index >= data->section_count) return nullptr;
+  elf_section_header* hdr = data->section_headers[index];
+  if (hdr->contents != nullptr && offset < hdr->sh_size)
+    return reinterpret_cast<const char*>(hdr->contents) + offset;
+  return string_at_loading(file, hdr, index, offset);
+}
+
+const char* tav_elf_section_string(tav_file* file, uint32_t index, uint32_t offset) {
+  if (offset == 0) return "";
+  return tav_elf_string_at(file, index, offset);
 }

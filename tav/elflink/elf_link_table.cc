@@ -23,11 +23,6 @@ elf_link_sym* elf_link_alias_strong(elf_link_sym* entry) {
   return nullptr;
 }
 
-bool elf_section_discarded(const tav_sect* sect) {
-  return sect != tav_abs_section && sect->out_section == tav_abs_section &&
-         sect->info_kind != sect_info_merged && sect->info_kind != sect_info_symbols_only;
-}
-
 const elf_backend_hooks* elf_link_output_backend(const link_context* info) {
   return info->output_file != nullptr ? tav_elf_file_backend(info->output_file) : nullptr;
 }

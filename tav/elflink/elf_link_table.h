@@ -11,6 +11,7 @@
 #include "tav/elf/elf_symbols.h"
 #include "tav/link/linker.h"
 #include "tav/link/merge.h"
+#include "tav/section/section.h"
 
 struct elf_backend_hooks;
 struct elf_eh_frame_hdr_info;
@@ -75,8 +76,11 @@ inline bool elf_is_undefined(const elf_link_sym* entry) {
 // first member of its ring that is no alias; none when there is none.
 elf_link_sym* elf_link_alias_strong(elf_link_sym* entry);
 // A section that the link discarded: it went to the absolute section
-// without being merged or kept for its symbols only.
-bool elf_section_discarded(const tav_sect* sect);
+// without being merged or kept for its symbols only. Asked per relocation.
+inline bool elf_section_discarded(const tav_sect* sect) {
+  return sect != tav_abs_section && sect->out_section == tav_abs_section &&
+         sect->info_kind != sect_info_merged && sect->info_kind != sect_info_symbols_only;
+}
 // A definition the linker made from a common symbol.
 inline bool elf_is_common_definition(const elf_link_sym* entry) {
   return entry->root.sym_kind == link_sym_kind::defined && !entry->def_by_object &&

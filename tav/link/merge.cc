@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "support/arena.h"
 #include "support/tail_sort.h"
@@ -15,6 +16,13 @@
 struct merge_entry;
 struct merge_table;
 
+// Where one entry was added from a member's contents: offsets translate
+// through these instead of hashing the bytes again.
+struct merge_start {
+  uint64_t start_offset;
+  merge_entry* start_entry;  // length 0 once it gave way to a stronger-aligned copy
+};
+
 // One registered input section and its contents as read; string sections
 // get one zero entity after the contents so that every string ends inside.
 struct merge_member {
@@ -25,6 +33,8 @@ struct merge_member {
   merge_entry* first_entry;  // the first entry placed in this section, NULL for none
   uint64_t content_size;
   uint8_t* contents;
+  merge_start* starts;  // in offset order; NULL until the member's entries are added
+  uint64_t start_count;
 };
 
 // One unique constant or string. Its key points into a member's contents.
@@ -47,6 +57,7 @@ struct merge_table {
   uint32_t bucket_bits;  // 2^bucket_bits buckets
   uint64_t bucket_load;  // entries in the buckets
   obj_pool* pool;        // the entries
+  merge_start* starts;   // every member's index, one after the other
   uint64_t entry_count;
   merge_entry* first_entry;
   merge_entry* last_entry;
@@ -137,6 +148,7 @@ merge_table* new_table(uint32_t entity_size, bool is_strings) {
 
 void free_table(merge_table* table) {
   obj_pool_destroy(table->pool);
+  std::free(table->starts);
   std::free(table->buckets);
   std::free(table);
 }
@@ -274,15 +286,20 @@ merge_group* group_for(tav_file* file, merge_group** groups, const tav_sect* sec
 // ---------------------------------------------------------------------------
 // Merging.
 
-bool add_constants(merge_table* table, merge_member* member) {
-  for (uint64_t off = 0; off < member->content_size; off += table->entity_size)
-    if (add_entry(table, member->contents + off, 1, member) == nullptr) return false;
+using start_list = std::vector<merge_start>;
+
+bool add_constants(merge_table* table, merge_member* member, start_list& starts) {
+  for (uint64_t off = 0; off < member->content_size; off += table->entity_size) {
+    merge_entry* e = add_entry(table, member->contents + off, 1, member);
+    if (e == nullptr) return false;
+    starts.push_back({off, e});
+  }
   return true;
 }
 
 // Each string is aligned as its offset is, at most as the section; the first
 // aligned zero padding of the section also stands for the empty string.
-bool add_strings(merge_table* table, merge_member* member) {
+bool add_strings(merge_table* table, merge_member* member, start_list& starts) {
   const uint8_t* base = member->contents;
   uint64_t size = member->content_size;
   uint32_t step = table->entity_size;
@@ -293,11 +310,14 @@ bool add_strings(merge_table* table, merge_member* member) {
     uint64_t align = off == 0 ? section_align : std::min(off & -off, section_align);
     merge_entry* e = add_entry(table, base + off, static_cast<uint32_t>(align), member);
     if (e == nullptr) return false;
+    starts.push_back({off, e});
     off += e->entry_len;
     for (; off < size && is_zero_entity(base + off, step); off += step) {
       if (empty_added || off % section_align != 0) continue;
-      if (add_entry(table, base + off, static_cast<uint32_t>(section_align), member) == nullptr)
-        return false;
+      merge_entry* empty =
+          add_entry(table, base + off, static_cast<uint32_t>(section_align), member);
+      if (empty == nullptr) return false;
+      starts.push_back({off, empty});
       empty_added = true;
     }
   }
@@ -393,8 +413,27 @@ void clear_slots(merge_group* group) {
     *m->member_slot = nullptr;
 }
 
+// All members' starts go into one block, which costs no more memory than
+// they hold; without memory for it the members just have no index.
+void keep_starts(merge_group* group, const start_list& starts) {
+  merge_table* table = group->group_table;
+  if (starts.empty()) return;
+  auto* block =
+      static_cast<merge_start*>(tav_checked_malloc_array(starts.size(), sizeof(merge_start)));
+  if (block == nullptr) return;
+  std::copy(starts.begin(), starts.end(), block);
+  table->starts = block;
+  uint64_t first = 0;
+  for (merge_member* m = group->first_member; m != nullptr; m = m->next_merge_member) {
+    if (m->start_count == 0) continue;
+    m->starts = block + first;
+    first += m->start_count;
+  }
+}
+
 bool add_group_entries(merge_group* group, merge_removed_fn removed) {
   merge_table* table = group->group_table;
+  start_list starts;
   for (merge_member* m = group->first_member; m != nullptr; m = m->next_merge_member) {
     tav_sect* section = m->member_section;
     if ((section->sect_flags & sf_exclude) != 0) {
@@ -402,9 +441,26 @@ bool add_group_entries(merge_group* group, merge_removed_fn removed) {
       if (removed != nullptr) removed(section->holder_file, section);
       continue;
     }
-    if (!(table->is_strings ? add_strings(table, m) : add_constants(table, m))) return false;
+    size_t before = starts.size();
+    if (!(table->is_strings ? add_strings(table, m, starts) : add_constants(table, m, starts)))
+      return false;
+    m->start_count = starts.size() - before;
   }
+  keep_starts(group, starts);
   return true;
+}
+
+// The start at or below `offset` nearest to it, when the offset lies inside
+// its entry's bytes; zero padding between strings and entries that gave way
+// have none.
+const merge_start* indexed_start(const merge_member* member, uint64_t offset) {
+  const merge_start* first = member->starts;
+  const merge_start* after = std::upper_bound(
+      first, first + member->start_count, offset,
+      [](uint64_t value, const merge_start& s) { return value < s.start_offset; });
+  if (after == first) return nullptr;
+  const merge_start* s = after - 1;
+  return offset - s->start_offset < s->start_entry->entry_len ? s : nullptr;
 }
 
 bool merge_group_entries(merge_group* group, merge_removed_fn removed) {
@@ -436,17 +492,38 @@ bool merge_group_entries(merge_group* group, merge_removed_fn removed) {
 // Writing.
 
 constexpr uint8_t zero_pad[4096] = {};
+constexpr size_t staging_size = 16384;
 
-// Bytes go to the output file at its position, or into the memory of an
-// output section that is compressed later.
+// Bytes go to the output file at its position, gathered into blocks (the
+// entries are short), or into the memory of an output section that is
+// compressed later.
 struct merged_writer {
   tav_file* output;
   uint8_t* memory;  // NULL: the file
   uint64_t room;    // bytes left in memory
+  size_t staged_count;
+  uint8_t staged[staging_size];
+
+  bool write_out(const void* data, uint64_t count) {
+    return tav_file_write(data, count, output) == static_cast<int64_t>(count);
+  }
+
+  bool flush() {
+    size_t count = staged_count;
+    staged_count = 0;
+    return count == 0 || write_out(staged, count);
+  }
 
   bool put(const void* data, uint64_t count) {
-    if (memory == nullptr)
-      return tav_file_write(data, count, output) == static_cast<int64_t>(count);
+    if (memory == nullptr) {
+      if (count > sizeof(staged) - staged_count) {
+        if (!flush()) return false;
+        if (count > sizeof(staged)) return write_out(data, count);
+      }
+      std::memcpy(staged + staged_count, data, count);
+      staged_count += count;
+      return true;
+    }
     if (count > room) {
       tav_set_error(tav_err_bad_input_value);
       return false;
@@ -469,7 +546,10 @@ struct merged_writer {
 
 bool start_writer(tav_file* output, tav_sect* section, merged_writer* writer) {
   tav_sect* out = section->out_section;
-  *writer = {output, nullptr, 0};
+  writer->output = output;
+  writer->memory = nullptr;
+  writer->room = 0;
+  writer->staged_count = 0;
   if (out->file_offset == ~uint64_t{0}) {
     if ((out->sect_flags & sf_compress_on_output) == 0 || out->mem_contents == nullptr)
       _tav_fatal_internal_error(source_name, 828, "_tav_write_merged_section");
@@ -560,7 +640,8 @@ bool _tav_write_merged_section(tav_file* output, tav_sect* section, void* merge_
     if (!writer.put_zeros(at - offset) || !writer.put(e->key, e->entry_len)) return false;
     offset = at + e->entry_len;
   }
-  return offset >= section->byte_size || writer.put_zeros(section->byte_size - offset);
+  if (offset < section->byte_size && !writer.put_zeros(section->byte_size - offset)) return false;
+  return writer.flush();
 }
 
 uint64_t _tav_merged_section_offset(tav_file* /*output*/, tav_sect** section, void* merge_data,
@@ -573,6 +654,14 @@ uint64_t _tav_merged_section_offset(tav_file* /*output*/, tav_sect** section, vo
       _tav_report_error(tav_tr("%pB: access beyond end of merged section (%I64d)"),
                         member->member_section->holder_file, static_cast<int64_t>(offset));
     return member->first_entry != nullptr ? (*section)->byte_size : 0;
+  }
+
+  if (member->starts != nullptr) {
+    if (const merge_start* s = indexed_start(member, offset)) {
+      const merge_entry* entry = s->start_entry;
+      *section = entry->entry_member->member_section;
+      return entry->out_index + (offset - s->start_offset);
+    }
   }
 
   merge_table* table = member->member_table;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
@@ -271,6 +272,58 @@ TEST_F(MergeFixture, OffsetsAtAndBeyondTheEnd) {
 
   where = a;
   EXPECT_EQ(_tav_merged_section_offset(&out.file, &where, nullptr, 77), 77u);
+}
+
+// Whatever the entry an offset lands in (a duplicate, a tail, a copy that
+// gave way to a stronger-aligned one, padding), the merged output holds the
+// same bytes from there to the end of the string or constant.
+TEST_F(MergeFixture, EveryOffsetKeepsItsBytes) {
+  struct member_case {
+    std::vector<uint8_t> contents;
+    uint32_t entity_size;
+    uint32_t align_power;
+    bool strings;
+  };
+  const std::vector<member_case> cases = {
+      {bytes_of({"abc\0bc\0\0xyz\0", 12}), 1, 0, true},
+      {bytes_of({"bc\0abc\0c\0\0\0q\0", 13}), 1, 0, true},
+      {bytes_of({"\0\0yz\0abc\0", 10}), 1, 0, true},
+      {bytes_of({"x\0y\0long\0\0\0\0", 12}), 1, 2, true},
+      {bytes_of({"y\0\0\0ong\0x\0\0\0", 12}), 1, 2, true},
+      {{'a', 0, 'b', 0, 0, 0, 'b', 0, 0, 0}, 2, 1, true},
+      {{'b', 0, 0, 0, 0, 0, 'a', 0, 'b', 0, 0, 0}, 2, 1, true},
+      {{1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, false},
+      {{5, 6, 7, 8, 9, 9, 9, 9, 1, 2, 3, 4}, 4, 2, false},
+  };
+  std::vector<tav_sect*> inputs;
+  for (const member_case& c : cases) {
+    inputs.push_back(input(c.contents, c.entity_size, c.align_power, c.strings));
+    slots.resize(inputs.size());
+    ASSERT_TRUE(add(inputs.back(), inputs.size() - 1));
+  }
+  ASSERT_TRUE(merge());
+  std::vector<uint8_t> written = write_all(inputs);
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const member_case& c = cases[i];
+    const uint64_t step = c.entity_size;
+    for (uint64_t offset = 0; offset < c.contents.size(); ++offset) {
+      uint64_t end = offset - offset % step + step;
+      if (c.strings)
+        while (!std::all_of(c.contents.begin() + (end - step), c.contents.begin() + end,
+                            [](uint8_t b) { return b == 0; }))
+          end += step;
+      const std::vector<uint8_t> rest(c.contents.begin() + offset, c.contents.begin() + end);
+      tav_sect* where = inputs[i];
+      uint64_t merged = translate(i, &where, offset);
+      ASSERT_EQ(where->sect_flags & sf_exclude, 0u) << "section " << i << " offset " << offset;
+      uint64_t at = where->out_offset + merged;
+      ASSERT_LE(at + rest.size(), written.size()) << "section " << i << " offset " << offset;
+      EXPECT_EQ(std::vector<uint8_t>(written.begin() + at, written.begin() + at + rest.size()),
+                rest)
+          << "section " << i << " offset " << offset;
+    }
+  }
 }
 
 struct registration_case {
