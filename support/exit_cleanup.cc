@@ -73,6 +73,8 @@ void register_temporary_file(const char* path) {
 }
 
 void forget_temporary_file(const char* path) {
+  // A file without a name (one in memory) was never registered.
+  if (path == nullptr) return;
   for (auto& slot : temporary_files) {
     char* held = slot.load();
     if (held != nullptr && std::strcmp(held, path) == 0 &&

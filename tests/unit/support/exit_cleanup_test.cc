@@ -76,7 +76,8 @@ TEST(ExitCleanup, CleanupThatExitsAgain) {
 }
 
 // A stop signal removes the registered files that were not forgotten and
-// then ends the process itself.
+// then ends the process itself; forgetting a file without a name (one in
+// memory) forgets none of them.
 TEST(TemporaryFiles, StopSignalsRemoveThemAndEndTheProcess) {
   for (int stop : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(stop);
@@ -92,6 +93,7 @@ TEST(TemporaryFiles, StopSignalsRemoveThemAndEndTheProcess) {
           register_temporary_file(nested.c_str());
           register_temporary_file(finished.c_str());
           forget_temporary_file(finished.c_str());
+          forget_temporary_file(nullptr);
           std::raise(stop);
           std::fputs("not stopped", stderr);
           std::exit(0);
