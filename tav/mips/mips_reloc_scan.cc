@@ -359,7 +359,13 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
   const elf_reloc_rec* end = relocs + internal_count(sect);
   mips_lo16_partners<elf_reloc_rec> lo16(input, relocs, end, sect->byte_size,
                                          tav_file_class_bits(input) == 64);
-  mips_got_recent recent{};
+  // Sections of one input name the same symbols again: what it recorded
+  // stays at hand while its sections are scanned one after another.
+  if (table->recent_input != input) {
+    table->scan_recent = {};
+    table->recent_input = input;
+  }
+  mips_got_recent& recent = table->scan_recent;
 
   for (const elf_reloc_rec* rel = relocs; rel < end; ++rel) {
     const uint64_t index = rel->r_info >> shift;
