@@ -78,8 +78,10 @@ name_hash_entry* lang_out_sect_new_entry(name_hash_entry* entry, name_hash_table
   return entry;
 }
 
-out_sect_stmt* lang_find_out_sect_stmt(const char* name, int constraint, bool create) {
-  name_hash_entry* e = tav_hash_lookup(&out_sect_table, name, create, false);
+namespace {
+
+// The statement of `name` from its first table entry `e`, or a new one.
+out_sect_stmt* find_from_entry(name_hash_entry* e, const char* name, int constraint, bool create) {
   if (e == nullptr) {
     if (create) report_error(zek_tr("%F%P: failed creating section `%s': %E\n"), name);
     return nullptr;
@@ -110,6 +112,19 @@ out_sect_stmt* lang_find_out_sect_stmt(const char* name, int constraint, bool cr
   os->name = fresh->key;
   os->constraint = constraint;
   return os;
+}
+
+}  // namespace
+
+out_sect_stmt* lang_find_out_sect_stmt(const char* name, int constraint, bool create) {
+  return find_from_entry(tav_hash_lookup(&out_sect_table, name, create, false), name, constraint,
+                         create);
+}
+
+out_sect_stmt* lang_find_out_sect_stmt_hashed(const char* name, uint32_t hash, int constraint,
+                                             bool create) {
+  return find_from_entry(tav_hash_lookup_hashed(&out_sect_table, name, hash, create, false), name,
+                         constraint, create);
 }
 
 out_sect_stmt* lang_enter_out_sect(const char* name, expr_node* address, int sectype,

@@ -18,6 +18,9 @@ void lang_init_layout();
 name_hash_entry* lang_out_sect_new_entry(name_hash_entry* entry, name_hash_table* table,
                                          const char* name);
 out_sect_stmt* lang_find_out_sect_stmt(const char* name, int constraint, bool create);
+// The same, with the name's hash at hand.
+out_sect_stmt* lang_find_out_sect_stmt_hashed(const char* name, uint32_t hash, int constraint,
+                                             bool create);
 
 // `align_with_input` is ALIGN_WITH_INPUT or 0; `sectype` as in
 // `out_sect_stmt`.

@@ -3,6 +3,7 @@
 // sections belong to different segments.
 #include <cstring>
 
+#include "tav/section/section.h"
 #include "zek/zekctx.h"
 #include "zek/zeklang.h"
 #include "zek/zeklayout.h"
@@ -84,7 +85,9 @@ bool segment_split_query(link_context* info, tav_file*, tav_sect* section, tav_s
   if (section == nullptr || previous == nullptr) return false;
   if (info->separate_code && ((section->sect_flags ^ previous->sect_flags) & sf_code) != 0)
     return true;
-  const out_sect_stmt* a = lang_find_out_sect_stmt(section->sect_name, 0, false);
-  const out_sect_stmt* b = lang_find_out_sect_stmt(previous->sect_name, 0, false);
+  const out_sect_stmt* a =
+      lang_find_out_sect_stmt_hashed(section->sect_name, tav_section_name_hash(section), 0, false);
+  const out_sect_stmt* b =
+      lang_find_out_sect_stmt_hashed(previous->sect_name, tav_section_name_hash(previous), 0, false);
   return a != nullptr && b != nullptr && a->region != b->region;
 }

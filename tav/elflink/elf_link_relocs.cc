@@ -39,32 +39,38 @@ bool read_header(tav_file* file, tav_sect* sect, const elf_section_header* hdr, 
   }
   if (!elf_read_at(file, hdr->sh_offset, raw, hdr->sh_size)) return false;
   const elf_file_data* data = elf_tdata(file);
-  uint64_t symbols = data->symtab_hdr.sh_size / sizes->sym_size;
-  uint32_t shift = sizes->arch_bits == 64 ? 32 : 8;
-  uint64_t count = entry_count(hdr);
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_reloc_rec* rel = out + i * sizes->relocs_per_entry;
-    decode(file, raw + i * hdr->sh_entsize, rel);
-    // The further internal relocations of an entry carry its special
-    // symbol where the index goes, and the relocation walk reads that as
-    // one: it must name an entry of the table too.
-    for (uint32_t j = 0; symbols != 0 && j < sizes->relocs_per_entry; ++j) {
-      uint64_t index = rel[j].r_info >> shift;
-      if (index < symbols) continue;
-      _tav_report_error(tav_tr("%pB: bad reloc symbol index (%#I64x >= %#lx) for offset %#I64x in "
-                               "section `%pA'"),
-                        file, index, static_cast<unsigned long>(symbols), rel->r_offset, sect);
-      tav_set_error(tav_err_bad_input_value);
-      return false;
-    }
-    uint64_t index = rel->r_info >> shift;
-    if (symbols == 0 && index != 0) {
+  const uint64_t symbols = data->symtab_hdr.sh_size / sizes->sym_size;
+  const uint32_t shift = sizes->arch_bits == 64 ? 32 : 8;
+  const uint32_t per_entry = sizes->relocs_per_entry;
+  const uint64_t count = entry_count(hdr);
+  const uint64_t entry_size = hdr->sh_entsize;
+  for (uint64_t i = 0; i < count; ++i) decode(file, raw + i * entry_size, out + i * per_entry);
+  if (symbols == 0) {
+    for (uint64_t i = 0; i < count; ++i) {
+      const elf_reloc_rec* rel = out + i * per_entry;
+      uint64_t index = rel->r_info >> shift;
+      if (index == 0) continue;
       _tav_report_error(tav_tr("%pB: non-zero symbol index (%#I64x) for offset %#I64x in section "
                                "`%pA' when the object file has no symbol table"),
                         file, index, rel->r_offset, sect);
       tav_set_error(tav_err_bad_input_value);
       return false;
     }
+    return true;
+  }
+  // The further internal relocations of an entry carry its special symbol
+  // where the index goes, and the relocation walk reads that as one: it must
+  // name an entry of the table too.
+  const elf_reloc_rec* end = out + count * per_entry;
+  for (const elf_reloc_rec* r = out; r < end; ++r) {
+    uint64_t index = r->r_info >> shift;
+    if (index < symbols) continue;
+    const elf_reloc_rec* rel = out + static_cast<uint64_t>(r - out) / per_entry * per_entry;
+    _tav_report_error(tav_tr("%pB: bad reloc symbol index (%#I64x >= %#lx) for offset %#I64x in "
+                             "section `%pA'"),
+                      file, index, static_cast<unsigned long>(symbols), rel->r_offset, sect);
+    tav_set_error(tav_err_bad_input_value);
+    return false;
   }
   return true;
 }

@@ -92,13 +92,26 @@ tav_sect* mips_elf_rel_dyn_section(link_context* info, bool create) {
   mips_link_sym_table* table = table_of(info);
   if (table == nullptr || table->elf.dyn_holder == nullptr) return nullptr;
   tav_file* holder = table->elf.dyn_holder;
+  if (table->rel_dyn_sect != nullptr && table->rel_dyn_holder == holder) return table->rel_dyn_sect;
   const char* name = table->vxworks ? ".rela.dyn" : ".rel.dyn";
   tav_sect* sect = tav_find_section_named(holder, name);
-  if (sect != nullptr && (sect->sect_flags & sf_linker_created) != 0) return sect;
+  // Only the section that the name finds first is kept: sections are never
+  // renamed or removed from the holder's index, and one of the same name
+  // made later goes behind it.
+  const bool first_of_name = sect == nullptr;
+  if (sect != nullptr && (sect->sect_flags & sf_linker_created) != 0) {
+    table->rel_dyn_holder = holder;
+    table->rel_dyn_sect = sect;
+    return sect;
+  }
   if (!create) return nullptr;
   sect = tav_always_create_section_flagged(holder, name, rel_dyn_flags);
   if (sect == nullptr) return nullptr;
   sect->sect_align_power = tav_file_class_bits(info->output_file) == 64 ? 3 : 2;
+  if (first_of_name) {
+    table->rel_dyn_holder = holder;
+    table->rel_dyn_sect = sect;
+  }
   return sect;
 }
 
@@ -519,6 +532,7 @@ bool mips_elf_add_page_range(tav_file* arena_owner, mips_got_record* g, tav_sect
 }
 
 bool mips_elf_resolve_got_entries(link_context* info, mips_got_record* g) {
+  if (mips_link_sym_table* table = table_of(info)) table->recent_input = nullptr;
   got_counters saved = save(g);
   bool stopped = !mips_for_each_slot(g->entries, [&](void** slot) {
     auto* e = static_cast<mips_got_slot*>(*slot);

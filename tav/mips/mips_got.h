@@ -21,16 +21,6 @@ inline constexpr uint64_t mips_got_reach = 65519;
 
 bool mips_elf_create_got_section(tav_file* holder, link_context* info);
 
-// The master GOT's entries and page uses that one section's scan recorded
-// last, by hash: a record of one of them again needs no search of the
-// master tables, whose entries lie in every input's arena.
-struct mips_got_recent {
-  static constexpr uint32_t size = 16;
-  mips_got_slot* entries[size];
-  mips_got_page_use* page_uses[size];
-  mips_got_record* own;  // the section's input's own record, once made
-};
-
 bool mips_elf_record_got_entry(link_context* info, tav_file* input, const mips_got_slot* key,
                                mips_got_recent* recent = nullptr);
 bool mips_elf_record_local_got(tav_file* input, int32_t sym_index, uint64_t addend,

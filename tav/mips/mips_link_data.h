@@ -104,6 +104,19 @@ struct mips_la25_stub_rec {
 using mips_stub_section_maker = tav_sect* (*)(const char* name, tav_sect* before,
                                               tav_sect* output);
 
+struct mips_got_slot;
+struct mips_got_page_use;
+
+// The master GOT's entries and page uses that the scan of one input
+// recorded last, by hash: a record of one of them again needs no search of
+// the master tables, whose entries lie in every input's arena.
+struct mips_got_recent {
+  static constexpr uint32_t size = 64;
+  mips_got_slot* entries[size];
+  mips_got_page_use* page_uses[size];
+  mips_got_record* own;  // the input's own record, once made
+};
+
 struct mips_link_sym_table {
   elf_link_sym_table elf;  // first
   uint64_t rtproc_count;
@@ -118,7 +131,15 @@ struct mips_link_sym_table {
   bool gp_overflow_noted;
   tav_sect* vxworks_unloaded_plt_relocs;
   tav_sect* lazy_stubs_sect;
+  // The dynamic relocation section once found on `rel_dyn_holder`: the scan
+  // asks for it at every word relocation that may become dynamic.
+  tav_file* rel_dyn_holder;
+  tav_sect* rel_dyn_sect;
   mips_got_record* got_master;
+  // What the scan of `recent_input` recorded last into `got_master`; the
+  // GOT's layout, which may drop entries, forgets it.
+  mips_got_recent scan_recent;
+  const tav_file* recent_input;
   mips_link_sym* first_global_got_sym;
   uint64_t plt_header_bytes;
   uint64_t plt_mips_entry_bytes;

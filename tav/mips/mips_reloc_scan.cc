@@ -85,6 +85,12 @@ enum scan_group : uint32_t {
   sg_mips_plt = 1u << 14,
   sg_comp_plt = 1u << 15,
   sg_high_part = 1u << 16,
+  sg_vtinherit = 1u << 17,
+  sg_vtentry = 1u << 18,
+  sg_got_disp = 1u << 19,
+  sg_mips16_call = 1u << 20,
+  // The types that the TLS, word, compact and vtable step below handles.
+  sg_recorded = sg_gd | sg_ie | sg_ldm | sg_word | sg_compact | sg_vtinherit | sg_vtentry,
 };
 
 constexpr uint32_t type_count = 256;  // r_info's type byte
@@ -114,6 +120,12 @@ constexpr std::array<uint32_t, type_count> make_scan_groups() {
   mark(table, mips_plt_types, sg_mips_plt);
   mark(table, comp_plt_types, sg_comp_plt);
   mark(table, high_part_types, sg_high_part);
+  table[R_MIPS_KIV_VTINHERIT] |= sg_vtinherit;
+  table[R_MIPS_KIV_VTENTRY] |= sg_vtentry;
+  table[R_MIPS_GOT_DISP] |= sg_got_disp;
+  table[R_MICROMIPS_GOT_DISP] |= sg_got_disp;
+  table[R_MIPS16_26] |= sg_mips16_call;
+  table[R_MIPS16_CALL16] |= sg_mips16_call;
   return table;
 }
 
@@ -359,7 +371,13 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
   const elf_reloc_rec* end = relocs + internal_count(sect);
   mips_lo16_partners<elf_reloc_rec> lo16(input, relocs, end, sect->byte_size,
                                          tav_file_class_bits(input) == 64);
-  mips_got_recent recent{};
+  // Sections of one input name the same symbols again: what it recorded
+  // stays at hand while its sections are scanned one after another.
+  if (table->recent_input != input) {
+    table->scan_recent = {};
+    table->recent_input = input;
+  }
+  mips_got_recent& recent = table->scan_recent;
 
   for (const elf_reloc_rec* rel = relocs; rel < end; ++rel) {
     const uint64_t index = rel->r_info >> shift;
@@ -416,7 +434,9 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         mips_elf_reserve_dynamic_relocs(table->elf.dyn_holder, info, 1);
         if (read_only(sect)) info->dt_flags |= df_textrel;
       }
-      if (mips_elf_reloc_needs_la25(input, type, mips_other_is_mips16(s->elf.elf_other)))
+      // Only branches and jumps of non-PIC code may need a stub.
+      if (!input_pic && (groups & sg_branch_call) != 0 &&
+          mips_elf_reloc_needs_la25(input, type, mips_other_is_mips16(s->elf.elf_other)))
         s->has_nonpic_branch = 1;
     } else if ((groups & sg_local_got) != 0 ||
                (table->vxworks && (groups & sg_vxworks_local_got) != 0)) {
@@ -447,11 +467,13 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         s = nullptr;
     }
     if (s != nullptr &&
-        ((groups & sg_page) != 0 || type == R_MIPS_GOT_DISP || type == R_MICROMIPS_GOT_DISP)) {
+        (groups & (sg_page | sg_got_disp)) != 0) {
       if (!mips_elf_record_global_got(s, input, info, false, type, &recent)) return false;
     }
     if ((groups & sg_ie) != 0 && pic) info->dt_flags |= df_static_tls;
-    if ((groups & (sg_gd | sg_ie)) != 0) {
+    if ((groups & sg_recorded) == 0) {
+      // Nothing to record.
+    } else if ((groups & (sg_gd | sg_ie)) != 0) {
       bool ok = s != nullptr ? mips_elf_record_global_got(s, input, info, false, type, &recent)
                              : mips_elf_record_local_got(input, static_cast<int32_t>(index),
                                                          rel->r_addend, info, type, &recent);
@@ -472,10 +494,10 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
       if (irix) table->compact_rel_bytes += 12;
     } else if ((groups & sg_compact) != 0) {
       if (irix) table->compact_rel_bytes += 12;
-    } else if (type == R_MIPS_KIV_VTINHERIT) {
+    } else if ((groups & sg_vtinherit) != 0) {
       if (!elf_link_record_vtinherit(input, sect, s != nullptr ? &s->elf : nullptr, rel->r_offset))
         return false;
-    } else if (type == R_MIPS_KIV_VTENTRY) {
+    } else if ((groups & sg_vtentry) != 0) {
       // The entry is a slot of a virtual table, which a global symbol names.
       if (s == nullptr) {
         _tav_report_error(tav_tr("%pB: VTENTRY reloc at %#I64x not against global symbol"),
@@ -499,7 +521,7 @@ bool _tav_mips_elf_scan_relocs(tav_file* input, link_context* info, tav_sect* se
         if (wants_mips) plt->wants_mips_entry = 1;
         if (wants_comp) plt->wants_comp_entry = 1;
       }
-      if (type != R_MIPS16_26 && type != R_MIPS16_CALL16 && !mips16_refs_ok)
+      if ((groups & sg_mips16_call) == 0 && !mips16_refs_ok)
         s->wants_mips16_fn_stub = 1;
     }
 

@@ -257,6 +257,16 @@ tav_sect* tav_find_section_named(tav_file* file, const char* name) {
   return entry != nullptr ? &entry->section : nullptr;
 }
 
+uint32_t tav_section_name_hash(const tav_sect* sect) {
+  // A standard section has no entry, and a section whose name was set
+  // without renaming keeps the hash of its old one.
+  if (!tav_is_standard_section(sect)) {
+    const section_hash_entry* entry = entry_of(const_cast<tav_sect*>(sect));
+    if (entry->root.key == sect->sect_name) return entry->root.hash_value;
+  }
+  return tav_hash_string(sect->sect_name);
+}
+
 tav_sect* tav_find_next_section_named(tav_file* link_input, tav_sect* sect) {
   if (!tav_is_standard_section(sect) && sect->holder_file != nullptr) {
     section_hash_entry* next = first_made(next_same_key(entry_of(sect)));

@@ -88,6 +88,9 @@ using tav_sect_predicate = bool (*)(tav_file* file, tav_sect* sect, void* data);
 using tav_sect_visitor = void (*)(tav_file* file, tav_sect* sect, void* data);
 
 tav_sect* tav_find_section_named(tav_file* file, const char* name);
+// The hash of a section's name as the name tables hash it, kept from when
+// the section was entered under that name.
+uint32_t tav_section_name_hash(const tav_sect* sect);
 // The next section of the same name in the same file; when there is none
 // and a link input is given, the first of that name in the inputs after it.
 tav_sect* tav_find_next_section_named(tav_file* link_input, tav_sect* sect);

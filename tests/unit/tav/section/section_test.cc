@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../section_fixture.h"
+#include "tav/hash/hash.h"
 #include "tests/unit/case_name.h"
 
 namespace {
@@ -271,6 +272,21 @@ TEST(Sections, RenameMovesTheLookupKey) {
   EXPECT_STREQ(s->sect_name, ".debug_info");
   EXPECT_EQ(tav_find_section_named(f.get(), ".zdebug_info"), nullptr);
   EXPECT_EQ(tav_find_section_named(f.get(), ".debug_info"), s);
+}
+
+// The kept hash is the one the name tables compute for the name the
+// section has now, however it got it.
+TEST(Sections, NameHashFollowsTheCurrentName) {
+  fixture_file f;
+  tav_sect* made = tav_create_section(f.get(), ".gcc_except_table._ZN1a1bEv");
+  tav_sect* renamed = tav_create_section(f.get(), ".zdebug_line");
+  tav_give_section_new_name(f.get(), renamed, ".debug_line");
+  tav_sect* set = tav_create_section(f.get(), ".gptab.sdata");
+  set->sect_name = ".gptab.data";  // named without renaming
+  for (const tav_sect* s : {made, renamed, set, tav_abs_section, tav_und_section}) {
+    SCOPED_TRACE(s->sect_name);
+    EXPECT_EQ(tav_section_name_hash(s), tav_hash_string(s->sect_name));
+  }
 }
 
 TEST(Sections, ForgetAllEmptiesListAndTable) {
