@@ -515,7 +515,7 @@ bool _tav_elf_build_section_from_header(tav_file* file, elf_section_header* hdr,
     report_alignment(file, name, hdr->sh_addralign);
     return false;
   }
-  tav_sect* sect = tav_always_create_section(file, name);
+  tav_sect* sect = tav_always_create_section_deferred(file, name);
   if (sect == nullptr) return false;
   elf_section_data* esd = elf_section_data_of(sect);
   if (esd == nullptr) {
