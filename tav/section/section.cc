@@ -1,5 +1,6 @@
 #include "tav/section/section.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
@@ -63,35 +64,6 @@ section_hash_entry* next_same_key(section_hash_entry* entry) {
 constexpr uint32_t name_filter_bits = 18;
 uint64_t name_filter[(uint64_t{1} << name_filter_bits) / 64];
 
-// The filters' digest of a whole name: its length and its first and last
-// eight characters, so that noting a long name costs no walk over it.
-uint64_t name_sketch(const char* name) {
-  const size_t length = std::strlen(name);
-  uint64_t head = 0;
-  uint64_t tail = 0;
-  if (length >= 8) {
-    std::memcpy(&head, name, 8);
-    std::memcpy(&tail, name + length - 8, 8);
-  } else {
-    for (size_t i = 0; i < length; ++i)
-      head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-  }
-  uint64_t x = (head * 0x9e3779b97f4a7c15u) ^ (tail * 0xc2b2ae3d27d4eb4fu) ^ length;
-  x ^= x >> 29;
-  x *= 0xff51afd7ed558ccdu;
-  return x ^ (x >> 32);
-}
-
-uint32_t name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> (64 - name_filter_bits)); }
-
-// A file's own name bits: 512 of them.
-uint32_t file_name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> 20) % 512; }
-
-bool file_may_hold(const tav_file* file, const char* name) {
-  const uint32_t bit = file_name_bit(name_sketch(name));
-  return (file->section_names[bit / 64] >> (bit % 64) & 1) != 0;
-}
-
 // Heads of four to eight characters: prefix patterns share short ones.
 constexpr size_t shortest_head = 4, longest_head = 8;
 
@@ -107,6 +79,33 @@ uint64_t head_value(const char* name, size_t length) {
   return head;
 }
 
+// The filters' digest of a whole name of `length` characters whose first
+// eight (or fewer) are `head`: the length and both ends, so that noting a
+// long name costs no walk over it.
+uint64_t name_sketch(const char* name, size_t length, uint64_t head) {
+  uint64_t tail = 0;
+  if (length >= 8) std::memcpy(&tail, name + length - 8, 8);
+  uint64_t x = (head * 0x9e3779b97f4a7c15u) ^ (tail * 0xc2b2ae3d27d4eb4fu) ^ length;
+  x ^= x >> 29;
+  x *= 0xff51afd7ed558ccdu;
+  return x ^ (x >> 32);
+}
+
+uint64_t name_sketch(const char* name) {
+  const size_t length = std::strlen(name);
+  return name_sketch(name, length, head_value(name, std::min(length, longest_head)));
+}
+
+uint32_t name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> (64 - name_filter_bits)); }
+
+// A file's own name bits: 512 of them.
+uint32_t file_name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> 20) % 512; }
+
+bool file_may_hold(const tav_file* file, const char* name) {
+  const uint32_t bit = file_name_bit(name_sketch(name));
+  return (file->section_names[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 uint32_t head_bit(uint64_t head) {
   return static_cast<uint32_t>((head * 0x9e3779b97f4a7c15u) >> (64 - name_filter_bits));
 }
@@ -117,37 +116,38 @@ bool has_bit(uint32_t bit) { return (name_filter[bit / 64] >> (bit % 64) & 1) !=
 // A file's own head bits: the head's global bit folded into 512.
 uint32_t file_bit(uint32_t bit) { return bit % 512; }
 
-// The head bits of the last name noted: names of one file often share
-// their first eight characters.
+// The head bits of the last name noted, as a file's words and masks:
+// names of one file often share their first eight characters.
 struct noted_heads {
   uint64_t whole;
   size_t length;
   uint32_t count;
-  uint32_t bits[longest_head - shortest_head + 1];
+  uint32_t words[longest_head - shortest_head + 1];
+  uint64_t masks[longest_head - shortest_head + 1];
 };
 noted_heads last_heads;
 
 void note_section_name(tav_file* file, const char* name) {
-  const uint64_t sketch = name_sketch(name);
+  const size_t length = std::strlen(name);
+  const size_t head_length = std::min(length, longest_head);
+  const uint64_t whole = head_value(name, head_length);
+  const uint64_t sketch = name_sketch(name, length, whole);
   set_bit(name_bit(sketch));
   const uint32_t own = file_name_bit(sketch);
   file->section_names[own / 64] |= uint64_t{1} << (own % 64);
-  const size_t length = strnlen(name, longest_head);
-  if (length < shortest_head) return;
-  const uint64_t whole = head_value(name, length);
-  if (last_heads.count == 0 || last_heads.whole != whole || last_heads.length != length) {
-    last_heads = {.whole = whole, .length = length, .count = 0, .bits = {}};
-    for (size_t n = shortest_head; n <= length; ++n) {
+  if (head_length < shortest_head) return;
+  if (last_heads.count == 0 || last_heads.whole != whole || last_heads.length != head_length) {
+    last_heads = {.whole = whole, .length = head_length, .count = 0, .words = {}, .masks = {}};
+    for (size_t n = shortest_head; n <= head_length; ++n) {
       const uint64_t head = n == 8 ? whole : whole & ((uint64_t{1} << (8 * n)) - 1);
       const uint32_t bit = head_bit(head);
       set_bit(bit);
-      last_heads.bits[last_heads.count++] = bit;
+      last_heads.words[last_heads.count] = file_bit(bit) / 64;
+      last_heads.masks[last_heads.count++] = uint64_t{1} << (bit % 64);
     }
   }
-  for (uint32_t i = 0; i < last_heads.count; ++i) {
-    const uint32_t bit = last_heads.bits[i];
-    file->section_heads[file_bit(bit) / 64] |= uint64_t{1} << (bit % 64);
-  }
+  for (uint32_t i = 0; i < last_heads.count; ++i)
+    file->section_heads[last_heads.words[i]] |= last_heads.masks[i];
 }
 
 // `added`, a new entry of a name that `first` (the first entry of that
