@@ -180,6 +180,14 @@ struct hdr_search_row {
   uint64_t fde;
 };
 
+// A symbol on a CIE merged into another: a link symbol, or else local
+// symbol `local_index` of `file`.
+struct eh_frame_late_symbol {
+  elf_link_sym* global;
+  tav_file* file;
+  uint64_t local_index;
+};
+
 struct elf_eh_frame_hdr_info {
   tav_sect* hdr_section;  // the linker's .eh_frame_hdr input section
   uint32_t array_count;   // rows filled, or entry sections recorded
@@ -192,6 +200,11 @@ struct elf_eh_frame_hdr_info {
   // The compact form.
   uint32_t allocated;
   tav_sect** entries;
+  // Symbols on merged CIEs: they move where the kept CIE lies once the
+  // layout has placed its section, which the edit step cannot know.
+  uint32_t late_count;
+  uint32_t late_allocated;
+  eh_frame_late_symbol* late_symbols;
 };
 
 // The link's record, made on first use; none for a table that is not ELF
@@ -219,8 +232,11 @@ bool _tav_elf_edit_eh_frame_section(tav_file* file, link_context* info, tav_sect
 uint64_t _tav_elf_eh_frame_offset_map(tav_file* output, link_context* info, tav_sect* sect,
                                       uint64_t offset);
 int64_t eh_frame_item_shift(uint64_t offset, tav_sect* sect);
-// Link-table walk callback.
-bool _tav_elf_move_eh_frame_global_symbol(link_sym* entry, void* ignored);
+// Link-table walk callback; the argument is the link's record, which
+// takes the symbols on merged CIEs.
+bool _tav_elf_move_eh_frame_global_symbol(link_sym* entry, void* hdr);
+// Moves the symbols on merged CIEs, once the layout is final.
+void _tav_elf_move_merged_cie_symbols(link_context* info);
 
 bool _tav_elf_gc_mark_frame_entries(link_context* info, tav_sect* code, tav_sect* frame,
                                     elf_gc_mark_hook hook, reloc_cookie* cookie);

@@ -215,9 +215,36 @@ void report_fde_encoding(tav_file* file, tav_sect* sect, elf_eh_frame_hdr_info* 
   }
 }
 
+// A symbol on a merged CIE goes where the kept CIE lies: in another input
+// section, whose place the layout settles only after the edit.
+bool on_merged_cie(uint64_t offset, const tav_sect* sect) {
+  const eh_frame_section_record* record = eh_frame_record_of(sect);
+  if (record == nullptr || record->count == 0) return false;
+  const eh_frame_item* item = item_holding(record, offset);
+  return item->removed && item->is_cie && item->u.cie.merged;
+}
+
+// Leaves the symbol to the final link; false when memory ran out.
+bool defer_move(elf_eh_frame_hdr_info* hdr, const eh_frame_late_symbol& symbol) {
+  if (hdr == nullptr) return false;
+  if (hdr->late_count == hdr->late_allocated) {
+    const uint32_t room = hdr->late_allocated == 0 ? 4 : hdr->late_allocated * 2;
+    auto* grown = room > hdr->late_allocated
+                      ? static_cast<eh_frame_late_symbol*>(tav_checked_realloc_array(
+                            hdr->late_symbols, room, sizeof(eh_frame_late_symbol)))
+                      : nullptr;
+    if (grown == nullptr) return false;
+    hdr->late_symbols = grown;
+    hdr->late_allocated = room;
+  }
+  hdr->late_symbols[hdr->late_count++] = symbol;
+  return true;
+}
+
 // Local symbols of the file defined in the edited section move with their
 // entries; the moved table becomes the file's cached one.
-void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie) {
+void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie,
+                        elf_eh_frame_hdr_info* hdr) {
   if (cookie->local_syms == nullptr || cookie->local_count == 0) return;
   // The cookie's copy is edited; the file keeps it once a symbol moved.
   auto* syms = const_cast<elf_symbol_rec*>(cookie->local_syms);
@@ -226,7 +253,9 @@ void move_local_symbols(tav_file* file, tav_sect* sect, reloc_cookie* cookie) {
     elf_symbol_rec& sym = syms[i];
     if (sym.st_info > 1) continue;  // local binding, no type or an object
     if (tav_elf_section_of_index(file, sym.st_shndx) != sect) continue;
-    sym.st_value += static_cast<uint64_t>(eh_frame_item_shift(sym.st_value, sect));
+    if (!on_merged_cie(sym.st_value, sect) ||
+        !defer_move(hdr, {.global = nullptr, .file = file, .local_index = i}))
+      sym.st_value += static_cast<uint64_t>(eh_frame_item_shift(sym.st_value, sect));
     moved = true;
   }
   if (!moved) return;
@@ -251,6 +280,7 @@ void elf_link_eh_frame_info_free(elf_link_sym_table* table) {
   if (hdr->cie_table != nullptr) ohash_destroy(hdr->cie_table);
   std::free(hdr->rows);
   std::free(hdr->entries);
+  std::free(hdr->late_symbols);
   std::free(hdr);
   table->eh_frame_hdr_info = nullptr;
 }
@@ -329,7 +359,7 @@ bool _tav_elf_edit_eh_frame_section(tav_file* file, link_context* info, tav_sect
   if (sect->orig_size == 0) sect->orig_size = sect->byte_size;
   if (new_size != sect->byte_size) changed = true;
   sect->byte_size = new_size;
-  if (changed) move_local_symbols(file, sect, cookie);
+  if (changed) move_local_symbols(file, sect, cookie, hdr);
   return changed;
 }
 
@@ -390,14 +420,42 @@ int64_t eh_frame_item_shift(uint64_t offset, tav_sect* sect) {
   return delta;
 }
 
-bool _tav_elf_move_eh_frame_global_symbol(link_sym* raw, void*) {
+bool _tav_elf_move_eh_frame_global_symbol(link_sym* raw, void* hdr) {
   auto* entry = reinterpret_cast<elf_link_sym*>(raw);
   if (!elf_is_defined(entry)) return true;
   tav_sect* sect = entry->root.def_section;
   const eh_frame_section_record* record = sect != nullptr ? eh_frame_record_of(sect) : nullptr;
   if (record == nullptr || !record->edited) return true;
+  if (on_merged_cie(entry->root.def_value, sect) &&
+      defer_move(static_cast<elf_eh_frame_hdr_info*>(hdr),
+                 {.global = entry, .file = nullptr, .local_index = 0}))
+    return true;
   entry->root.def_value += static_cast<uint64_t>(eh_frame_item_shift(entry->root.def_value, sect));
   return true;
+}
+
+void _tav_elf_move_merged_cie_symbols(link_context* info) {
+  elf_link_sym_table* table = elf_link_table_of(info);
+  elf_eh_frame_hdr_info* hdr = table != nullptr ? table->eh_frame_hdr_info : nullptr;
+  if (hdr == nullptr) return;
+  for (uint32_t i = 0; i < hdr->late_count; ++i) {
+    const eh_frame_late_symbol& late = hdr->late_symbols[i];
+    if (late.global != nullptr) {
+      uint64_t& value = late.global->root.def_value;
+      value += static_cast<uint64_t>(eh_frame_item_shift(value, late.global->root.def_section));
+      continue;
+    }
+    // The edit keeps the file's moved table until its input is written.
+    elf_symbol_rec* syms = elf_link_cached_local_syms(late.file, late.local_index + 1);
+    if (syms == nullptr) continue;
+    elf_symbol_rec& sym = syms[late.local_index];
+    tav_sect* sect = tav_elf_section_of_index(late.file, sym.st_shndx);
+    sym.st_value += static_cast<uint64_t>(eh_frame_item_shift(sym.st_value, sect));
+  }
+  std::free(hdr->late_symbols);
+  hdr->late_symbols = nullptr;
+  hdr->late_count = 0;
+  hdr->late_allocated = 0;
 }
 
 bool gc_mark_item_relocs(link_context* info, tav_sect* frame, eh_frame_item* item,

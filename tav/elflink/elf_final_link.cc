@@ -681,6 +681,7 @@ bool run(elf_final_link_state* state) {
   size_tls_block(output, table);
   if (!order_linked_sections(output)) return false;
   if (!_tav_elf_fixup_eh_frame_hdr(info)) return false;
+  _tav_elf_move_merged_cie_symbols(info);
   for (auto* f = info->input_files; f != nullptr; f = static_cast<tav_file*>(f->link_slot))
     f->output_started = 0;
   if (!write_contents(state)) return false;

@@ -102,7 +102,8 @@ int edit_eh_frame(tav_file* output, link_context* info, bool* sizes) {
     }
   }
   if (edited)
-    tav_link_hash_walk(info->link_table, _tav_elf_move_eh_frame_global_symbol, nullptr);
+    tav_link_hash_walk(info->link_table, _tav_elf_move_eh_frame_global_symbol,
+                       elf_link_eh_frame_info(info));
   return edited ? 1 : 0;
 }
 
