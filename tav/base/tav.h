@@ -80,10 +80,9 @@ struct name_hash_table {
   // bit is clear misses without touching the buckets (files' section tables
   // are asked for many names they do not hold).
   uint64_t key_filter[4];
-  // Entries added without their hash (`tav_hash_defer_entry`), linked
-  // through `chain` in the order added, until their owner files them.
-  name_hash_entry* deferred_first;
-  name_hash_entry* deferred_last;
+  // Entries added without their hash (`tav_hash_defer_entry`), the last
+  // added first, linked through `chain` until their owner files them.
+  name_hash_entry* deferred;
 };
 
 // The link symbol table an output's `link_slot` holds during a link; a
@@ -203,13 +202,11 @@ struct tav_file {
   name_hash_table section_index;
   // Bits of the heads of its sections' names (tav/section), never cleared.
   uint64_t section_heads[8];
-  // Bits of its sections' whole names (tav/section), never cleared.
-  uint64_t section_names[8];
-  // Lookups answered before its sections were filed in `section_index`.
-  uint32_t unfiled_lookups;
   tav_sect* first_section;
   tav_sect* last_section;
   uint32_t section_total;
+  // Lookups answered before its sections were filed in `section_index`.
+  uint32_t unfiled_lookups;
   uint64_t entry_address;
   tav_sym** out_symbols;
   uint32_t symbol_total;

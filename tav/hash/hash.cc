@@ -104,8 +104,7 @@ bool init_table(name_hash_table* table, name_hash_entry_maker make_entry, uint32
             .no_grow = false,
             .borrows_pool = borrowed,
             .key_filter = {},
-            .deferred_first = nullptr,
-            .deferred_last = nullptr};
+            .deferred = nullptr};
   table->buckets = new_buckets(table, bucket_count);
   if (table->buckets == nullptr) {
     tav_set_error(tav_err_out_of_memory);
@@ -159,7 +158,7 @@ void tav_hash_table_release(name_hash_table* table) {
   table->buckets = nullptr;
   table->bucket_total = 0;
   table->entry_total = 0;
-  table->deferred_first = table->deferred_last = nullptr;
+  table->deferred = nullptr;
 }
 
 void tav_hash_table_reserve(name_hash_table* table, uint64_t entries) {
@@ -172,7 +171,7 @@ void tav_hash_table_reserve(name_hash_table* table, uint64_t entries) {
 void tav_hash_clear(name_hash_table* table) {
   std::fill_n(table->buckets, table->bucket_total, nullptr);
   table->entry_total = 0;
-  table->deferred_first = table->deferred_last = nullptr;
+  table->deferred = nullptr;
 }
 
 uint32_t tav_hash_string_n(const char* key, size_t length) {
@@ -241,17 +240,19 @@ void tav_hash_insert_entry(name_hash_table* table, name_hash_entry* entry, const
 
 void tav_hash_defer_entry(name_hash_table* table, name_hash_entry* entry, const char* key) {
   entry->key = key;
-  entry->chain = nullptr;
-  if (table->deferred_last != nullptr)
-    table->deferred_last->chain = entry;
-  else
-    table->deferred_first = entry;
-  table->deferred_last = entry;
+  entry->chain = table->deferred;
+  table->deferred = entry;
 }
 
 name_hash_entry* tav_hash_take_deferred(name_hash_table* table) {
-  name_hash_entry* first = table->deferred_first;
-  table->deferred_first = table->deferred_last = nullptr;
+  name_hash_entry* first = nullptr;
+  for (name_hash_entry* e = table->deferred; e != nullptr;) {
+    name_hash_entry* next = e->chain;
+    e->chain = first;
+    first = e;
+    e = next;
+  }
+  table->deferred = nullptr;
   return first;
 }
 

@@ -98,14 +98,6 @@ uint64_t name_sketch(const char* name) {
 
 uint32_t name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> (64 - name_filter_bits)); }
 
-// A file's own name bits: 512 of them.
-uint32_t file_name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> 20) % 512; }
-
-bool file_may_hold(const tav_file* file, const char* name) {
-  const uint32_t bit = file_name_bit(name_sketch(name));
-  return (file->section_names[bit / 64] >> (bit % 64) & 1) != 0;
-}
-
 uint32_t head_bit(uint64_t head) {
   return static_cast<uint32_t>((head * 0x9e3779b97f4a7c15u) >> (64 - name_filter_bits));
 }
@@ -115,6 +107,11 @@ bool has_bit(uint32_t bit) { return (name_filter[bit / 64] >> (bit % 64) & 1) !=
 
 // A file's own head bits: the head's global bit folded into 512.
 uint32_t file_bit(uint32_t bit) { return bit % 512; }
+
+// Whether the file's head bits let a section of the name be there.
+bool file_may_hold(const tav_file* file, const char* name) {
+  return tav_file_section_head_may_exist(file, name, strnlen(name, longest_head));
+}
 
 // The head bits of the last name noted, as a file's words and masks:
 // names of one file often share their first eight characters.
@@ -133,8 +130,6 @@ void note_section_name(tav_file* file, const char* name) {
   const uint64_t whole = head_value(name, head_length);
   const uint64_t sketch = name_sketch(name, length, whole);
   set_bit(name_bit(sketch));
-  const uint32_t own = file_name_bit(sketch);
-  file->section_names[own / 64] |= uint64_t{1} << (own % 64);
   if (head_length < shortest_head) return;
   if (last_heads.count == 0 || last_heads.whole != whole || last_heads.length != head_length) {
     last_heads = {.whole = whole, .length = head_length, .count = 0, .words = {}, .masks = {}};
@@ -206,7 +201,7 @@ section_hash_entry* first_entry(tav_file* file, const char* name) {
 section_hash_entry* first_made_named(tav_file* file, const char* name) {
   if (!file_may_hold(file, name)) return nullptr;
   name_hash_table* table = &file->section_index;
-  if (table->deferred_first == nullptr || file->unfiled_lookups >= unfiled_lookups)
+  if (table->deferred == nullptr || file->unfiled_lookups >= unfiled_lookups)
     return first_made(first_entry(file, name));
   ++file->unfiled_lookups;
   auto* filed =
@@ -215,11 +210,13 @@ section_hash_entry* first_made_named(tav_file* file, const char* name) {
     if (is_made(filed)) return filed;
     return first_made(first_entry(file, name));
   }
-  for (name_hash_entry* e = table->deferred_first; e != nullptr; e = e->chain) {
+  // The unfiled ones lie the last made first.
+  section_hash_entry* earliest = nullptr;
+  for (name_hash_entry* e = table->deferred; e != nullptr; e = e->chain) {
     auto* entry = reinterpret_cast<section_hash_entry*>(e);
-    if (is_made(entry) && e->key[0] == name[0] && std::strcmp(e->key, name) == 0) return entry;
+    if (is_made(entry) && e->key[0] == name[0] && std::strcmp(e->key, name) == 0) earliest = entry;
   }
-  return nullptr;
+  return earliest;
 }
 
 tav_sect* make_in_entry(tav_file* file, section_hash_entry* entry, const char* name,

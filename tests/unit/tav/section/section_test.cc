@@ -205,7 +205,7 @@ TEST(Sections, DeferredSectionsAreFoundAsIfFiledAtOnce) {
     }
     if (i == 20) EXPECT_EQ(found(deferred.get(), ".text"), found(eager.get(), ".text"));
   }
-  ASSERT_NE(deferred.get()->section_index.deferred_first, nullptr);
+  ASSERT_NE(deferred.get()->section_index.deferred, nullptr);
   for (const char* name : {".t1", ".text", ".t2", ".t6", ".absent"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(tav_find_section_named(deferred.get(), name) == nullptr,
@@ -216,7 +216,7 @@ TEST(Sections, DeferredSectionsAreFoundAsIfFiledAtOnce) {
     EXPECT_EQ(found(deferred.get(), name.c_str()), found(eager.get(), name.c_str())) << name;
   }
   EXPECT_EQ(found(deferred.get(), ".text"), found(eager.get(), ".text"));
-  EXPECT_EQ(deferred.get()->section_index.deferred_first, nullptr);
+  EXPECT_EQ(deferred.get()->section_index.deferred, nullptr);
 
   tav_sect* renamed = tav_always_create_section_deferred(deferred.get(), ".t3");
   tav_give_section_new_name(deferred.get(), renamed, ".t3.renamed");
