@@ -487,20 +487,11 @@ bool tav_elf_load_section_header(tav_file* file, uint32_t index) {
   if (name == nullptr) return false;
   const elf_backend_hooks* backend = tav_elf_file_backend(file);
 
+  if (made_by_load_alone(hdr->sh_type)) return make_section(file, hdr, name, index);
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
       return true;
-    case SHT_PROGBITS:
-    case SHT_HASH:
-    case SHT_NOTE:
-    case SHT_NOBITS:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-    case SHT_KIV_HASH:
-    case SHT_KIV_LIBLIST:
-      return make_section(file, hdr, name, index);
     case SHT_DYNAMIC:
       return load_dynamic(file, hdr, name, index);
     case SHT_SYMTAB:
