@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/host/host.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -20,15 +21,8 @@ uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 // not from one malloc each: a link's many small records then lie together
 // on few large pages, which costs far fewer page faults and TLB misses.
 // Chunks given back wait in a list for the next arena. Under
-// AddressSanitizer each chunk stays a block of its own, so that its bounds
-// and its lifetime are checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool chunks_of_their_own = false;
-#elif defined(__has_feature)
-constexpr bool chunks_of_their_own = __has_feature(address_sanitizer);
-#else
-constexpr bool chunks_of_their_own = false;
-#endif
+// AddressSanitizer each chunk stays a block of its own.
+constexpr bool chunks_of_their_own = address_sanitizer_on;
 
 constexpr size_t slab_size = size_t{8} << 20;
 constexpr size_t large_page = size_t{2} << 20;

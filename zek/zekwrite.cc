@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/exit_cleanup.h"
+#include "support/host/host.h"
 #include "tav/base/byte_order.h"
 #include "tav/base/file_alloc.h"
 #include "tav/link/linkorder.h"
@@ -165,6 +166,9 @@ void build_link_order(script_stmt* s) {
 }
 
 void lang_write_output() {
+  // What the layout let go (the inputs' local symbols that its passes read)
+  // goes back before the output's records are made and the inputs written.
+  host_return_free_memory();
   tav_set_error(tav_err_none);
   lang_reset_map_heads();
   lang_walk_all_statements(build_link_order);

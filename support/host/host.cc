@@ -389,12 +389,18 @@ void host_on_stop_signals(void (*on_stop)()) {
 
 int host_unlink(const char* path) { return unlink(path); }
 
+void* host_reserve_pages(uint64_t size) {
+  if (size == 0 || size > SIZE_MAX) return nullptr;
+  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
 void* host_reserve_memory(uint64_t size, uint64_t alignment) {
   if (size == 0 || size > SIZE_MAX - alignment) return nullptr;
   const size_t room = static_cast<size_t>(size + alignment);
-  void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
+  void* mapped = host_reserve_pages(room);
+  if (mapped == nullptr) return nullptr;
   // Trim the mapping to an aligned range of the size asked for.
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + alignment - 1) & ~uintptr_t{alignment - 1};

@@ -143,6 +143,12 @@ void host_on_stop_signals(void (*on_stop)());
 // Removes a file's name as host_remove does, but safe in signal context.
 int host_unlink(const char* path);
 
+// Anonymous read-write memory of `size` bytes in the system's small pages,
+// zero-filled, null when it cannot be had. Pages count against the process
+// only once touched; host_release_pages gives a page back, which reads as
+// zeros when next touched; host_unmap releases the whole range.
+void* host_reserve_pages(uint64_t size);
+
 // Anonymous read-write memory of `size` bytes at an address that is a
 // multiple of `alignment` (a power of two), zero-filled, with the system
 // asked to back it with its large pages; null when it cannot be had. Pages

@@ -44,6 +44,11 @@ int64_t _tav_elf_read_dynsymtab(tav_file* file, tav_sym** symbols);
 // table does not hold.
 const char* tav_elf_name_of_symbol(tav_file* file, const elf_section_header* symtab,
                                    const elf_symbol_rec* sym, tav_sect* sect);
+// Whether tav_elf_name_of_symbol would name `sym` without loading a string
+// table or reporting a bad offset: a caller that may not need the name can
+// then leave it unasked.
+bool tav_elf_symbol_name_is_at_hand(const tav_file* file, const elf_section_header* symtab,
+                                    const elf_symbol_rec* sym);
 
 // `show_symbol`, `copy_symbol_private` and `is_temporary_label` of the ELF
 // vectors; their `symbol_summary` is the generic one.

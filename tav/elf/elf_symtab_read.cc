@@ -287,3 +287,24 @@ const char* tav_elf_name_of_symbol(tav_file* file, const elf_section_header* sym
   if (*name == '\0' && sect != nullptr) return sect->sect_name;
   return name;
 }
+
+bool tav_elf_symbol_name_is_at_hand(const tav_file* file, const elf_section_header* symtab,
+                                    const elf_symbol_rec* sym) {
+  const elf_file_data* data = elf_tdata(file);
+  uint32_t index;
+  uint32_t offset;
+  if (sym->st_name != 0) {
+    index = symtab->sh_link;
+    offset = sym->st_name;
+  } else if (elf_st_type(sym->st_info) == STT_SECTION && sym->st_shndx < data->section_count &&
+             data->section_headers[sym->st_shndx]->sh_name != 0) {
+    index = data->ehdr.e_shstrndx;
+    offset = data->section_headers[sym->st_shndx]->sh_name;
+  } else {
+    return true;
+  }
+  // As tav_elf_string_at finds the string.
+  if (data->section_headers == nullptr || index >= data->section_count) return true;
+  const elf_section_header* hdr = data->section_headers[index];
+  return hdr->contents != nullptr && offset < hdr->sh_size;
+}

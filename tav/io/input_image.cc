@@ -3,17 +3,22 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/page_store.h"
+
 namespace {
 
 // Mapped bytes are resident by whole pages once touched; a small input is
-// read into a block of its own size instead.
+// read into a block of its own size instead. The blocks lie one after
+// another in the page store, so the memory of the inputs that the final link
+// has written goes back as it goes, even though the heap lies between them.
 constexpr uint64_t smallest_mapped = 256 * 1024;
+static_assert(smallest_mapped <= page_store_largest);
 
 const uint8_t* read_whole(int fd, uint64_t size) {
-  auto* bytes = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
+  auto* bytes = static_cast<uint8_t*>(page_store_alloc(size));
   if (bytes == nullptr) return nullptr;
   if (size == 0 || host_read_fd_at(fd, bytes, size, 0) == static_cast<int64_t>(size)) return bytes;
-  std::free(bytes);
+  page_store_free(bytes, size);
   return nullptr;
 }
 
@@ -37,6 +42,6 @@ void input_image_free(cache_image* image) {
   if (image->mapped)
     host_unmap(image->base, image->size);
   else
-    std::free(const_cast<uint8_t*>(image->base));
+    page_store_free(const_cast<uint8_t*>(image->base), image->size);
   std::free(image);
 }

@@ -95,16 +95,6 @@ void _tav_mips_elf_insn_to_reloc_order(const tav_file* file, uint32_t type, bool
   write16(file, f, place);
 }
 
-uint32_t mips_reloc_touched_bytes(const tav_howto* row) {
-  uint32_t size = tav_get_reloc_size(row);
-  return mips_reloc_rearranged_p(row->type_code) && size < 4 ? 4 : size;
-}
-
-bool mips_reloc_fits(const tav_howto* row, uint64_t offset, uint64_t size) {
-  uint32_t bytes = mips_reloc_touched_bytes(row);
-  return offset <= size && bytes <= size - offset;
-}
-
 uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,
                                   const uint8_t* place) {
   const target_vector* t = input->target;
@@ -118,10 +108,12 @@ uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,
   }
 }
 
-uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
-                                       const tav_howto* row, uint8_t* contents) {
-  uint8_t* place = contents + r_offset;
-  uint32_t type = row->type_code;
+namespace {
+
+// Kept out of line, so that the standard fields' paths stay short.
+[[gnu::noinline]] uint64_t read_rearranged_addend(const tav_file* file, const tav_howto* row,
+                                                  uint8_t* place) {
+  const uint32_t type = row->type_code;
   _tav_mips_elf_insn_from_reloc_order(file, type, false, place);
   uint64_t field = mips_elf_obtain_contents(row, file, place);
   _tav_mips_elf_insn_to_reloc_order(file, type, false, place);
@@ -131,21 +123,32 @@ uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
   return addend;
 }
 
-bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64_t r_offset,
-                                 uint64_t value, tav_file* input, tav_sect* section,
-                                 uint8_t* contents, bool cross_mode, const mips_isa_checks& isa) {
-  uint32_t r = row->type_code;
-  uint8_t* place = contents + r_offset;
-  bool relocatable = link_is_relocatable(*ctx);
-  uint32_t size = tav_get_reloc_size(row);
-  if (!plain_size(size))
-    _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
+// A JALR or JR through $25 to a target in reach of a branch becomes a BAL
+// or B; `addr` is the address after the instruction.
+uint64_t jalr_to_branch(uint64_t x, uint64_t value, uint64_t addr) {
+  const int64_t off = static_cast<int64_t>(value - addr);
+  const bool in_range = off >= -0x20000 && off <= 0x1ffff;
+  const uint64_t field = (static_cast<uint64_t>(off) >> 2) & 0xffff;
+  if (x == 0x0320f809 && in_range) return 0x04110000 | field;
+  if ((x & ~uint64_t{1}) == 0x03200008 && in_range) return 0x10000000 | field;
+  return x;
+}
 
-  _tav_mips_elf_insn_from_reloc_order(input, r, false, place);
+// The write of a field that is rearranged or that a conversion may change:
+// `size` is one of the plain sizes.
+[[gnu::noinline]] bool write_converting(link_context* ctx, const tav_howto* row,
+                                        uint64_t r_offset, uint64_t value, tav_file* input,
+                                        tav_sect* section, uint8_t* contents, bool cross_mode,
+                                        const mips_isa_checks& isa, uint32_t size) {
+  const uint32_t r = row->type_code;
+  uint8_t* place = contents + r_offset;
+  const bool relocatable = link_is_relocatable(*ctx);
+  const bool rearranged = mips_reloc_rearranged_p(r);
+  if (rearranged) _tav_mips_elf_insn_from_reloc_order(input, r, false, place);
   uint64_t x = mips_elf_obtain_contents(row, input, place);
   auto refuse = [&](const char* message) {
     report(ctx, message, input, section, r_offset);
-    _tav_mips_elf_insn_to_reloc_order(input, r, false, place);
+    if (rearranged) _tav_mips_elf_insn_to_reloc_order(input, r, false, place);
     return true;
   };
 
@@ -163,13 +166,7 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
       if (off >= -0x20000 && off <= 0x1ffff)
         x = 0x04110000 | ((static_cast<uint64_t>(off) >> 2) & 0xffff);
     } else if (r == R_MIPS_JALR) {
-      int64_t off = static_cast<int64_t>(value - addr);
-      bool in_range = off >= -0x20000 && off <= 0x1ffff;
-      uint64_t field = (static_cast<uint64_t>(off) >> 2) & 0xffff;
-      if (x == 0x0320f809 && in_range)
-        x = 0x04110000 | field;
-      else if ((x & ~uint64_t{1}) == 0x03200008 && in_range)
-        x = 0x10000000 | field;
+      x = jalr_to_branch(x, value, addr);
     }
   }
 
@@ -207,6 +204,49 @@ bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64
   }
 
   write_field(input, x, place, size);
-  _tav_mips_elf_insn_to_reloc_order(input, r, !relocatable, place);
+  if (rearranged) _tav_mips_elf_insn_to_reloc_order(input, r, !relocatable, place);
+  return true;
+}
+
+}  // namespace
+
+uint64_t _tav_mips_elf_read_rel_addend(const tav_file* file, uint64_t r_offset,
+                                       const tav_howto* row, uint8_t* contents) {
+  uint8_t* place = contents + r_offset;
+  if (mips_reloc_rearranged_p(row->type_code)) return read_rearranged_addend(file, row, place);
+  return mips_elf_obtain_contents(row, file, place) & row->src_bits;  // a standard field as it stands
+}
+
+bool mips_elf_perform_relocation(link_context* ctx, const tav_howto* row, uint64_t r_offset,
+                                 uint64_t value, tav_file* input, tav_sect* section,
+                                 uint8_t* contents, bool cross_mode, const mips_isa_checks& isa) {
+  const uint32_t r = row->type_code;
+  const uint32_t size = tav_get_reloc_size(row);
+  if (!plain_size(size))
+    _tav_fatal_internal_error(source_name, __LINE__, "mips_elf_perform_relocation");
+  // A standard field that no jump, JALR or ISA-mode conversion touches
+  // takes the value's bits and nothing else.
+  // A JALR word is the same, with its conversion in a final link.
+  const bool jalr_word = r == R_MIPS_JALR && size == 4;
+  if (cross_mode || mips_reloc_rearranged_p(r) || mips_jump_reloc_p(r) ||
+      (r == R_MIPS_JALR && !jalr_word))
+    return write_converting(ctx, row, r_offset, value, input, section, contents, cross_mode, isa,
+                            size);
+  uint8_t* place = contents + r_offset;
+  const target_vector* t = input->target;
+  auto merged = [&](uint64_t x) { return (x & ~row->dst_bits) | (value & row->dst_bits); };
+  if (jalr_word) {
+    uint64_t x = merged(t->data_read_u32(place));
+    if (!link_is_relocatable(*ctx)) {
+      const tav_sect* out = section->out_section;
+      x = jalr_to_branch(x, value, (out != nullptr ? out->vaddr : 0) + section->out_offset +
+                                       r_offset + 4);
+    }
+    t->data_write_32(x, place);
+  } else if (size == 4) {  // most fields are words
+    t->data_write_32(merged(t->data_read_u32(place)), place);
+  } else {
+    write_field(input, merged(mips_elf_obtain_contents(row, input, place)), place, size);
+  }
   return true;
 }

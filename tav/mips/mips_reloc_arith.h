@@ -38,9 +38,16 @@ constexpr uint64_t _tav_mips_elf_sign_extend(uint64_t value, uint32_t bits) {
 
 // Bytes a relocation of this row touches at its place: the field, and the
 // whole rearranged word for MIPS16 and microMIPS types.
-uint32_t mips_reloc_touched_bytes(const tav_howto* row);
+inline uint32_t mips_reloc_touched_bytes(const tav_howto* row) {
+  const uint32_t size = tav_get_reloc_size(row);
+  return mips_reloc_rearranged_p(row->type_code) && size < 4 ? 4 : size;
+}
 // Whether those bytes at `offset` lie inside `size` bytes of contents.
-bool mips_reloc_fits(const tav_howto* row, uint64_t offset, uint64_t size);
+// Inline: every relocation of a link asks it.
+inline bool mips_reloc_fits(const tav_howto* row, uint64_t offset, uint64_t size) {
+  const uint32_t bytes = mips_reloc_touched_bytes(row);
+  return offset <= size && bytes <= size - offset;
+}
 
 // The field at `place`, by the row's size, in the file's data byte order.
 uint64_t mips_elf_obtain_contents(const tav_howto* row, const tav_file* input,

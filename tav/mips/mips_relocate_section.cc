@@ -30,37 +30,40 @@ namespace {
 
 constexpr uint64_t all_ones = ~uint64_t{0};
 
-bool hi16_family(uint32_t t) {
+// The type groups the walk asks about, worked out once per type.
+namespace groups {
+
+constexpr bool hi16_family(uint32_t t) {
   return t == R_MIPS_HI16 || t == R_MIPS_PCHI16 || t == R_MIPS16_HI16 || t == R_MICROMIPS_HI16;
 }
-bool lo16_family(uint32_t t) {
+constexpr bool lo16_family(uint32_t t) {
   return t == R_MIPS_LO16 || t == R_MIPS_PCLO16 || t == R_MIPS16_LO16 || t == R_MICROMIPS_LO16;
 }
-bool got16_family(uint32_t t) {
+constexpr bool got16_family(uint32_t t) {
   return t == R_MIPS_GOT16 || t == R_MIPS16_GOT16 || t == R_MICROMIPS_GOT16;
 }
-bool call16_family(uint32_t t) {
+constexpr bool call16_family(uint32_t t) {
   return t == R_MIPS_CALL16 || t == R_MIPS16_CALL16 || t == R_MICROMIPS_CALL16;
 }
-bool gprel16_family(uint32_t t) {
+constexpr bool gprel16_family(uint32_t t) {
   return t == R_MIPS_GPREL16 || t == R_MIPS_LITERAL || t == R_MIPS16_GPREL ||
          t == R_MICROMIPS_GPREL16 || t == R_MICROMIPS_LITERAL || t == R_MICROMIPS_GPREL7_S2;
 }
-bool tls_ldm(uint32_t t) {
+constexpr bool tls_ldm(uint32_t t) {
   return t == R_MIPS_TLS_LDM || t == R_MIPS16_TLS_LDM || t == R_MICROMIPS_TLS_LDM;
 }
-bool mips16_branch(uint32_t t) { return t == R_MIPS16_26 || t == R_MIPS16_PC16_S1; }
-bool micromips_branch(uint32_t t) {
+constexpr bool mips16_branch(uint32_t t) { return t == R_MIPS16_26 || t == R_MIPS16_PC16_S1; }
+constexpr bool micromips_branch(uint32_t t) {
   return t == R_MICROMIPS_26_S1 || t == R_MICROMIPS_PC7_S1 || t == R_MICROMIPS_PC10_S1 ||
          t == R_MICROMIPS_PC16_S1;
 }
-bool call_hi_lo(uint32_t t) {
+constexpr bool call_hi_lo(uint32_t t) {
   return t == R_MIPS_CALL_HI16 || t == R_MIPS_CALL_LO16 || t == R_MICROMIPS_CALL_HI16 ||
          t == R_MICROMIPS_CALL_LO16;
 }
 
 // Types that need a GOT offset.
-bool needs_got_offset(uint32_t t) {
+constexpr bool needs_got_offset(uint32_t t) {
   if (got16_family(t) || call16_family(t)) return true;
   switch (t) {
     case R_MIPS_GOT_DISP: case R_MIPS_GOT_HI16: case R_MIPS_GOT_LO16: case R_MIPS_CALL_HI16:
@@ -75,6 +78,65 @@ bool needs_got_offset(uint32_t t) {
   }
 }
 
+// Types whose value depends on whether the GOT treats the symbol as local.
+constexpr bool asks_got_locality(uint32_t t) {
+  return needs_got_offset(t) || t == R_MIPS_GOT_PAGE || t == R_MICROMIPS_GOT_PAGE ||
+         t == R_MIPS_GOT_OFST || t == R_MICROMIPS_GOT_OFST;
+}
+
+}  // namespace groups
+
+enum type_group : uint16_t {
+  group_hi16 = 1 << 0,
+  group_lo16 = 1 << 1,
+  group_got16 = 1 << 2,
+  group_call16 = 1 << 3,
+  group_gprel16 = 1 << 4,
+  group_tls_ldm = 1 << 5,
+  group_mips16_branch = 1 << 6,
+  group_micromips_branch = 1 << 7,
+  group_call_hi_lo = 1 << 8,
+  group_got_offset = 1 << 9,
+  group_got_locality = 1 << 10,
+  group_compressed_branch = group_mips16_branch | group_micromips_branch,
+};
+
+// Relocation types are the low byte of r_info.
+constexpr uint32_t type_count = 256;
+
+constexpr std::array<uint16_t, type_count> type_groups = [] {
+  std::array<uint16_t, type_count> a{};
+  for (uint32_t t = 0; t < type_count; ++t) {
+    uint32_t g = 0;
+    if (groups::hi16_family(t)) g |= group_hi16;
+    if (groups::lo16_family(t)) g |= group_lo16;
+    if (groups::got16_family(t)) g |= group_got16;
+    if (groups::call16_family(t)) g |= group_call16;
+    if (groups::gprel16_family(t)) g |= group_gprel16;
+    if (groups::tls_ldm(t)) g |= group_tls_ldm;
+    if (groups::mips16_branch(t)) g |= group_mips16_branch;
+    if (groups::micromips_branch(t)) g |= group_micromips_branch;
+    if (groups::call_hi_lo(t)) g |= group_call_hi_lo;
+    if (groups::needs_got_offset(t)) g |= group_got_offset;
+    if (groups::asks_got_locality(t)) g |= group_got_locality;
+    a[t] = static_cast<uint16_t>(g);
+  }
+  return a;
+}();
+
+uint32_t group_bits(uint32_t t) { return t < type_count ? type_groups[t] : 0; }
+bool in_group(uint32_t t, type_group g) { return (group_bits(t) & g) != 0; }
+
+bool hi16_family(uint32_t t) { return in_group(t, group_hi16); }
+bool lo16_family(uint32_t t) { return in_group(t, group_lo16); }
+bool got16_family(uint32_t t) { return in_group(t, group_got16); }
+bool call16_family(uint32_t t) { return in_group(t, group_call16); }
+bool gprel16_family(uint32_t t) { return in_group(t, group_gprel16); }
+bool tls_ldm(uint32_t t) { return in_group(t, group_tls_ldm); }
+bool mips16_branch(uint32_t t) { return in_group(t, group_mips16_branch); }
+bool micromips_branch(uint32_t t) { return in_group(t, group_micromips_branch); }
+bool call_hi_lo(uint32_t t) { return in_group(t, group_call_hi_lo); }
+
 uint64_t output_address(const tav_sect* sect) {
   return (sect->out_section != nullptr ? sect->out_section->vaddr : 0) + sect->out_offset;
 }
@@ -82,6 +144,11 @@ uint64_t output_address(const tav_sect* sect) {
 bool starts(const char* name, std::string_view prefix) {
   return name != nullptr && std::string_view(name).starts_with(prefix);
 }
+
+// Local GOT entries a section's walk remembers.
+constexpr int local_entry_slot_bits = 6;
+// The REL rows a section's walk remembers, by type: the standard types.
+constexpr uint32_t remembered_rows = 64;
 
 // The walk over one input section.
 struct section_walk {
@@ -132,8 +199,23 @@ struct section_walk {
     uint64_t value;
     mips_got_slot* entry;
   };
-  std::array<local_entry_memo, 16> local_entries;
+  std::array<local_entry_memo, uint64_t{1} << local_entry_slot_bits> local_entries;
+  // The hook answers the same row for a type each time it finds one.
+  std::array<const tav_howto*, remembered_rows> rel_rows;
 };
+
+const tav_howto* row_of(section_walk& w, uint32_t type, bool rela) {
+  if (rela || type >= remembered_rows) return w.backend->howto_by_type(w.input, type, rela);
+  const tav_howto*& row = w.rel_rows[type];
+  if (row == nullptr) row = w.backend->howto_by_type(w.input, type, false);
+  return row;
+}
+
+// The memo slot of a GOT value: pages and single addresses alike spread.
+uint64_t local_entry_slot(uint64_t value) {
+  constexpr uint64_t golden = 0x9e3779b97f4a7c15;
+  return (value * golden) >> (64 - local_entry_slot_bits);
+}
 
 uint64_t gp_adjust(section_walk& w) {
   if (!w.multi_got) return 0;
@@ -180,6 +262,12 @@ const char* local_name(section_walk& w, reloc_state& r) {
 
 const char* sym_name(section_walk& w, reloc_state& r) {
   return r.h != nullptr ? elf_link_sym_name(&r.h->elf) : local_name(w, r);
+}
+
+// Whether the relocation's symbol can be named without any message.
+bool name_at_hand(const section_walk& w, const reloc_state& r) {
+  return r.h != nullptr || r.name != nullptr ||
+         tav_elf_symbol_name_is_at_hand(w.input, &elf_tdata(w.input)->symtab_hdr, r.sym);
 }
 
 bool undefined_weak(const mips_link_sym* h) {
@@ -262,7 +350,8 @@ void read_addend(section_walk& w, reloc_state& r) {
   elf_reloc_rec* rel = r.rel;
   if (!r.rela) {
     r.A = _tav_mips_elf_read_rel_addend(w.input, r.r_offset, r.row, w.contents);
-    if (hi16_family(r.r_type) || (got16_family(r.r_type) && r.was_local)) {
+    const uint32_t groups = group_bits(r.r_type);
+    if ((groups & group_hi16) != 0 || ((groups & group_got16) != 0 && r.was_local)) {
       if (!_tav_mips_elf_add_lo16_addend(*w.lo16, rel, w.contents, w.input, &r.A))
         _tav_report_error(tav_tr("%pB: can't find matching LO16 reloc against `%s' for %s at "
                                  "%#I64x in section `%pA'"),
@@ -276,7 +365,9 @@ void read_addend(section_walk& w, reloc_state& r) {
   if (!r.was_local) return;
   if (gprel16_family(r.r_type) || r.r_type == R_MIPS_GPREL32) rel->r_addend += w.gp0 - w.gp;
   if (r.sym_sect == nullptr) return;
-  if (!w.relocatable && r.sym_sect->out_section != nullptr) {
+  // Only a merged section moves the addend.
+  if (!w.relocatable && r.sym_sect->out_section != nullptr &&
+      (r.sym_sect->sect_flags & sf_merge) != 0) {
     tav_sect* sect = r.sym_sect;
     _tav_elf_fix_merged_rela_locals(w.output, r.sym, &sect, rel);
   }
@@ -327,7 +418,7 @@ uint64_t local_entry_offset(void* data, uint64_t value, uint32_t as_type) {
   auto* b = static_cast<got_binding*>(data);
   section_walk& w = *b->w;
   // An entry found once is found again: it stays in the input's GOT.
-  section_walk::local_entry_memo& memo = w.local_entries[(value >> 16) % w.local_entries.size()];
+  section_walk::local_entry_memo& memo = w.local_entries[local_entry_slot(value)];
   mips_got_slot* e = memo.entry != nullptr && memo.value == value ? memo.entry : nullptr;
   if (e == nullptr) {
     e = mips_elf_local_got_entry(w.output, w.info, w.input, value, 0, nullptr, as_type);
@@ -447,63 +538,75 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
     tmm = mips_other_is_micromips(h->elf.elf_other);
   }
 
-  // Stubs stand in for their functions.
-  auto local_stub = [&](tav_sect** array) -> tav_sect* {
-    if (!r.was_local || array == nullptr || r.sym_index >= w.local_slots) return nullptr;
-    return array[r.sym_index];
-  };
-  tav_sect* fn_stub = local_stub(w.local_fn_stubs);
-  if (h != nullptr && h->mips16_fn_stub != nullptr &&
-      (t != R_MIPS16_CALL16 || h->wants_mips16_fn_stub))
-    fn_stub = h->mips16_fn_stub;
-  tav_sect* call_stub = local_stub(w.local_call_stubs);
-  if (h != nullptr && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr)) {
-    call_stub = h->mips16_call_stub != nullptr ? h->mips16_call_stub : h->mips16_call_fp_stub;
-    if (h->mips16_call_stub != nullptr && h->mips16_call_fp_stub != nullptr) {
-      if (w.has_fp_call_stubs < 0) {
-        w.has_fp_call_stubs = 0;
-        for (tav_sect* s = w.input->first_section; s != nullptr; s = s->next_sect)
-          if (starts(s->sect_name, ".mips16.call.fp.")) {
-            w.has_fp_call_stubs = 1;
-            break;
-          }
+  // Stubs stand in for their functions; without any, only a compressed
+  // branch may go through the PLT.
+  const bool stubs = r.was_local ? w.local_fn_stubs != nullptr || w.local_call_stubs != nullptr
+                                 : h->mips16_fn_stub != nullptr || h->mips16_call_stub != nullptr ||
+                                       h->mips16_call_fp_stub != nullptr || h->la25_stub != nullptr;
+  const uint32_t groups = group_bits(t);
+  if (stubs || (groups & group_compressed_branch) != 0) {
+    auto local_stub = [&](tav_sect** array) -> tav_sect* {
+      if (!r.was_local || array == nullptr || r.sym_index >= w.local_slots) return nullptr;
+      return array[r.sym_index];
+    };
+    tav_sect* fn_stub = local_stub(w.local_fn_stubs);
+    if (h != nullptr && h->mips16_fn_stub != nullptr &&
+        (t != R_MIPS16_CALL16 || h->wants_mips16_fn_stub))
+      fn_stub = h->mips16_fn_stub;
+    tav_sect* call_stub = local_stub(w.local_call_stubs);
+    if (h != nullptr && (h->mips16_call_stub != nullptr || h->mips16_call_fp_stub != nullptr)) {
+      call_stub = h->mips16_call_stub != nullptr ? h->mips16_call_stub : h->mips16_call_fp_stub;
+      if (h->mips16_call_stub != nullptr && h->mips16_call_fp_stub != nullptr) {
+        if (w.has_fp_call_stubs < 0) {
+          w.has_fp_call_stubs = 0;
+          for (tav_sect* s = w.input->first_section; s != nullptr; s = s->next_sect)
+            if (starts(s->sect_name, ".mips16.call.fp.")) {
+              w.has_fp_call_stubs = 1;
+              break;
+            }
+        }
+        if (w.has_fp_call_stubs != 0) call_stub = h->mips16_call_fp_stub;
       }
-      if (w.has_fp_call_stubs != 0) call_stub = h->mips16_call_fp_stub;
+    }
+    const mips_plt_rec* plt = h != nullptr ? mips_sym_plt(h) : nullptr;
+    if (t != R_MIPS16_26 && fn_stub != nullptr && !w.mips16_refs_ok) {
+      if (h != nullptr && h->la25_stub != nullptr)
+        S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
+      else
+        S = output_address(fn_stub);
+      t16 = false;
+    } else if (t == R_MIPS16_26 && call_stub != nullptr &&
+               ((h != nullptr && h->uses_plt_entry) || !t16)) {
+      if (call_stub->byte_size == 0) _tav_report_assertion(__FILE__, __LINE__);
+      S = output_address(call_stub);
+    } else if (h != nullptr && h->la25_stub != nullptr &&
+               mips_elf_reloc_needs_la25(w.input, t, t16)) {
+      S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
+      if (mips_other_is_micromips(h->elf.elf_other)) S |= 1;
+    } else if ((mips16_branch(t) || micromips_branch(t)) && h != nullptr && h->uses_plt_entry &&
+               plt != nullptr && plt->comp_offset != mips_plt_none &&
+               plt->mips_offset != mips_plt_none && w.table->elf.plt_section != nullptr) {
+      S = output_address(w.table->elf.plt_section) + w.table->plt_header_bytes +
+          w.table->plt_mips_next + plt->comp_offset + 1;
+      t16 = !micromips_out;
+      tmm = micromips_out;
     }
   }
-  const mips_plt_rec* plt = h != nullptr ? mips_sym_plt(h) : nullptr;
-  if (t != R_MIPS16_26 && fn_stub != nullptr && !w.mips16_refs_ok) {
-    if (h != nullptr && h->la25_stub != nullptr)
-      S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
-    else
-      S = output_address(fn_stub);
-    t16 = false;
-  } else if (t == R_MIPS16_26 && call_stub != nullptr &&
-             ((h != nullptr && h->uses_plt_entry) || !t16)) {
-    if (call_stub->byte_size == 0) _tav_report_assertion(__FILE__, __LINE__);
-    S = output_address(call_stub);
-  } else if (h != nullptr && h->la25_stub != nullptr &&
-             mips_elf_reloc_needs_la25(w.input, t, t16)) {
-    S = output_address(h->la25_stub->stub_section) + h->la25_stub->offset;
-    if (mips_other_is_micromips(h->elf.elf_other)) S |= 1;
-  } else if ((mips16_branch(t) || micromips_branch(t)) && h != nullptr && h->uses_plt_entry &&
-             plt != nullptr && plt->comp_offset != mips_plt_none &&
-             plt->mips_offset != mips_plt_none && w.table->elf.plt_section != nullptr) {
-    S = output_address(w.table->elf.plt_section) + w.table->plt_header_bytes +
-        w.table->plt_mips_next + plt->comp_offset + 1;
-    t16 = !micromips_out;
-    tmm = micromips_out;
-  }
 
-  if ((mips16_branch(t) && tmm) || (micromips_branch(t) && t16)) {
+  if (((groups & group_mips16_branch) != 0 && tmm) ||
+      ((groups & group_micromips_branch) != 0 && t16)) {
     _tav_report_error(tav_tr("MIPS16 and microMIPS functions cannot call each other"));
     return status(tav_reloc_not_supported);
   }
   const bool weak_undef = !r.was_local && undefined_weak(h);
-  in.cross_mode = mips_reloc_cross_mode(t, t16, tmm, false, weak_undef);
+  // Only a compressed branch changes mode towards standard code.
+  in.cross_mode = (t16 || tmm || (groups & group_compressed_branch) != 0) &&
+                  mips_reloc_cross_mode(t, t16, tmm, false, weak_undef);
   in.checked = r.was_local || !weak_undef;
 
-  in.local = h == nullptr || mips_elf_symbol_uses_local_got(w.info, r.h);
+  // Only the GOT types ask whether the GOT treats the symbol as local.
+  in.local = h == nullptr || (groups & group_got_locality) == 0 ||
+             mips_elf_symbol_uses_local_got(w.info, r.h);
   in.GP += gp_adjust(w);
   if (local_gp) S = in.GP;
   if ((t == R_MIPS_GOT_PAGE || t == R_MICROMIPS_GOT_PAGE) && !in.local) {
@@ -513,7 +616,7 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   in.S = S;
 
   const uint32_t gt = in.r_type;
-  if (needs_got_offset(gt)) {
+  if ((gt == t ? groups & group_got_offset : group_bits(gt) & group_got_offset) != 0) {
     uint64_t index = all_ones;
     bool have_index = true;
     if (tls_ldm(gt)) {
@@ -585,7 +688,9 @@ value_result compute_value(section_walk& w, reloc_state& r, bool use_saved) {
   const elf_link_sym_table& et = w.table->elf;
   in.has_tls_segment = et.tls_section != nullptr;
   in.tls_base = et.tls_section != nullptr ? et.tls_section->vaddr : 0;
-  in.resolves_locally = elf_link_resolves_locally(r.was_local ? nullptr : &r.h->elf, w.info, true);
+  // Only a JALR asks where its symbol binds.
+  in.resolves_locally = (t == R_MIPS_JALR || t == R_MICROMIPS_JALR) &&
+                        elf_link_resolves_locally(r.was_local ? nullptr : &r.h->elf, w.info, true);
   const bool weak_zero =
       weak_undef && (elf_visibility(r.h->elf.elf_other) != STV_DEFAULT || w.info->dynamic_undefined_weak == 0);
   in.dynamic = (t == R_MIPS_32 || t == R_MIPS_REL32 || t == R_MIPS_64) &&
@@ -666,6 +771,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       .gp_adjust = 0,
       .lo16 = nullptr,
       .local_entries = {},
+      .rel_rows = {},
   };
   if (w.multi_got && !w.adjust_each) w.gp_adjust = mips_elf_input_gp_adjust(output, input);
   mips_lo16_partners<elf_reloc_rec> lo16(input, w.relocs, w.relocs + w.end, w.size, w.elf64_in);
@@ -681,7 +787,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     r.sym_index = r.rel->r_info >> w.shift;
     r.r_offset = r.rel->r_offset;
     r.rela = from_rela_table(w, i);
-    r.row = backend->howto_by_type(input, r.r_type, rela_row(w, i));
+    r.row = row_of(w, r.r_type, rela_row(w, i));
     // The lookup has reported the type; nothing sound can be written.
     if (r.row == nullptr) return 0;
     if (!find_symbol(w, r)) return 0;
@@ -691,7 +797,7 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
       continue;
     }
     if (r.r_type == R_MIPS_64 && !w.newabi_in) {
-      r.row = backend->howto_by_type(input, R_MIPS_32, false);
+      r.row = row_of(w, R_MIPS_32, false);
       if (r.row == nullptr) return 0;
       if (big_in) r.r_offset += 4;
     }
@@ -721,13 +827,13 @@ int _tav_mips_elf_relocate_section(tav_file* output, link_context* info, tav_fil
     }
 
     value_result v = compute_value(w, r, use_saved);
-    const char* name = sym_name(w, r);
-    mips_status_action action =
-        v.value.status == tav_reloc_ok
-            ? mips_status_action::write
-            : mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved,
-                                           name, input, sect, r.rel->r_offset,
-                                           &table->gp_overflow_noted);
+    mips_status_action action = mips_status_action::write;
+    if (v.value.status != tav_reloc_ok)
+      action = mips_elf_report_reloc_status(info, v.value.status, r.row, v.cross_mode, use_saved,
+                                            sym_name(w, r), input, sect, r.rel->r_offset,
+                                            &table->gp_overflow_noted);
+    else if (!name_at_hand(w, r))
+      local_name(w, r);  // a fine value needs no name, but a bad one is still reported
     saved = false;
     ++i;
     switch (action) {

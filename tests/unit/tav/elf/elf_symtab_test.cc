@@ -209,6 +209,36 @@ TEST_P(SymbolTable, NameOutsideTheStringsIsNull) {
             "sym.o: invalid string offset 39321 >= " + size + " for section `.strtab'");
 }
 
+// A caller may leave a name unasked only when asking could neither load
+// strings nor report a bad offset.
+TEST_P(SymbolTable, NameIsAtHandOnlyOnceItsStringsAreLoadedAndHoldIt) {
+  object_parts p;
+  const uint32_t alpha = p.strings.add("alpha");
+  ASSERT_TRUE(open(p));
+  const elf_section_header* symtab = &elf_tdata(file_)->symtab_hdr;
+  auto sym = [](uint32_t name, uint8_t type, uint16_t shndx) {
+    elf_symbol_rec s{};
+    s.st_name = name;
+    s.st_info = elf_st_info(STB_LOCAL, type);
+    s.st_shndx = shndx;
+    return s;
+  };
+  const elf_symbol_rec named = sym(alpha, STT_FUNC, 1);
+  const elf_symbol_rec outside = sym(0x9999, STT_FUNC, 1);
+  const elf_symbol_rec nameless = sym(0, STT_FUNC, 1);
+  const elf_symbol_rec text_section = sym(0, STT_SECTION, 1);
+  const bool loaded_early = elf_tdata(file_)->section_headers[symtab->sh_link]->contents != nullptr;
+  EXPECT_EQ(tav_elf_symbol_name_is_at_hand(file_, symtab, &named), loaded_early);
+  EXPECT_TRUE(tav_elf_symbol_name_is_at_hand(file_, symtab, &nameless));
+  EXPECT_TRUE(tav_elf_symbol_name_is_at_hand(file_, symtab, &text_section)) << "section names";
+  EXPECT_STREQ(tav_elf_name_of_symbol(file_, symtab, &named, nullptr), "alpha");
+  EXPECT_TRUE(tav_elf_symbol_name_is_at_hand(file_, symtab, &named));
+  EXPECT_FALSE(tav_elf_symbol_name_is_at_hand(file_, symtab, &outside));
+  EXPECT_TRUE(messages_.all().empty()) << "asking is quiet";
+  EXPECT_STREQ(tav_elf_name_of_symbol(file_, symtab, &outside, nullptr), "(null)");
+  EXPECT_EQ(messages_.all().size(), 1u);
+}
+
 TEST_P(SymbolTable, ExtendedIndexesComeFromTheirSection) {
   object_parts p;
   p.symbols = {{p.strings.add("far"), 1, 0, elf_st_info(STB_GLOBAL, 0), 0, raw_xindex},

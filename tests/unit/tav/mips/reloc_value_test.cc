@@ -39,6 +39,7 @@ struct value_case {
   uint64_t G = 0;
   uint64_t GP = 0;
   bool pic = false;
+  bool relocatable = false;
   bool ignore_branch_isa = false;
   uint32_t e_flags = 0;
   bool local = false;
@@ -61,7 +62,9 @@ TEST_P(RelocValue, WritesExpectedField) {
   const tav_howto* row = elf64 ? mips_elf64_howto_for_type(in.get(), c.type, true)
                                : mips_elf32_howto_for_type(in.get(), c.type, false);
   ASSERT_NE(row, nullptr);
-  recording_link link(c.pic ? link_output_kind::shared : link_output_kind::executable);
+  recording_link link(c.pic           ? link_output_kind::shared
+                      : c.relocatable ? link_output_kind::relocatable
+                                      : link_output_kind::executable);
 
   mips_got_queries got{nullptr, c.local ? page_entry_at_0x7ff8 : no_local_entry, nullptr};
   mips_reloc_inputs inputs{};
@@ -222,6 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"jr_t9_becomes_b", target::be32, R_MIPS_JALR, {0x03, 0x20, 0x00, 0x08},
                    0x80400104, 0,
                    0x80400000, {0x10, 0x00, 0x00, 0x40}, {}},
+        value_case{"jalr_le_becomes_bal", target::le32, R_MIPS_JALR, {0x09, 0xf8, 0x20, 0x03},
+                   0x80400104, 0, 0x80400000, {0x40, 0x00, 0x11, 0x04}, {}},
+        with(value_case{"jalr_stays_in_a_relocatable_link", target::be32, R_MIPS_JALR,
+                        {0x03, 0x20, 0xf8, 0x09}, 0x80400104, 0, 0x80400000,
+                        {0x03, 0x20, 0xf8, 0x09}, {}},
+             [](value_case& c) { c.relocatable = true; }),
         with(value_case{"jal_becomes_bal_near_target", target::be32, R_MIPS_26, {0x0c, 0, 0, 0},
                         0x80420000, 0, 0x80400000, {0x04, 0x11, 0x7f, 0xff}, {}},
              [](value_case& c) { c.e_flags = 0x00990000; }),
