@@ -80,6 +80,9 @@ struct name_hash_table {
   // bit is clear misses without touching the buckets (files' section tables
   // are asked for many names they do not hold).
   uint64_t key_filter[4];
+  // Entries added without their hash (`tav_hash_defer_entry`), the last
+  // added first, linked through `chain` until their owner files them.
+  name_hash_entry* deferred;
 };
 
 // The link symbol table an output's `link_slot` holds during a link; a
@@ -202,6 +205,8 @@ struct tav_file {
   tav_sect* first_section;
   tav_sect* last_section;
   uint32_t section_total;
+  // Lookups answered before its sections were filed in `section_index`.
+  uint32_t unfiled_lookups;
   uint64_t entry_address;
   tav_sym** out_symbols;
   uint32_t symbol_total;

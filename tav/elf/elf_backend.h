@@ -11,6 +11,7 @@
 #include "tav/elf/elf_class.h"
 #include "tav/elf/elf_records.h"
 #include "tav/elf/elf_special_sections.h"
+#include "tav/base/targets.h"
 #include "tav/base/tav.h"
 
 struct ecoff_swap_table;
@@ -257,9 +258,14 @@ struct elf_backend_hooks {
 };
 
 // The back end of an ELF target, none for any other target.
-elf_backend_hooks* tav_elf_backend_of(const target_vector* target);
+inline elf_backend_hooks* tav_elf_backend_of(const target_vector* target) {
+  if (target == nullptr || target->family != tav_flavour_elf) return nullptr;
+  return target->format_data;
+}
 // The back end of an ELF file's target, none for a file of another format.
-const elf_backend_hooks* tav_elf_file_backend(const tav_file* file);
+inline const elf_backend_hooks* tav_elf_file_backend(const tav_file* file) {
+  return tav_elf_backend_of(file->target);
+}
 
 // Store `value` into `field` of the back end of `start` and of every vector
 // reached from it through `twin`, until the ring closes or a vector has no

@@ -67,9 +67,8 @@ bool read_group(tav_file* file, elf_section_header* g, uint32_t index) {
   elf_file_data* data = elf_tdata(file);
   const uint64_t n = g->sh_size / word;
   // A size the file cannot hold is never allocated for.
-  tav_heap_ptr<uint8_t> raw;
-  if (elf_range_in_file(file, g->sh_offset, g->sh_size))
-    raw = elf_read_block(file, g->sh_offset, g->sh_size);
+  tav_heap_ptr<uint8_t> kept;
+  const uint8_t* raw = elf_block_bytes(file, g->sh_offset, g->sh_size, &kept);
   if (raw == nullptr) {
     _tav_report_error(tav_tr("%pB: invalid size field in group section header: %#I64x"), file,
                       g->sh_size);
@@ -85,7 +84,7 @@ bool read_group(tav_file* file, elf_section_header* g, uint32_t index) {
     return false;
   }
   for (uint64_t k = n; k-- > 1;) {
-    const uint64_t w = file->target->hdr_read_u32(raw.get() + k * word);
+    const uint64_t w = file->target->hdr_read_u32(raw + k * word);
     elf_section_header* m = w < data->section_count ? data->section_headers[w] : nullptr;
     if (m != nullptr) m->sh_flags |= SHF_GROUP;
     if (m == nullptr || m->sh_type == SHT_GROUP) {
@@ -94,7 +93,7 @@ bool read_group(tav_file* file, elf_section_header* g, uint32_t index) {
     }
     members[k] = m;
   }
-  const uint64_t flags = file->target->hdr_read_u32(raw.get());
+  const uint64_t flags = file->target->hdr_read_u32(raw);
   members[0] = reinterpret_cast<elf_section_header*>(static_cast<uintptr_t>(flags));
   if ((flags & GRP_COMDAT) != 0 && g->section != nullptr) g->section->sect_flags |= sf_link_once;
   g->contents = reinterpret_cast<uint8_t*>(members);

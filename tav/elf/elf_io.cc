@@ -45,3 +45,11 @@ tav_heap_ptr<uint8_t> elf_read_block(tav_file* file, uint64_t position, uint64_t
   if (block == nullptr || !elf_read_at(file, position, block.get(), count)) return nullptr;
   return block;
 }
+
+const uint8_t* elf_block_bytes(tav_file* file, uint64_t position, uint64_t count,
+                               tav_heap_ptr<uint8_t>* keep) {
+  if (!elf_range_in_file(file, position, count)) return nullptr;
+  if (const uint8_t* view = tav_file_view(file, position, count)) return view;
+  *keep = elf_read_block(file, position, count);
+  return keep->get();
+}

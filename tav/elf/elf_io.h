@@ -30,6 +30,10 @@ bool elf_range_in_file(tav_file* file, uint64_t position, uint64_t count);
 // size of the file first so that a size read from the file never makes a
 // large block for nothing: too short a file is error 18. None on failure.
 tav_heap_ptr<uint8_t> elf_read_block(tav_file* file, uint64_t position, uint64_t count);
+// The same bytes, checked the same way, where the file's image holds them;
+// read into `keep` otherwise. None on failure.
+const uint8_t* elf_block_bytes(tav_file* file, uint64_t position, uint64_t count,
+                               tav_heap_ptr<uint8_t>* keep);
 // The whole contents of the section of `hdr`, as above.
 inline tav_heap_ptr<uint8_t> elf_read_section_block(tav_file* file,
                                                     const elf_section_header& hdr) {

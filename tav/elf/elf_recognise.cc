@@ -78,7 +78,8 @@ Record* read_table(tav_file* file, uint64_t position, uint64_t count, uint64_t s
     uint8_t last[64];
     if (!elf_read_at(file, position + (count - 1) * size, last, size)) return nullptr;
   }
-  auto* records = static_cast<Record*>(tav_file_alloc_array_zeroed(file, count, sizeof(Record)));
+  // Every field is decoded below.
+  auto* records = static_cast<Record*>(tav_file_alloc_array(file, count, sizeof(Record)));
   if (records == nullptr) return nullptr;
   if (raw == nullptr) {
     read.reset(static_cast<uint8_t*>(tav_checked_malloc_array(count, size)));

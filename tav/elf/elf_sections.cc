@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <string_view>
 
 #include "tav/section/compress.h"
 #include "tav/elf/elf_align.h"
@@ -152,8 +153,11 @@ void report_alignment(tav_file* file, const char* name, uint64_t align) {
   tav_set_error(tav_err_bad_input_value);
 }
 
-bool starts_with(const char* name, const char* prefix) {
-  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+// Stops at the first character that differs, the name's NUL included.
+bool starts_with(const char* name, std::string_view prefix) {
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (name[i] != prefix[i]) return false;
+  return true;
 }
 
 bool is_debug_name(const char* name) {
@@ -200,10 +204,10 @@ void set_load_address(tav_file* file, const elf_section_header* hdr, tav_sect* s
 
 // Inflates or compresses a debugging section as the file asks.
 bool settle_debug_compression(tav_file* file, tav_sect* sect) {
+  if ((sect->sect_flags & sf_debugging) == 0) return true;
   const char* name = sect->sect_name;
   const bool zdebug = starts_with(name, ".zdebug_");
-  if ((sect->sect_flags & sf_debugging) == 0 || !(starts_with(name, ".debug_") || zdebug))
-    return true;
+  if (!(starts_with(name, ".debug_") || zdebug)) return true;
   int header_size = 0;
   uint64_t inflated_size = 0;
   const bool compressed =
@@ -434,6 +438,34 @@ bool load_other(tav_file* file, elf_section_header* hdr, const char* name, uint3
   return false;
 }
 
+// Types whose load only makes the header's section.
+bool made_by_load_alone(uint32_t type) {
+  switch (type) {
+    case SHT_PROGBITS:
+    case SHT_HASH:
+    case SHT_NOTE:
+    case SHT_NOBITS:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_KIV_HASH:
+    case SHT_KIV_LIBLIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A load of the header would find its work done and answer true: it is
+// the recorded symbol table, or its section is made and its load does no
+// more; and the load would not be deep enough to look for a loop.
+bool load_already_done(const elf_file_data* data, uint32_t index) {
+  if (nesting_state.depth + 1 >= marked_depth || data->header_links == nullptr) return false;
+  if (index != 0 && (index == data->symtab_index || index == data->dynsymtab_index)) return true;
+  const elf_section_header* hdr = data->section_headers[index];
+  return hdr->section != nullptr && made_by_load_alone(hdr->sh_type);
+}
+
 }  // namespace
 
 tav_sect* tav_elf_section_of_index(tav_file* file, uint32_t index) {
@@ -445,29 +477,21 @@ tav_sect* tav_elf_section_of_index(tav_file* file, uint32_t index) {
 bool tav_elf_load_section_header(tav_file* file, uint32_t index) {
   elf_file_data* data = elf_tdata(file);
   if (index >= data->section_count) return false;
+  if (load_already_done(data, index)) return true;
   load_nesting nesting(file, index);
   if (!nesting.enter()) return false;
-  if (header_links(file) == nullptr) return false;
+  if (data->header_links == nullptr && header_links(file) == nullptr) return false;
 
   elf_section_header* hdr = data->section_headers[index];
   const char* name = tav_elf_section_string(file, data->ehdr.e_shstrndx, hdr->sh_name);
   if (name == nullptr) return false;
   const elf_backend_hooks* backend = tav_elf_file_backend(file);
 
+  if (made_by_load_alone(hdr->sh_type)) return make_section(file, hdr, name, index);
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
       return true;
-    case SHT_PROGBITS:
-    case SHT_HASH:
-    case SHT_NOTE:
-    case SHT_NOBITS:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-    case SHT_KIV_HASH:
-    case SHT_KIV_LIBLIST:
-      return make_section(file, hdr, name, index);
     case SHT_DYNAMIC:
       return load_dynamic(file, hdr, name, index);
     case SHT_SYMTAB:
@@ -515,7 +539,7 @@ bool _tav_elf_build_section_from_header(tav_file* file, elf_section_header* hdr,
     report_alignment(file, name, hdr->sh_addralign);
     return false;
   }
-  tav_sect* sect = tav_always_create_section(file, name);
+  tav_sect* sect = tav_always_create_section_deferred(file, name);
   if (sect == nullptr) return false;
   elf_section_data* esd = elf_section_data_of(sect);
   if (esd == nullptr) {

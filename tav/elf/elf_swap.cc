@@ -2,6 +2,7 @@
 // field offsets of each class.
 #include "tav/elf/elf_swap.h"
 
+#include <bit>
 #include <cstring>
 
 #include "tav/elf/elf_backend.h"
@@ -56,28 +57,48 @@ bool sign_extends(const tav_file* file) {
   return backend != nullptr && (backend->backend_flag_bits & elf_flag_sign_extend_vma) != 0;
 }
 
-// Reads fields of one record in the file's header byte order.
-template <class L>
+// One field of type T in the given byte order, as the byte-order
+// loads read it, in one load.
+template <bool Little, class T>
+T load_field(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  if ((std::endian::native == std::endian::little) == Little) return value;
+  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(value));
+  if constexpr (sizeof(T) == 4) return __builtin_bswap32(value);
+  return __builtin_bswap64(value);
+}
+
+// Reads fields of one record in one byte order, the order that every
+// vector's header accessors follow, without a call per field.
+template <class L, bool Little>
 class reader {
  public:
-  reader(const tav_file* file, const uint8_t* raw)
-      : t_(file->target), raw_(raw), signed_(sign_extends(file)) {}
-  uint16_t u16(uint32_t at) const { return static_cast<uint16_t>(t_->hdr_read_u16(raw_ + at)); }
-  uint32_t u32(uint32_t at) const { return static_cast<uint32_t>(t_->hdr_read_u32(raw_ + at)); }
+  reader(const tav_file* file, const uint8_t* raw) : raw_(raw), signed_(sign_extends(file)) {}
+  uint16_t u16(uint32_t at) const { return load_field<Little, uint16_t>(raw_ + at); }
+  uint32_t u32(uint32_t at) const { return load_field<Little, uint32_t>(raw_ + at); }
   uint64_t word(uint32_t at) const {
-    return L::word == 4 ? t_->hdr_read_u32(raw_ + at) : t_->hdr_read_u64(raw_ + at);
+    if (L::word == 4) return u32(at);
+    return load_field<Little, uint64_t>(raw_ + at);
   }
   uint64_t signed_word(uint32_t at) const {
-    return static_cast<uint64_t>(L::word == 4 ? t_->hdr_read_s32(raw_ + at)
-                                              : t_->hdr_read_s64(raw_ + at));
+    if (L::word == 4) return static_cast<uint64_t>(int64_t{static_cast<int32_t>(u32(at))});
+    return word(at);
   }
   uint64_t address(uint32_t at) const { return signed_ ? signed_word(at) : word(at); }
 
  private:
-  const target_vector* t_;
   const uint8_t* raw_;
   bool signed_;
 };
+
+// Calls `decode` with a reader of the record in the file's header byte
+// order (the order its vector's header accessors follow).
+template <class L, class Decode>
+auto read_record(const tav_file* file, const uint8_t* raw, Decode decode) {
+  if (file->target->header_order == tav_order_little) return decode(reader<L, true>(file, raw));
+  return decode(reader<L, false>(file, raw));
+}
 
 template <class L>
 class writer {
@@ -101,21 +122,22 @@ class writer {
 template <class L>
 void decode_file_header(tav_file* file, const uint8_t* raw, elf_file_header* out) {
   using E = typename L::ehdr;
-  reader<L> r(file, raw);
   std::memcpy(out->e_ident, raw, elf_ident_size);
-  out->e_type = r.u16(E::type);
-  out->e_machine = r.u16(E::machine);
-  out->e_version = r.u32(E::version);
-  out->e_entry = r.address(E::entry);
-  out->e_phoff = r.word(E::phoff);
-  out->e_shoff = r.word(E::shoff);
-  out->e_flags = r.u32(E::flags);
-  out->e_ehsize = r.u16(E::ehsize);
-  out->e_phentsize = r.u16(E::phentsize);
-  out->e_phnum = r.u16(E::phnum);
-  out->e_shentsize = r.u16(E::shentsize);
-  out->e_shnum = r.u16(E::shnum);
-  out->e_shstrndx = r.u16(E::shstrndx);
+  read_record<L>(file, raw, [out](const auto& r) {
+    out->e_type = r.u16(E::type);
+    out->e_machine = r.u16(E::machine);
+    out->e_version = r.u32(E::version);
+    out->e_entry = r.address(E::entry);
+    out->e_phoff = r.word(E::phoff);
+    out->e_shoff = r.word(E::shoff);
+    out->e_flags = r.u32(E::flags);
+    out->e_ehsize = r.u16(E::ehsize);
+    out->e_phentsize = r.u16(E::phentsize);
+    out->e_phnum = r.u16(E::phnum);
+    out->e_shentsize = r.u16(E::shentsize);
+    out->e_shnum = r.u16(E::shnum);
+    out->e_shstrndx = r.u16(E::shstrndx);
+  });
 }
 
 template <class L>
@@ -142,17 +164,18 @@ void encode_file_header(tav_file* file, const elf_file_header* hdr, uint8_t* raw
 template <class L>
 void decode_section_header(tav_file* file, const uint8_t* raw, elf_section_header* out) {
   using S = typename L::shdr;
-  reader<L> r(file, raw);
-  out->sh_name = r.u32(S::name);
-  out->sh_type = r.u32(S::type);
-  out->sh_flags = r.word(S::flags);
-  out->sh_addr = r.address(S::addr);
-  out->sh_offset = r.word(S::offset);
-  out->sh_size = r.word(S::size);
-  out->sh_link = r.u32(S::link);
-  out->sh_info = r.u32(S::info);
-  out->sh_addralign = r.word(S::addralign);
-  out->sh_entsize = r.word(S::entsize);
+  read_record<L>(file, raw, [out](const auto& r) {
+    out->sh_name = r.u32(S::name);
+    out->sh_type = r.u32(S::type);
+    out->sh_flags = r.word(S::flags);
+    out->sh_addr = r.address(S::addr);
+    out->sh_offset = r.word(S::offset);
+    out->sh_size = r.word(S::size);
+    out->sh_link = r.u32(S::link);
+    out->sh_info = r.u32(S::info);
+    out->sh_addralign = r.word(S::addralign);
+    out->sh_entsize = r.word(S::entsize);
+  });
   out->section = nullptr;
   out->contents = nullptr;
 }
@@ -176,15 +199,16 @@ void encode_section_header(tav_file* file, const elf_section_header* hdr, uint8_
 template <class L>
 void decode_segment_header(tav_file* file, const uint8_t* raw, elf_segment_header* out) {
   using P = typename L::phdr;
-  reader<L> r(file, raw);
-  out->p_type = r.u32(P::type);
-  out->p_flags = r.u32(P::flags);
-  out->p_offset = r.word(P::offset);
-  out->p_vaddr = r.address(P::vaddr);
-  out->p_paddr = r.address(P::paddr);
-  out->p_filesz = r.word(P::filesz);
-  out->p_memsz = r.word(P::memsz);
-  out->p_align = r.word(P::align);
+  read_record<L>(file, raw, [out](const auto& r) {
+    out->p_type = r.u32(P::type);
+    out->p_flags = r.u32(P::flags);
+    out->p_offset = r.word(P::offset);
+    out->p_vaddr = r.address(P::vaddr);
+    out->p_paddr = r.address(P::paddr);
+    out->p_filesz = r.word(P::filesz);
+    out->p_memsz = r.word(P::memsz);
+    out->p_align = r.word(P::align);
+  });
 }
 
 template <class L>
@@ -208,14 +232,15 @@ template <class L>
 bool decode_symbol(tav_file* file, const uint8_t* raw, const uint8_t* shndx_raw,
                    elf_symbol_rec* out) {
   using Y = typename L::sym;
-  reader<L> r(file, raw);
-  out->st_name = r.u32(Y::name);
-  out->st_value = r.address(Y::value);
-  out->st_size = r.word(Y::size);
+  uint32_t shndx = read_record<L>(file, raw, [out](const auto& r) {
+    out->st_name = r.u32(Y::name);
+    out->st_value = r.address(Y::value);
+    out->st_size = r.word(Y::size);
+    return uint32_t{r.u16(Y::shndx)};
+  });
   out->st_info = raw[Y::info];
   out->st_other = raw[Y::other];
   out->st_target = 0;
-  uint32_t shndx = r.u16(Y::shndx);
   if (shndx == elf_raw_shn_xindex) {
     if (shndx_raw == nullptr) return false;
     shndx = static_cast<uint32_t>(file->target->hdr_read_u32(shndx_raw));
@@ -248,10 +273,11 @@ void swap_symbol_out(tav_file* file, const elf_symbol_rec* sym, uint8_t* raw, ui
 // REL and RELA: r_offset, r_info, then the signed addend, each one word.
 template <class L>
 void decode_reloc(tav_file* file, const uint8_t* raw, elf_reloc_rec* out, bool addend) {
-  reader<L> r(file, raw);
-  out->r_offset = r.word(0);
-  out->r_info = r.word(L::word);
-  out->r_addend = addend ? r.signed_word(2 * L::word) : 0;
+  read_record<L>(file, raw, [out, addend](const auto& r) {
+    out->r_offset = r.word(0);
+    out->r_info = r.word(L::word);
+    out->r_addend = addend ? r.signed_word(2 * L::word) : 0;
+  });
 }
 
 template <class L>
@@ -264,9 +290,10 @@ void encode_reloc(tav_file* file, const elf_reloc_rec* rel, uint8_t* raw, bool a
 
 template <class L>
 void decode_dyn(tav_file* file, const uint8_t* raw, elf_dyn_rec* out) {
-  reader<L> r(file, raw);
-  out->d_tag = r.word(0);
-  out->d_val = r.word(L::word);
+  read_record<L>(file, raw, [out](const auto& r) {
+    out->d_tag = r.word(0);
+    out->d_val = r.word(L::word);
+  });
 }
 
 template <class L>

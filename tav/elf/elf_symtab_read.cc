@@ -189,10 +189,10 @@ elf_symbol_rec* tav_elf_get_elf_syms(tav_file* file, const elf_section_header* s
 
   const uint64_t raw_at = elf_offset_plus(symtab->sh_offset, first * sizes.sym_size);
   tav_heap_ptr<uint8_t> own_raw;
+  const uint8_t* raw = raw_buffer;
   if (raw_buffer == nullptr) {
-    own_raw = elf_read_block(file, raw_at, count * sizes.sym_size);
-    if (own_raw == nullptr) return nullptr;
-    raw_buffer = own_raw.get();
+    raw = elf_block_bytes(file, raw_at, count * sizes.sym_size, &own_raw);
+    if (raw == nullptr) return nullptr;
   } else if (!elf_read_at(file, raw_at, raw_buffer, count * sizes.sym_size)) {
     return nullptr;
   }
@@ -200,6 +200,7 @@ elf_symbol_rec* tav_elf_get_elf_syms(tav_file* file, const elf_section_header* s
   // Only the symbols that the extended-index section covers have a word;
   // one past it with SHN_XINDEX is reported below like one without any.
   tav_heap_ptr<uint8_t> own_shndx;
+  const uint8_t* shndx_raw = shndx_buffer;
   uint64_t words = 0;
   const symtab_shndx_node* shndx = shndx_section_of(data, symtab);
   if (shndx != nullptr && shndx->hdr.sh_size != 0) {
@@ -208,9 +209,8 @@ elf_symbol_rec* tav_elf_get_elf_syms(tav_file* file, const elf_section_header* s
     if (words != 0) {
       const uint64_t at = elf_offset_plus(shndx->hdr.sh_offset, first * 4);
       if (shndx_buffer == nullptr) {
-        own_shndx = elf_read_block(file, at, words * 4);
-        if (own_shndx == nullptr) return nullptr;
-        shndx_buffer = own_shndx.get();
+        shndx_raw = elf_block_bytes(file, at, words * 4, &own_shndx);
+        if (shndx_raw == nullptr) return nullptr;
       } else if (!elf_read_at(file, at, shndx_buffer, words * 4)) {
         return nullptr;
       }
@@ -225,8 +225,8 @@ elf_symbol_rec* tav_elf_get_elf_syms(tav_file* file, const elf_section_header* s
     out = own_out.get();
   }
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* word = i < words ? shndx_buffer + i * 4 : nullptr;
-    if (!sizes.symbol_in(file, raw_buffer + i * sizes.sym_size, word, &out[i])) {
+    const uint8_t* word = i < words ? shndx_raw + i * 4 : nullptr;
+    if (!sizes.symbol_in(file, raw + i * sizes.sym_size, word, &out[i])) {
       _tav_report_error(
           tav_tr("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section"), file,
           static_cast<unsigned long>(first + i));

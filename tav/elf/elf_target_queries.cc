@@ -38,15 +38,6 @@ constexpr const char* sign_extending_names[] = {
 
 }  // namespace
 
-elf_backend_hooks* tav_elf_backend_of(const target_vector* target) {
-  if (target == nullptr || target->family != tav_flavour_elf) return nullptr;
-  return target->format_data;
-}
-
-const elf_backend_hooks* tav_elf_file_backend(const tav_file* file) {
-  return tav_elf_backend_of(file->target);
-}
-
 void elf_family_store_page(const target_vector* start, uint64_t elf_backend_hooks::*field,
                            uint64_t value) {
   for (const target_vector* v = start; v != nullptr; v = tav_next_in_family(start, v)) {

@@ -22,6 +22,7 @@
 #include "tav/elflink/elf_link_services.h"
 #include "tav/base/file_alloc.h"
 #include "tav/hash/hash.h"
+#include "tav/io/tavio.h"
 #include "tav/section/section.h"
 #include "tav/base/targets.h"
 #include "tav/base/tav_alloc.h"
@@ -38,8 +39,18 @@ bool is_elf(const tav_file* file) {
 // link makes room by (its symbol table is checked where symbols are read).
 // The contents of a symbols-only input are never read nor placed.
 bool sizes_in_file(tav_file* input, bool symbols_only) {
-  auto in_file = [input](const elf_section_header* h) {
-    return h == nullptr || h->sh_size == 0 || elf_range_in_file(input, h->sh_offset, h->sh_size);
+  // The file's size is taken once, when first needed; a range past it is
+  // checked again for its error.
+  bool sized = false;
+  uint64_t size = 0;
+  auto in_file = [input, &sized, &size](const elf_section_header* h) {
+    if (h == nullptr || h->sh_size == 0) return true;
+    if (!sized) {
+      size = tav_file_content_size(input);
+      sized = true;
+    }
+    return (h->sh_size <= size && h->sh_offset <= size - h->sh_size) ||
+           elf_range_in_file(input, h->sh_offset, h->sh_size);
   };
   for (tav_sect* s = input->first_section; s != nullptr; s = s->next_sect) {
     const elf_section_data* sd = elf_section_data_of(s);

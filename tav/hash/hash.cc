@@ -103,7 +103,8 @@ bool init_table(name_hash_table* table, name_hash_entry_maker make_entry, uint32
             .entry_bytes = entry_bytes,
             .no_grow = false,
             .borrows_pool = borrowed,
-            .key_filter = {}};
+            .key_filter = {},
+            .deferred = nullptr};
   table->buckets = new_buckets(table, bucket_count);
   if (table->buckets == nullptr) {
     tav_set_error(tav_err_out_of_memory);
@@ -157,6 +158,7 @@ void tav_hash_table_release(name_hash_table* table) {
   table->buckets = nullptr;
   table->bucket_total = 0;
   table->entry_total = 0;
+  table->deferred = nullptr;
 }
 
 void tav_hash_table_reserve(name_hash_table* table, uint64_t entries) {
@@ -169,6 +171,7 @@ void tav_hash_table_reserve(name_hash_table* table, uint64_t entries) {
 void tav_hash_clear(name_hash_table* table) {
   std::fill_n(table->buckets, table->bucket_total, nullptr);
   table->entry_total = 0;
+  table->deferred = nullptr;
 }
 
 uint32_t tav_hash_string_n(const char* key, size_t length) {
@@ -219,6 +222,12 @@ name_hash_entry* tav_hash_lookup_hashed(name_hash_table* table, const char* key,
 name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uint32_t hash) {
   name_hash_entry* entry = table->make_entry(nullptr, table, key);
   if (entry == nullptr) return nullptr;
+  tav_hash_insert_entry(table, entry, key, hash);
+  return entry;
+}
+
+void tav_hash_insert_entry(name_hash_table* table, name_hash_entry* entry, const char* key,
+                           uint32_t hash) {
   entry->key = key;
   entry->hash_value = hash;
   note_key(table, hash);
@@ -227,7 +236,24 @@ name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uin
   head = entry;
   ++table->entry_total;
   if (!table->no_grow && over_load(table->entry_total, table->bucket_total)) grow(table);
-  return entry;
+}
+
+void tav_hash_defer_entry(name_hash_table* table, name_hash_entry* entry, const char* key) {
+  entry->key = key;
+  entry->chain = table->deferred;
+  table->deferred = entry;
+}
+
+name_hash_entry* tav_hash_take_deferred(name_hash_table* table) {
+  name_hash_entry* first = nullptr;
+  for (name_hash_entry* e = table->deferred; e != nullptr;) {
+    name_hash_entry* next = e->chain;
+    e->chain = first;
+    first = e;
+    e = next;
+  }
+  table->deferred = nullptr;
+  return first;
 }
 
 void tav_hash_rename(name_hash_table* table, const char* key, name_hash_entry* entry) {

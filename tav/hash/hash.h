@@ -38,6 +38,19 @@ name_hash_entry* tav_hash_lookup_hashed(name_hash_table* table, const char* key,
                                         bool create, bool copy);
 // A new entry for a key known to hash to `hash`, first in its chain.
 name_hash_entry* tav_hash_add_entry(name_hash_table* table, const char* key, uint32_t hash);
+// Links an entry made by the table's entry maker as `tav_hash_add_entry`
+// links a new one.
+void tav_hash_insert_entry(name_hash_table* table, name_hash_entry* entry, const char* key,
+                           uint32_t hash);
+// Keeps a made entry aside under its key, unhashed and in no bucket;
+// lookups do not see it until its owner takes the kept entries back
+// (`tav_hash_take_deferred`) and files them. Clearing or releasing the
+// table drops them.
+void tav_hash_defer_entry(name_hash_table* table, name_hash_entry* entry, const char* key);
+// The kept entries in the order they were kept, the first returned and the
+// rest following through `chain`, NULL for none; the table keeps none
+// afterwards.
+name_hash_entry* tav_hash_take_deferred(name_hash_table* table);
 // Moves an entry to a new key.
 void tav_hash_rename(name_hash_table* table, const char* key, name_hash_entry* entry);
 // Puts `replacement` (carrying old's chain, key and hash) in old's place.

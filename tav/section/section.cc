@@ -1,5 +1,7 @@
 #include "tav/section/section.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -58,31 +60,46 @@ section_hash_entry* next_same_key(section_hash_entry* entry) {
   return nullptr;
 }
 
-section_hash_entry* first_entry(tav_file* file, const char* name) {
-  return reinterpret_cast<section_hash_entry*>(
-      tav_hash_lookup(&file->section_index, name, false, false));
-}
-
-// From `entry` on, the first entry of its key whose section was made.
-section_hash_entry* first_made(section_hash_entry* entry) {
-  while (entry != nullptr && !is_made(entry)) entry = next_same_key(entry);
-  return entry;
-}
-
 // Bits of every section name and name head seen, never cleared.
-constexpr uint32_t name_filter_shift = 14;  // 2^18 bits
-uint64_t name_filter[(uint64_t{1} << (32 - name_filter_shift)) / 64];
-
-uint32_t name_bit_of_hash(uint32_t hash) { return (hash * 0x9e3779b1u) >> name_filter_shift; }
-uint32_t name_bit(const char* name) { return name_bit_of_hash(tav_hash_string(name)); }
+constexpr uint32_t name_filter_bits = 18;
+uint64_t name_filter[(uint64_t{1} << name_filter_bits) / 64];
 
 // Heads of four to eight characters: prefix patterns share short ones.
 constexpr size_t shortest_head = 4, longest_head = 8;
 
-uint32_t head_bit(const char* name, size_t length) {
+// The first `length` (at most 8) characters, the first in the low byte.
+uint64_t head_value(const char* name, size_t length) {
   uint64_t head = 0;
-  std::memcpy(&head, name, length);
-  return static_cast<uint32_t>((head * 0x9e3779b97f4a7c15u) >> (32 + name_filter_shift));
+  if (length == 8 && std::endian::native == std::endian::little) {
+    std::memcpy(&head, name, 8);
+    return head;
+  }
+  for (size_t i = 0; i < length; ++i)
+    head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  return head;
+}
+
+// The filters' digest of a whole name of `length` characters whose first
+// eight (or fewer) are `head`: the length and both ends, so that noting a
+// long name costs no walk over it.
+uint64_t name_sketch(const char* name, size_t length, uint64_t head) {
+  uint64_t tail = 0;
+  if (length >= 8) std::memcpy(&tail, name + length - 8, 8);
+  uint64_t x = (head * 0x9e3779b97f4a7c15u) ^ (tail * 0xc2b2ae3d27d4eb4fu) ^ length;
+  x ^= x >> 29;
+  x *= 0xff51afd7ed558ccdu;
+  return x ^ (x >> 32);
+}
+
+uint64_t name_sketch(const char* name) {
+  const size_t length = std::strlen(name);
+  return name_sketch(name, length, head_value(name, std::min(length, longest_head)));
+}
+
+uint32_t name_bit(uint64_t sketch) { return static_cast<uint32_t>(sketch >> (64 - name_filter_bits)); }
+
+uint32_t head_bit(uint64_t head) {
+  return static_cast<uint32_t>((head * 0x9e3779b97f4a7c15u) >> (64 - name_filter_bits));
 }
 
 void set_bit(uint32_t bit) { name_filter[bit / 64] |= uint64_t{1} << (bit % 64); }
@@ -91,20 +108,120 @@ bool has_bit(uint32_t bit) { return (name_filter[bit / 64] >> (bit % 64) & 1) !=
 // A file's own head bits: the head's global bit folded into 512.
 uint32_t file_bit(uint32_t bit) { return bit % 512; }
 
-// `hash` is the name's, as its table entry holds it.
-void note_section_name(tav_file* file, const char* name, uint32_t hash) {
-  set_bit(name_bit_of_hash(hash));
-  size_t length = strnlen(name, longest_head);
-  for (size_t n = shortest_head; n <= length; ++n) {
-    uint32_t bit = head_bit(name, n);
-    set_bit(bit);
-    file->section_heads[file_bit(bit) / 64] |= uint64_t{1} << (bit % 64);
+// Whether the file's head bits let a section of the name be there.
+bool file_may_hold(const tav_file* file, const char* name) {
+  return tav_file_section_head_may_exist(file, name, strnlen(name, longest_head));
+}
+
+// The head bits of the last name noted, as a file's words and masks:
+// names of one file often share their first eight characters.
+struct noted_heads {
+  uint64_t whole;
+  size_t length;
+  uint32_t count;
+  uint32_t words[longest_head - shortest_head + 1];
+  uint64_t masks[longest_head - shortest_head + 1];
+};
+noted_heads last_heads;
+
+void note_section_name(tav_file* file, const char* name) {
+  const size_t length = std::strlen(name);
+  const size_t head_length = std::min(length, longest_head);
+  const uint64_t whole = head_value(name, head_length);
+  const uint64_t sketch = name_sketch(name, length, whole);
+  set_bit(name_bit(sketch));
+  if (head_length < shortest_head) return;
+  if (last_heads.count == 0 || last_heads.whole != whole || last_heads.length != head_length) {
+    last_heads = {.whole = whole, .length = head_length, .count = 0, .words = {}, .masks = {}};
+    for (size_t n = shortest_head; n <= head_length; ++n) {
+      const uint64_t head = n == 8 ? whole : whole & ((uint64_t{1} << (8 * n)) - 1);
+      const uint32_t bit = head_bit(head);
+      set_bit(bit);
+      last_heads.words[last_heads.count] = file_bit(bit) / 64;
+      last_heads.masks[last_heads.count++] = uint64_t{1} << (bit % 64);
+    }
   }
+  for (uint32_t i = 0; i < last_heads.count; ++i)
+    file->section_heads[last_heads.words[i]] |= last_heads.masks[i];
+}
+
+// `added`, a new entry of a name that `first` (the first entry of that
+// name) has, goes right behind it, so plain lookups keep finding the first.
+void chain_behind(name_hash_table* table, section_hash_entry* first, section_hash_entry* added) {
+  added->root.key = first->root.key;
+  added->root.hash_value = first->root.hash_value;
+  added->root.chain = first->root.chain;
+  first->root.chain = &added->root;
+  ++table->entry_total;
+}
+
+// The file's table with every section in it: the sections made without
+// their hash are filed first, in the order they were made, where
+// `tav_always_create_section` would have put them (an entry of the name
+// whose section was never made gives its place to the new one).
+name_hash_table* searchable_table(tav_file* file) {
+  name_hash_table* table = &file->section_index;
+  for (name_hash_entry* next = tav_hash_take_deferred(table); next != nullptr;) {
+    auto* entry = reinterpret_cast<section_hash_entry*>(next);
+    next = next->chain;
+    const uint32_t hash = tav_hash_string(entry->root.key);
+    auto* first = reinterpret_cast<section_hash_entry*>(
+        tav_hash_lookup_hashed(table, entry->root.key, hash, false, false));
+    if (first == nullptr) {
+      tav_hash_insert_entry(table, &entry->root, entry->root.key, hash);
+    } else if (is_made(first)) {
+      chain_behind(table, first, entry);
+    } else {
+      entry->root = first->root;
+      tav_hash_replace(table, &first->root, &entry->root);
+    }
+  }
+  return table;
+}
+
+// From `entry` on, the first entry of its key whose section was made.
+section_hash_entry* first_made(section_hash_entry* entry) {
+  while (entry != nullptr && !is_made(entry)) entry = next_same_key(entry);
+  return entry;
+}
+
+// Lookups a file answers from its unfiled sections before it files them.
+constexpr uint32_t unfiled_lookups = 8;
+
+section_hash_entry* first_entry(tav_file* file, const char* name) {
+  if (!file_may_hold(file, name)) return nullptr;
+  return reinterpret_cast<section_hash_entry*>(
+      tav_hash_lookup(searchable_table(file), name, false, false));
+}
+
+// The first made section of the name, as the filed table would give it: a
+// filed one comes first, else the first unfiled one in the order made.
+// A file answers a few such lookups by a walk over its unfiled sections
+// and then files them.
+section_hash_entry* first_made_named(tav_file* file, const char* name) {
+  if (!file_may_hold(file, name)) return nullptr;
+  name_hash_table* table = &file->section_index;
+  if (table->deferred == nullptr || file->unfiled_lookups >= unfiled_lookups)
+    return first_made(first_entry(file, name));
+  ++file->unfiled_lookups;
+  auto* filed =
+      reinterpret_cast<section_hash_entry*>(tav_hash_lookup(table, name, false, false));
+  if (filed != nullptr) {
+    if (is_made(filed)) return filed;
+    return first_made(first_entry(file, name));
+  }
+  // The unfiled ones lie the last made first.
+  section_hash_entry* earliest = nullptr;
+  for (name_hash_entry* e = table->deferred; e != nullptr; e = e->chain) {
+    auto* entry = reinterpret_cast<section_hash_entry*>(e);
+    if (is_made(entry) && e->key[0] == name[0] && std::strcmp(e->key, name) == 0) earliest = entry;
+  }
+  return earliest;
 }
 
 tav_sect* make_in_entry(tav_file* file, section_hash_entry* entry, const char* name,
                         uint32_t flags) {
-  note_section_name(file, name, entry->root.hash_value);
+  note_section_name(file, name);
   tav_sect* sect = &entry->section;
   sect->sect_name = name;
   sect->sect_flags = flags;
@@ -194,7 +311,7 @@ tav_sect* tav_find_or_create_section(tav_file* file, const char* name) {
   if (refuse_after_output(file)) return nullptr;
   if (tav_sect* standard = tav_standard_section_named(name)) return standard;
   auto* entry = reinterpret_cast<section_hash_entry*>(
-      tav_hash_lookup(&file->section_index, name, true, false));
+      tav_hash_lookup(searchable_table(file), name, true, false));
   if (entry == nullptr) return nullptr;
   if (section_hash_entry* made = first_made(entry)) return &made->section;
   return make_in_entry(file, entry, name, 0);
@@ -208,7 +325,7 @@ tav_sect* tav_create_section_flagged(tav_file* file, const char* name, uint32_t 
   if (refuse_after_output(file)) return nullptr;
   if (tav_standard_section_named(name) != nullptr) return nullptr;
   auto* entry = reinterpret_cast<section_hash_entry*>(
-      tav_hash_lookup(&file->section_index, name, true, false));
+      tav_hash_lookup(searchable_table(file), name, true, false));
   if (entry == nullptr || first_made(entry) != nullptr) return nullptr;
   return make_in_entry(file, entry, name, flags);
 }
@@ -219,21 +336,23 @@ tav_sect* tav_create_section(tav_file* file, const char* name) {
 
 tav_sect* tav_always_create_section_flagged(tav_file* file, const char* name, uint32_t flags) {
   if (refuse_after_output(file)) return nullptr;
-  name_hash_table* table = &file->section_index;
+  name_hash_table* table = searchable_table(file);
   auto* first = reinterpret_cast<section_hash_entry*>(tav_hash_lookup(table, name, true, false));
   if (first == nullptr) return nullptr;
   if (!is_made(first)) return make_in_entry(file, first, name, flags);
-
-  // Chained right behind the first of the name, so plain lookups keep
-  // finding the first.
   auto* added = reinterpret_cast<section_hash_entry*>(table->make_entry(nullptr, table, name));
   if (added == nullptr) return nullptr;
-  added->root.key = first->root.key;
-  added->root.hash_value = first->root.hash_value;
-  added->root.chain = first->root.chain;
-  first->root.chain = &added->root;
-  ++table->entry_total;
+  chain_behind(table, first, added);
   return make_in_entry(file, added, name, flags);
+}
+
+tav_sect* tav_always_create_section_deferred(tav_file* file, const char* name) {
+  if (refuse_after_output(file)) return nullptr;
+  name_hash_table* table = &file->section_index;
+  auto* entry = reinterpret_cast<section_hash_entry*>(table->make_entry(nullptr, table, name));
+  if (entry == nullptr) return nullptr;
+  tav_hash_defer_entry(table, &entry->root, name);
+  return make_in_entry(file, entry, name, 0);
 }
 
 tav_sect* tav_always_create_section(tav_file* file, const char* name) {
@@ -253,7 +372,7 @@ void tav_unlink_section(tav_file* file, tav_sect* sect) {
 }
 
 tav_sect* tav_find_section_named(tav_file* file, const char* name) {
-  section_hash_entry* entry = first_made(first_entry(file, name));
+  section_hash_entry* entry = first_made_named(file, name);
   return entry != nullptr ? &entry->section : nullptr;
 }
 
@@ -269,6 +388,7 @@ uint32_t tav_section_name_hash(const tav_sect* sect) {
 
 tav_sect* tav_find_next_section_named(tav_file* link_input, tav_sect* sect) {
   if (!tav_is_standard_section(sect) && sect->holder_file != nullptr) {
+    searchable_table(sect->holder_file);
     section_hash_entry* next = first_made(next_same_key(entry_of(sect)));
     if (next != nullptr) return &next->section;
   }
@@ -329,8 +449,8 @@ bool tav_assign_section_flags(tav_file*, tav_sect* sect, uint32_t flags) {
 }
 
 void tav_give_section_new_name(tav_file* file, tav_sect* sect, const char* name) {
-  tav_hash_rename(&file->section_index, name, &entry_of(sect)->root);
-  note_section_name(file, name, entry_of(sect)->root.hash_value);
+  tav_hash_rename(searchable_table(file), name, &entry_of(sect)->root);
+  note_section_name(file, name);
   sect->sect_name = name;
 }
 
@@ -340,16 +460,17 @@ bool tav_assign_section_size(tav_file* file, tav_sect* sect, uint64_t size) {
   return true;
 }
 
-bool tav_section_name_may_exist(const char* name) { return has_bit(name_bit(name)); }
+bool tav_section_name_may_exist(const char* name) { return has_bit(name_bit(name_sketch(name))); }
 
 bool tav_section_head_may_exist(const char* head, size_t length) {
   if (length < shortest_head) return true;
-  return has_bit(head_bit(head, length < longest_head ? length : longest_head));
+  return has_bit(head_bit(head_value(head, length < longest_head ? length : longest_head)));
 }
 
 bool tav_file_section_head_may_exist(const tav_file* file, const char* head, size_t length) {
   if (length < shortest_head) return true;
-  uint32_t bit = file_bit(head_bit(head, length < longest_head ? length : longest_head));
+  uint32_t bit =
+      file_bit(head_bit(head_value(head, length < longest_head ? length : longest_head)));
   return (file->section_heads[bit / 64] >> (bit % 64) & 1) != 0;
 }
 

@@ -77,6 +77,10 @@ tav_sect* tav_create_section(tav_file* file, const char* name);
 // first, `tav_find_next_section_named` finds the later ones in turn.
 tav_sect* tav_always_create_section_flagged(tav_file* file, const char* name, uint32_t flags);
 tav_sect* tav_always_create_section(tav_file* file, const char* name);
+// The same with flags 0 for a section that is seldom looked up by name (an
+// input's sections): its name is hashed into the table only when the
+// file's table is next searched, where the other form would have put it.
+tav_sect* tav_always_create_section_deferred(tav_file* file, const char* name);
 // Takes the section out of the file's list of sections; the count drops
 // by one.
 void tav_unlink_section(tav_file* file, tav_sect* sect);

@@ -157,6 +157,77 @@ TEST(Sections, LookupSurvivesTableGrowth) {
   EXPECT_EQ(tav_find_next_section_named(nullptr, made[7]), again);
 }
 
+// Sections made without their hash are found, in turn, as if each had
+// been filed when it was made: by lookups answered before the file's table
+// is searched, by the ones after, across a failed set-up and a rename.
+TEST(Sections, DeferredSectionsAreFoundAsIfFiledAtOnce) {
+  static int refusals = 0;  // on_new_section fails while this is above 0
+  auto refusing = [](tav_file* file, tav_sect* sect) {
+    if (refusals > 0) {
+      --refusals;
+      return false;
+    }
+    return _tav_generic_on_new_section(file, sect);
+  };
+  std::deque<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(i % 3 == 0 ? ".text" : ".t" + std::to_string(i % 7));
+  fixture_file eager;
+  fixture_file deferred;
+  eager.vec().on_new_section = refusing;
+  deferred.vec().on_new_section = refusing;
+
+  // The ordinal of each section a lookup finds in turn, -1 for a miss.
+  auto found = [](tav_file* f, const char* name) {
+    std::vector<int> ordinals;
+    for (tav_sect* s = tav_find_section_named(f, name); s != nullptr;
+         s = tav_find_next_section_named(nullptr, s))
+      ordinals.push_back(static_cast<int>(s->ordinal));
+    if (ordinals.empty()) ordinals.push_back(-1);
+    return ordinals;
+  };
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    const char* name = names[i].c_str();
+    // The first .t1 and the third .text are never made.
+    refusals = i == 1 || i == 6 ? 1 : 0;
+    tav_sect* e = tav_always_create_section(eager.get(), name);
+    refusals = i == 1 || i == 6 ? 1 : 0;
+    tav_sect* d = tav_always_create_section_deferred(deferred.get(), name);
+    ASSERT_EQ(e == nullptr, d == nullptr);
+    if (d != nullptr) EXPECT_EQ(d->ordinal, e->ordinal);
+    EXPECT_TRUE(tav_section_name_may_exist(name));
+    EXPECT_TRUE(tav_file_section_head_may_exist(deferred.get(), name, std::strlen(name)));
+    // Plain lookups now and then, each of them from the unfiled sections
+    // until the file has answered a few; a walk of the duplicates files them.
+    if (i % 5 == 2) {
+      EXPECT_EQ(tav_find_section_named(deferred.get(), name) != nullptr,
+                tav_find_section_named(eager.get(), name) != nullptr);
+      EXPECT_EQ(tav_find_section_named(deferred.get(), ".absent"), nullptr);
+    }
+    if (i == 20) EXPECT_EQ(found(deferred.get(), ".text"), found(eager.get(), ".text"));
+  }
+  ASSERT_NE(deferred.get()->section_index.deferred, nullptr);
+  for (const char* name : {".t1", ".text", ".t2", ".t6", ".absent"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(tav_find_section_named(deferred.get(), name) == nullptr,
+              found(eager.get(), name)[0] < 0);
+  }
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = ".t" + std::to_string(i);
+    EXPECT_EQ(found(deferred.get(), name.c_str()), found(eager.get(), name.c_str())) << name;
+  }
+  EXPECT_EQ(found(deferred.get(), ".text"), found(eager.get(), ".text"));
+  EXPECT_EQ(deferred.get()->section_index.deferred, nullptr);
+
+  tav_sect* renamed = tav_always_create_section_deferred(deferred.get(), ".t3");
+  tav_give_section_new_name(deferred.get(), renamed, ".t3.renamed");
+  EXPECT_EQ(tav_find_section_named(deferred.get(), ".t3.renamed"), renamed);
+  EXPECT_NE(tav_find_section_named(deferred.get(), ".t3"), renamed);
+  tav_always_create_section_deferred(deferred.get(), ".gone");
+  tav_forget_all_sections(deferred.get());
+  EXPECT_EQ(tav_find_section_named(deferred.get(), ".gone"), nullptr);
+}
+
 // Script walks skip statements by these filters, so a name a file holds
 // must never be reported absent: made, duplicated or renamed.
 TEST(Sections, NameFilterHoldsEveryNameAndHead) {
