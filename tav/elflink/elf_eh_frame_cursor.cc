@@ -5,55 +5,7 @@
 #include "tav/elflink/elf_eh_frame.h"
 #include "tav/base/targets.h"
 
-namespace {
-
-// Steps over a LEB128 number, giving its first and last bytes; at the end
-// of the range when it runs past it.
-bool leb128_bytes(eh_cursor& c, const uint8_t** first, const uint8_t** last) {
-  for (const uint8_t* p = c.at; p < c.end; ++p) {
-    if ((*p & 0x80) == 0) {
-      *first = c.at;
-      *last = p;
-      c.at = p + 1;
-      return true;
-    }
-  }
-  c.at = c.end;
-  return false;
-}
-
-// Seven bits per byte from the last byte back; bits beyond 64 fall away.
-uint64_t leb128_value(const uint8_t* first, const uint8_t* last) {
-  uint64_t value = 0;
-  for (const uint8_t* p = last + 1; p-- > first;) value = (value << 7) | (*p & 0x7f);
-  return value;
-}
-
-}  // namespace
-
-bool eh_skip_leb128(eh_cursor& c) {
-  const uint8_t *first, *last;
-  return leb128_bytes(c, &first, &last);
-}
-
-bool eh_read_uleb128(eh_cursor& c, uint64_t* out) {
-  const uint8_t *first, *last;
-  if (!leb128_bytes(c, &first, &last)) return false;
-  *out = leb128_value(first, last);
-  return true;
-}
-
-bool eh_read_sleb128(eh_cursor& c, int64_t* out) {
-  const uint8_t *first, *last;
-  if (!leb128_bytes(c, &first, &last)) return false;
-  uint64_t value = leb128_value(first, last);
-  uint64_t bits = 7 * static_cast<uint64_t>(last - first + 1);
-  if ((*last & 0x40) != 0 && bits < 64) value |= ~uint64_t{0} << bits;
-  *out = static_cast<int64_t>(value);
-  return true;
-}
-
-bool eh_skip_cfa_op(eh_cursor& c, uint32_t pointer_width) {
+bool eh_skip_cfa_op_any(eh_cursor& c, uint32_t pointer_width) {
   uint8_t op;
   if (!eh_read_byte(c, &op)) return false;
   if (op >= 0x40) op &= 0xc0;

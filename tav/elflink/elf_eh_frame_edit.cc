@@ -55,38 +55,62 @@ bool relative_ok(tav_file* file, link_context* info, tav_sect* sect) {
 // ---------------------------------------------------------------------------
 // CIE merging.
 
-uint32_t mix(uint32_t hash, const void* bytes, size_t length) {
-  return ohash_mix_hash(bytes, length, hash);
-}
-
-uint32_t summary_hash(const cie_summary* c) {
-  uint32_t h = 0;
-  h = mix(h, &c->length, 4);
-  h = mix(h, &c->version, 1);
-  h = mix(h, c->augmentation, std::strlen(c->augmentation) + 1);
-  h = mix(h, &c->code_align, sizeof c->code_align);
-  h = mix(h, &c->data_align, sizeof c->data_align);
-  h = mix(h, &c->ra_column, sizeof c->ra_column);
-  h = mix(h, &c->augmentation_size, sizeof c->augmentation_size);
-  // The personality by what it names, never by where its entry lives.
-  if (c->per_encoding != dw_eh_pe_omit) {
-    if (c->local_personality) {
-      h = mix(h, &c->personality.local, sizeof c->personality.local);
-    } else if (c->personality.global != nullptr) {
-      const char* name = elf_link_sym_name(c->personality.global);
-      h = mix(h, name, std::strlen(name));
-    }
+// Fields gathered in hash order, so that a few mixing calls cover them.
+class hash_bytes {
+ public:
+  void add(const void* bytes, size_t length) {
+    std::memcpy(buffer_ + used_, bytes, length);
+    used_ += length;
   }
-  h = mix(h, &c->output_section_id, 4);
-  h = mix(h, &c->per_encoding, 1);
-  h = mix(h, &c->lsda_encoding, 1);
-  h = mix(h, &c->fde_encoding, 1);
+  uint32_t mix_into(uint32_t hash) {
+    hash = ohash_mix_hash(buffer_, used_, hash);
+    used_ = 0;
+    return hash;
+  }
+
+ private:
+  // Room for every field but a global personality's name.
+  uint8_t buffer_[4 + 1 + cie_augmentation_room + 4 * sizeof(uint64_t) + sizeof(eh_personality) +
+                  4 + 4 + cie_compared_instructions];
+  size_t used_ = 0;
+};
+
+// The fields after the personality, mixed on top of `hash` and what `b`
+// still holds.
+uint32_t summary_hash_tail(const cie_summary* c, uint32_t hash, hash_bytes& b) {
+  b.add(&c->output_section_id, 4);
+  b.add(&c->per_encoding, 1);
+  b.add(&c->lsda_encoding, 1);
+  b.add(&c->fde_encoding, 1);
   uint8_t count = static_cast<uint8_t>(c->initial_instruction_count);
-  h = mix(h, &count, 1);
+  b.add(&count, 1);
   uint32_t compared = c->initial_instruction_count < cie_compared_instructions
                           ? c->initial_instruction_count
                           : cie_compared_instructions;
-  return mix(h, c->initial_instructions, compared);
+  b.add(c->initial_instructions, compared);
+  return b.mix_into(hash);
+}
+
+uint32_t summary_hash(const cie_summary* c) {
+  hash_bytes b;
+  b.add(&c->length, 4);
+  b.add(&c->version, 1);
+  b.add(c->augmentation, std::strlen(c->augmentation) + 1);
+  b.add(&c->code_align, sizeof c->code_align);
+  b.add(&c->data_align, sizeof c->data_align);
+  b.add(&c->ra_column, sizeof c->ra_column);
+  b.add(&c->augmentation_size, sizeof c->augmentation_size);
+  // The personality by what it names, never by where its entry lives.
+  if (c->per_encoding != dw_eh_pe_omit) {
+    if (c->local_personality) {
+      b.add(&c->personality.local, sizeof c->personality.local);
+    } else if (c->personality.global != nullptr) {
+      uint32_t h = b.mix_into(0);
+      const char* name = elf_link_sym_name(c->personality.global);
+      return summary_hash_tail(c, ohash_mix_hash(name, std::strlen(name), h), b);
+    }
+  }
+  return summary_hash_tail(c, 0, b);
 }
 
 bool same_personality(const cie_summary* a, const cie_summary* b) {

@@ -124,6 +124,7 @@ bool section_parser::run() {
     if (cies_ == nullptr) return false;
   }
   cie_items_.reserve(cie_count_);
+  code_links_.reserve(entry_count_ - cie_count_);
 
   const target_vector* t = file_->target;
   const uint8_t* at = bytes_;
