@@ -378,8 +378,10 @@ tav_sect* tav_find_section_named(tav_file* file, const char* name) {
 
 uint32_t tav_section_name_hash(const tav_sect* sect) {
   // A standard section has no entry, and a section whose name was set
-  // without renaming keeps the hash of its old one.
+  // without renaming keeps the hash of its old one. An unfiled section's
+  // entry gets its hash when its file files it.
   if (!tav_is_standard_section(sect)) {
+    if (sect->holder_file != nullptr) searchable_table(sect->holder_file);
     const section_hash_entry* entry = entry_of(const_cast<tav_sect*>(sect));
     if (entry->root.key == sect->sect_name) return entry->root.hash_value;
   }

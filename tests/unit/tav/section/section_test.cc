@@ -354,7 +354,8 @@ TEST(Sections, NameHashFollowsTheCurrentName) {
   tav_give_section_new_name(f.get(), renamed, ".debug_line");
   tav_sect* set = tav_create_section(f.get(), ".gptab.sdata");
   set->sect_name = ".gptab.data";  // named without renaming
-  for (const tav_sect* s : {made, renamed, set, tav_abs_section, tav_und_section}) {
+  tav_sect* unfiled = tav_always_create_section_deferred(f.get(), ".text._ZN1a1cEv");
+  for (const tav_sect* s : {made, renamed, set, unfiled, tav_abs_section, tav_und_section}) {
     SCOPED_TRACE(s->sect_name);
     EXPECT_EQ(tav_section_name_hash(s), tav_hash_string(s->sect_name));
   }
